@@ -1,0 +1,115 @@
+#pragma once
+
+// The calculator's number: a 96-bit unsigned integer mantissa, a sign and a decimal
+// scale of 0 to 28, so the value is (-1)^sign * mantissa / 10^scale.
+//
+// Arithmetic is exact where the result fits; otherwise digits beyond 28 decimal places, or
+// beyond what 96 bits hold, are rounded away (to nearest, halves to even). Only a result
+// whose magnitude exceeds MAX (79,228,162,514,264,337,593,543,950,335) is an overflow.
+//
+// A value keeps the scale it was made with (1.50 stays "1.50"); equality and ordering are
+// by value (1.50 == 1.5, -0 == 0).
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class Decimal {
+public:
+    using u128 = unsigned __int128;
+
+    static constexpr std::uint32_t MAX_SCALE = 28;
+    // 2^96 - 1: the largest mantissa.
+    static constexpr u128 MAX_MANTISSA = (u128{1} << 96) - 1;
+
+    enum class Error {
+        Overflow,       // the magnitude of the result exceeds MAX
+        DivisionByZero, // division or remainder by zero
+    };
+
+    enum class Rounding {
+        HalfAwayFromZero,
+        HalfEven,
+        Down,    // towards zero
+        Floor,   // towards minus infinity
+        Ceiling, // towards plus infinity
+    };
+
+    constexpr Decimal() = default; // zero, scale 0
+
+    // The integer `value` with scale 0.
+    static Decimal from_i64(std::int64_t value);
+    static Decimal from_u64(std::uint64_t value);
+    // `value` / 10^scale, e.g. (1500, 3) is 1.500; nanoseconds are (ns, 9). scale <= 28.
+    static Decimal new_scaled(std::int64_t value, std::uint32_t scale);
+    // Raw parts; nothing when the mantissa exceeds 96 bits or the scale exceeds 28.
+    static std::optional<Decimal> from_parts(u128 mantissa, bool negative, std::uint32_t scale);
+
+    // Parses ASCII digits with at most one '.' (no sign, no exponent, no grouping): "12",
+    // "12.50", ".5", "5.". Nothing when the text is empty, holds anything else, has no digit,
+    // or its integer part does not fit 96 bits. Fraction digits beyond what the type can hold
+    // (28 places, or fewer when the integer part is large) are rounded, halves to even.
+    static std::optional<Decimal> parse(std::string_view text);
+
+    static Decimal max();
+    static Decimal min(); // -max()
+
+    // Exact arithmetic, rounded as described above.
+    std::expected<Decimal, Error> add(const Decimal& other) const;
+    std::expected<Decimal, Error> sub(const Decimal& other) const;
+    std::expected<Decimal, Error> mul(const Decimal& other) const;
+    std::expected<Decimal, Error> div(const Decimal& other) const;
+    // Remainder of truncating division: the sign follows the dividend (-7 rem 2 is -1).
+    std::expected<Decimal, Error> rem(const Decimal& other) const;
+
+    // Integer power; a negative exponent gives 1 / x^-n. Nothing when the result overflows
+    // or 0 is raised to a negative power.
+    std::optional<Decimal> powi(std::int64_t exponent) const;
+    // Real power, good to at least 20 significant digits. Nothing when there is no real
+    // result (a negative base with a non-integer exponent, 0 to a negative power) or it
+    // overflows. An integer exponent is computed exactly through powi.
+    std::optional<Decimal> powd(const Decimal& exponent) const;
+    // Square root, correct to the last digit the type holds; nothing for a negative number.
+    std::optional<Decimal> sqrt() const;
+
+    // Rounds to `places` decimal places (places >= the current scale leaves the value as it
+    // is). The result's scale is min(scale, places).
+    Decimal round_dp(std::uint32_t places, Rounding mode = Rounding::HalfAwayFromZero) const;
+    Decimal floor() const;
+    Decimal ceil() const;
+    Decimal trunc() const;
+    Decimal fract() const; // value - trunc(value), keeps the sign
+    Decimal abs() const;
+    Decimal operator-() const; // negation; a negated zero is zero in value
+    // The same value with trailing fraction zeros removed (1.500 -> 1.5, 2.0 -> 2).
+    Decimal normalize() const;
+    // The same value with the scale raised to `scale` when that fits; otherwise unchanged.
+    Decimal rescale_up(std::uint32_t scale) const;
+
+    bool is_zero() const { return mantissa_ == 0; }
+    // True for a value below zero (never for zero, whatever its sign bit).
+    bool is_negative() const { return negative_ && mantissa_ != 0; }
+    bool is_integer() const;
+    std::uint32_t scale() const { return scale_; }
+    u128 mantissa() const { return mantissa_; }
+
+    // Whole values only; nothing for a fraction or a value out of range.
+    std::optional<std::int64_t> to_i64() const;
+    std::optional<std::uint64_t> to_u64() const;
+    double to_double() const;
+
+    // ASCII text keeping the scale: "-1.50", "0.001", "42". No grouping, no exponent.
+    // Zero is "0" (or "0.00" with scale 2), never "-0".
+    std::string to_string() const;
+
+    friend bool operator==(const Decimal& a, const Decimal& b);
+    friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
+
+private:
+    u128 mantissa_ = 0; // < 2^96
+    std::uint32_t scale_ = 0;
+    bool negative_ = false;
+};
