@@ -45,6 +45,15 @@ public:
     static Decimal from_u64(std::uint64_t value);
     // `value` / 10^scale, e.g. (1500, 3) is 1.500; nanoseconds are (ns, 9). scale <= 28.
     static Decimal new_scaled(std::int64_t value, std::uint32_t scale);
+    // A constant for tables, e.g. constant(125, 3) is 0.125. The caller guarantees
+    // mantissa <= MAX_MANTISSA and scale <= MAX_SCALE.
+    static constexpr Decimal constant(u128 mantissa, std::uint32_t scale, bool negative = false) {
+        Decimal d;
+        d.mantissa_ = mantissa;
+        d.scale_ = scale;
+        d.negative_ = negative;
+        return d;
+    }
     // Raw parts; nothing when the mantissa exceeds 96 bits or the scale exceeds 28.
     static std::optional<Decimal> from_parts(u128 mantissa, bool negative, std::uint32_t scale);
 
