@@ -1,0 +1,634 @@
+#include "engine/decimal.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+using u128 = Decimal::u128;
+using u64 = std::uint64_t;
+using Error = Decimal::Error;
+using Result = std::expected<Decimal, Error>;
+
+constexpr u128 MAXM = Decimal::MAX_MANTISSA;
+constexpr int SCALE_LIMIT = static_cast<int>(Decimal::MAX_SCALE);
+
+constexpr std::array<u128, 39> POW10 = [] {
+    std::array<u128, 39> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) {
+        p[i] = p[i - 1] * 10;
+    }
+    return p;
+}();
+
+constexpr u64 POW10_19 = 10'000'000'000'000'000'000ULL;
+
+Decimal make(u128 mantissa, int scale, bool negative) {
+    return Decimal::constant(mantissa, static_cast<std::uint32_t>(scale),
+                             negative && mantissa != 0);
+}
+
+// (hi:lo) / d where hi < d, so the quotient fits 64 bits.
+inline u64 div_2by1(u64 hi, u64 lo, u64 d, u64& rem) {
+#if defined(__x86_64__)
+    u64 q;
+    u64 r;
+    asm("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+    rem = r;
+    return q;
+#else
+    const u128 n = (u128{hi} << 64) | lo;
+    rem = static_cast<u64>(n % d);
+    return static_cast<u64>(n / d);
+#endif
+}
+
+// n / d and n % d for a 64-bit divisor, two hardware divisions at most.
+inline u128 divmod64(u128 n, u64 d, u64& rem) {
+    const u64 hi = static_cast<u64>(n >> 64);
+    const u64 lo = static_cast<u64>(n);
+    if (hi < d) {
+        return div_2by1(hi, lo, d, rem);
+    }
+    u64 r1;
+    const u64 qhi = div_2by1(0, hi, d, r1);
+    const u64 qlo = div_2by1(r1, lo, d, rem);
+    return (u128{qhi} << 64) | qlo;
+}
+
+inline u128 divmod(u128 n, u128 d, u128& rem) {
+    if ((d >> 64) == 0) {
+        u64 r;
+        const u128 q = divmod64(n, static_cast<u64>(d), r);
+        rem = r;
+        return q;
+    }
+    const u128 q = n / d;
+    rem = n - q * d;
+    return q;
+}
+
+// An unsigned 256-bit integer, little-endian 64-bit limbs: the exact intermediate of
+// products and of sums at a common scale.
+struct U256 {
+    std::array<u64, 4> w{};
+
+    static U256 from(u128 v) {
+        return U256{{static_cast<u64>(v), static_cast<u64>(v >> 64), 0, 0}};
+    }
+    bool fits_u128() const { return w[2] == 0 && w[3] == 0; }
+    u128 low() const { return (u128{w[1]} << 64) | w[0]; }
+    bool is_zero() const { return (w[0] | w[1] | w[2] | w[3]) == 0; }
+};
+
+U256 mul_wide(u128 a, u128 b) {
+    const u64 a0 = static_cast<u64>(a), a1 = static_cast<u64>(a >> 64);
+    const u64 b0 = static_cast<u64>(b), b1 = static_cast<u64>(b >> 64);
+    const u128 p00 = u128{a0} * b0;
+    const u128 p01 = u128{a0} * b1;
+    const u128 p10 = u128{a1} * b0;
+    const u128 p11 = u128{a1} * b1;
+    U256 r;
+    r.w[0] = static_cast<u64>(p00);
+    const u128 mid = (p00 >> 64) + static_cast<u64>(p01) + static_cast<u64>(p10);
+    r.w[1] = static_cast<u64>(mid);
+    const u128 high = (mid >> 64) + (p01 >> 64) + (p10 >> 64) + static_cast<u64>(p11);
+    r.w[2] = static_cast<u64>(high);
+    r.w[3] = static_cast<u64>((high >> 64) + (p11 >> 64));
+    return r;
+}
+
+U256 add_wide(const U256& a, const U256& b) {
+    U256 r;
+    u64 carry = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const u128 s = u128{a.w[i]} + b.w[i] + carry;
+        r.w[i] = static_cast<u64>(s);
+        carry = static_cast<u64>(s >> 64);
+    }
+    return r;
+}
+
+int compare_wide(const U256& a, const U256& b) {
+    for (std::size_t i = 4; i-- > 0;) {
+        if (a.w[i] != b.w[i]) {
+            return a.w[i] < b.w[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// a - b for a >= b.
+U256 sub_wide(const U256& a, const U256& b) {
+    U256 r;
+    u64 borrow = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const u64 d = a.w[i] - b.w[i];
+        const u64 d2 = d - borrow;
+        borrow = (a.w[i] < b.w[i] || d < borrow) ? 1 : 0;
+        r.w[i] = d2;
+    }
+    return r;
+}
+
+// n /= d, returns n % d.
+u64 divmod_wide(U256& n, u64 d) {
+    u64 rem = 0;
+    for (std::size_t i = 4; i-- > 0;) {
+        n.w[i] = div_2by1(rem, n.w[i], d, rem);
+    }
+    return rem;
+}
+
+// n /= 10^k; tells whether anything nonzero was cut off.
+bool div_pow10_wide(U256& n, int k) {
+    bool cut = false;
+    while (k > 0) {
+        const int step = std::min(k, 19);
+        cut |= divmod_wide(n, static_cast<u64>(POW10[step])) != 0;
+        k -= step;
+    }
+    return cut;
+}
+
+int digit_count(u64 v) {
+    int d = 0;
+    while (v != 0) {
+        v /= 10;
+        ++d;
+    }
+    return d;
+}
+
+int digit_count_wide(U256 v) {
+    int d = 0;
+    while (v.w[1] != 0 || !v.fits_u128()) {
+        divmod_wide(v, POW10_19);
+        d += 19;
+    }
+    return d + digit_count(v.w[0]);
+}
+
+bool round_up_digit(u64 digit, bool sticky, u128 quotient) {
+    return digit > 5 || (digit == 5 && (sticky || (quotient & 1) != 0));
+}
+
+// Brings the exact value n / 10^scale (scale may exceed 28) into the type: digits beyond
+// 28 places or beyond 96 bits are rounded away, halves to even. `sticky` tells that the
+// true value lies a little above n (a nonzero remainder already cut off); callers only set
+// it when at least one digit of n is going to be dropped.
+Result fit(u128 n, int scale, bool negative, bool sticky) {
+    if (scale <= SCALE_LIMIT && n <= MAXM) {
+        return make(n, scale, negative);
+    }
+    // n / 10^k <= MAX exactly when floor(n / 2^96) < 10^k.
+    const u64 high = static_cast<u64>(n >> 96);
+    int k = std::max({scale - SCALE_LIMIT, digit_count(high), 0});
+    for (;; ++k) {
+        if (k > scale) {
+            return std::unexpected(Error::Overflow);
+        }
+        if (k > 38) {
+            return make(0, scale - k, negative);
+        }
+        u128 cut;
+        const u128 q1 = divmod(n, POW10[k - 1], cut);
+        u64 digit;
+        u128 q = divmod64(q1, 10, digit);
+        if (round_up_digit(digit, sticky || cut != 0, q)) {
+            ++q;
+        }
+        if (q <= MAXM) {
+            return make(q, scale - k, negative);
+        }
+    }
+}
+
+Result fit_wide(const U256& n, int scale, bool negative, bool sticky) {
+    if (n.fits_u128()) {
+        return fit(n.low(), scale, negative, sticky);
+    }
+    U256 high = n; // floor(n / 2^96)
+    high.w[0] = (n.w[1] >> 32) | (n.w[2] << 32);
+    high.w[1] = (n.w[2] >> 32) | (n.w[3] << 32);
+    high.w[2] = n.w[3] >> 32;
+    high.w[3] = 0;
+    int k = std::max(scale - SCALE_LIMIT, digit_count_wide(high));
+    for (;; ++k) {
+        if (k > scale) {
+            return std::unexpected(Error::Overflow);
+        }
+        U256 q1 = n;
+        const bool cut = div_pow10_wide(q1, k - 1);
+        // k >= the digits of floor(n / 2^96), so q1 < 10 * 2^96.
+        u64 digit;
+        u128 q = divmod64(q1.low(), 10, digit);
+        if (round_up_digit(digit, sticky || cut, q)) {
+            ++q;
+        }
+        if (q <= MAXM) {
+            return make(q, scale - k, negative);
+        }
+    }
+}
+
+// Magnitudes a and b at scales sa and sb brought to the larger scale and added (or b
+// subtracted from a); the result carries `negative` (flipped when b outweighs a).
+Result add_magnitudes(u128 ma, int sa, u128 mb, int sb, bool negative, bool subtract) {
+    const int scale = std::max(sa, sb);
+    u128 a = ma;
+    u128 b = mb;
+    const bool narrow = sa == sb || (sa < sb ? !__builtin_mul_overflow(ma, POW10[sb - sa], &a)
+                                             : !__builtin_mul_overflow(mb, POW10[sa - sb], &b));
+    if (narrow && ((a | b) >> 127) == 0) {
+        if (!subtract) {
+            return fit(a + b, scale, negative, false);
+        }
+        if (a >= b) {
+            return fit(a - b, scale, negative, false);
+        }
+        return fit(b - a, scale, !negative, false);
+    }
+    const U256 wa = sa < sb ? mul_wide(ma, POW10[sb - sa]) : U256::from(ma);
+    const U256 wb = sb < sa ? mul_wide(mb, POW10[sa - sb]) : U256::from(mb);
+    if (!subtract) {
+        return fit_wide(add_wide(wa, wb), scale, negative, false);
+    }
+    if (compare_wide(wa, wb) >= 0) {
+        return fit_wide(sub_wide(wa, wb), scale, negative, false);
+    }
+    return fit_wide(sub_wide(wb, wa), scale, !negative, false);
+}
+
+} // namespace
+
+Decimal Decimal::from_i64(std::int64_t value) {
+    const u64 magnitude = value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
+    return make(magnitude, 0, value < 0);
+}
+
+Decimal Decimal::from_u64(std::uint64_t value) {
+    return make(value, 0, false);
+}
+
+Decimal Decimal::new_scaled(std::int64_t value, std::uint32_t scale) {
+    const u64 magnitude = value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
+    // A scale beyond 28 only drops digits, so this cannot overflow.
+    return *fit(magnitude, static_cast<int>(std::min<std::uint32_t>(scale, 64)), value < 0, false);
+}
+
+std::optional<Decimal> Decimal::from_parts(u128 mantissa, bool negative, std::uint32_t scale) {
+    if (mantissa > MAX_MANTISSA || scale > MAX_SCALE) {
+        return std::nullopt;
+    }
+    return make(mantissa, static_cast<int>(scale), negative);
+}
+
+std::optional<Decimal> Decimal::parse(std::string_view text) {
+    u128 n = 0;
+    int scale = 0;
+    bool dot = false;
+    bool any_digit = false;
+    bool sticky = false;
+    for (const char c : text) {
+        if (c == '.') {
+            if (dot) {
+                return std::nullopt;
+            }
+            dot = true;
+            continue;
+        }
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        any_digit = true;
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (!dot) {
+            n = n * 10 + digit;
+            if (n > MAXM) {
+                return std::nullopt;
+            }
+        } else if (scale <= SCALE_LIMIT && n < POW10[36]) {
+            // One digit past the last place the type can hold is kept for rounding.
+            n = n * 10 + digit;
+            ++scale;
+        } else {
+            sticky |= digit != 0;
+        }
+    }
+    if (!any_digit) {
+        return std::nullopt;
+    }
+    const auto value = fit(n, scale, false, sticky);
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value;
+}
+
+Decimal Decimal::max() {
+    return make(MAXM, 0, false);
+}
+Decimal Decimal::min() {
+    return make(MAXM, 0, true);
+}
+
+std::expected<Decimal, Decimal::Error> Decimal::add(const Decimal& other) const {
+    if (scale_ == other.scale_ && negative_ == other.negative_) {
+        const u128 sum = mantissa_ + other.mantissa_;
+        if (sum <= MAXM) {
+            return make(sum, static_cast<int>(scale_), negative_);
+        }
+    }
+    return add_magnitudes(mantissa_, static_cast<int>(scale_), other.mantissa_,
+                          static_cast<int>(other.scale_), negative_, negative_ != other.negative_);
+}
+
+std::expected<Decimal, Decimal::Error> Decimal::sub(const Decimal& other) const {
+    return add_magnitudes(mantissa_, static_cast<int>(scale_), other.mantissa_,
+                          static_cast<int>(other.scale_), negative_, negative_ == other.negative_);
+}
+
+std::expected<Decimal, Decimal::Error> Decimal::mul(const Decimal& other) const {
+    const bool negative = negative_ != other.negative_;
+    const int scale = static_cast<int>(scale_ + other.scale_);
+    if (((mantissa_ | other.mantissa_) >> 64) == 0) {
+        return fit(mantissa_ * other.mantissa_, scale, negative, false);
+    }
+    return fit_wide(mul_wide(mantissa_, other.mantissa_), scale, negative, false);
+}
+
+std::expected<Decimal, Decimal::Error> Decimal::div(const Decimal& other) const {
+    if (other.mantissa_ == 0) {
+        return std::unexpected(Error::DivisionByZero);
+    }
+    const bool negative = negative_ != other.negative_;
+    // An exact quotient keeps the scale sa - sb where it can (3.00 / 1 is 3.00), and
+    // otherwise takes the fewest places that hold it (10 / 4 is 2.5).
+    const int preferred = std::max(static_cast<int>(scale_) - static_cast<int>(other.scale_), 0);
+    const u128 divisor = other.mantissa_;
+    u128 r;
+    u128 q = divmod(mantissa_, divisor, r);
+    int scale = static_cast<int>(scale_) - static_cast<int>(other.scale_);
+    // Each step appends j digits of the quotient: r < divisor < 2^96, so r * 10^9 fits.
+    const auto extend = [&](int j) {
+        u128 part_rem;
+        const u128 part = divmod(r * POW10[j], divisor, part_rem);
+        q = q * POW10[j] + part;
+        r = part_rem;
+        scale += j;
+    };
+    while (scale < 0) {
+        if (q > MAXM) {
+            return std::unexpected(Error::Overflow);
+        }
+        extend(std::min(-scale, 9));
+    }
+    // Digits until the quotient is exact, or one digit past the 28th place, or more
+    // digits than 96 bits hold (q >= 10^29 > MAX): then a guard digit decides rounding.
+    while (r != 0 && scale <= SCALE_LIMIT && q < POW10[29]) {
+        extend(std::min(SCALE_LIMIT + 1 - scale, 9));
+    }
+    if (r == 0) {
+        while (scale > preferred) {
+            u64 digit;
+            const u128 shorter = divmod64(q, 10, digit);
+            if (digit != 0) {
+                break;
+            }
+            q = shorter;
+            --scale;
+        }
+    }
+    return fit(q, scale, negative, r != 0);
+}
+
+std::expected<Decimal, Decimal::Error> Decimal::rem(const Decimal& other) const {
+    if (other.mantissa_ == 0) {
+        return std::unexpected(Error::DivisionByZero);
+    }
+    if (scale_ >= other.scale_) {
+        u128 divisor;
+        if (__builtin_mul_overflow(other.mantissa_, POW10[scale_ - other.scale_], &divisor) ||
+            divisor > mantissa_) {
+            return make(mantissa_, static_cast<int>(scale_), negative_);
+        }
+        u128 r;
+        divmod(mantissa_, divisor, r);
+        return make(r, static_cast<int>(scale_), negative_);
+    }
+    // mantissa * 10^e mod divisor, a few digits at a time so the product fits.
+    const u128 divisor = other.mantissa_;
+    u128 r;
+    divmod(mantissa_, divisor, r);
+    for (int e = static_cast<int>(other.scale_ - scale_); e > 0 && r != 0;) {
+        const int j = std::min(e, 9);
+        divmod(r * POW10[j], divisor, r);
+        e -= j;
+    }
+    return make(r, static_cast<int>(other.scale_), negative_);
+}
+
+Decimal Decimal::round_dp(std::uint32_t places, Rounding mode) const {
+    if (places >= scale_) {
+        return *this;
+    }
+    const u128 unit = POW10[scale_ - places];
+    u128 r;
+    u128 q = divmod(mantissa_, unit, r);
+    bool up = false;
+    if (r != 0) {
+        const u128 twice = r * 2;
+        switch (mode) {
+        case Rounding::HalfAwayFromZero:
+            up = twice >= unit;
+            break;
+        case Rounding::HalfEven:
+            up = twice > unit || (twice == unit && (q & 1) != 0);
+            break;
+        case Rounding::Down:
+            break;
+        case Rounding::Floor:
+            up = negative_;
+            break;
+        case Rounding::Ceiling:
+            up = !negative_;
+            break;
+        }
+    }
+    if (up) {
+        ++q; // cannot pass MAX: q < MAX / 10
+    }
+    return make(q, static_cast<int>(places), negative_);
+}
+
+Decimal Decimal::floor() const {
+    return round_dp(0, Rounding::Floor);
+}
+Decimal Decimal::ceil() const {
+    return round_dp(0, Rounding::Ceiling);
+}
+Decimal Decimal::trunc() const {
+    return round_dp(0, Rounding::Down);
+}
+
+Decimal Decimal::fract() const {
+    u128 r;
+    divmod(mantissa_, POW10[scale_], r);
+    return make(r, static_cast<int>(scale_), negative_);
+}
+
+Decimal Decimal::abs() const {
+    return make(mantissa_, static_cast<int>(scale_), false);
+}
+
+Decimal Decimal::operator-() const {
+    return make(mantissa_, static_cast<int>(scale_), !negative_);
+}
+
+Decimal Decimal::normalize() const {
+    if (mantissa_ == 0) {
+        return Decimal{};
+    }
+    u128 m = mantissa_;
+    int scale = static_cast<int>(scale_);
+    while (scale > 0) {
+        u64 digit;
+        const u128 shorter = divmod64(m, 10, digit);
+        if (digit != 0) {
+            break;
+        }
+        m = shorter;
+        --scale;
+    }
+    return make(m, scale, negative_);
+}
+
+Decimal Decimal::rescale_up(std::uint32_t scale) const {
+    if (scale <= scale_ || scale > MAX_SCALE) {
+        return *this;
+    }
+    u128 m;
+    if (__builtin_mul_overflow(mantissa_, POW10[scale - scale_], &m) || m > MAXM) {
+        return *this;
+    }
+    return make(m, static_cast<int>(scale), negative_);
+}
+
+bool Decimal::is_integer() const {
+    if (scale_ == 0) {
+        return true;
+    }
+    u128 r;
+    divmod(mantissa_, POW10[scale_], r);
+    return r == 0;
+}
+
+std::optional<std::int64_t> Decimal::to_i64() const {
+    u128 r;
+    const u128 whole = divmod(mantissa_, POW10[scale_], r);
+    if (r != 0) {
+        return std::nullopt;
+    }
+    constexpr u128 limit = u128{1} << 63;
+    if (is_negative()) {
+        if (whole > limit) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(0 - static_cast<u64>(whole));
+    }
+    if (whole >= limit) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(whole);
+}
+
+std::optional<std::uint64_t> Decimal::to_u64() const {
+    u128 r;
+    const u128 whole = divmod(mantissa_, POW10[scale_], r);
+    if (r != 0 || (is_negative()) || (whole >> 64) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<u64>(whole);
+}
+
+double Decimal::to_double() const {
+    // Powers of ten up to 10^22 are exact doubles.
+    double v = static_cast<double>(mantissa_);
+    std::uint32_t scale = scale_;
+    if (scale > 22) {
+        v /= 1e22;
+        scale -= 22;
+    }
+    v /= static_cast<double>(POW10[scale]);
+    return negative_ && mantissa_ != 0 ? -v : v;
+}
+
+std::string Decimal::to_string() const {
+    char reversed[48];
+    int n = 0;
+    u128 m = mantissa_;
+    while (m >= POW10_19) {
+        u64 chunk;
+        m = divmod64(m, POW10_19, chunk);
+        for (int i = 0; i < 19; ++i) {
+            reversed[n++] = static_cast<char>('0' + chunk % 10);
+            chunk /= 10;
+        }
+    }
+    u64 low = static_cast<u64>(m);
+    do {
+        reversed[n++] = static_cast<char>('0' + low % 10);
+        low /= 10;
+    } while (low != 0);
+    const int scale = static_cast<int>(scale_);
+    while (n <= scale) {
+        reversed[n++] = '0';
+    }
+    std::string out;
+    out.reserve(static_cast<std::size_t>(n) + 2);
+    if (is_negative()) {
+        out += '-';
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        out += reversed[i];
+        if (i == scale && scale > 0) {
+            out += '.';
+        }
+    }
+    return out;
+}
+
+namespace {
+
+int compare_magnitudes(u128 ma, std::uint32_t sa, u128 mb, std::uint32_t sb) {
+    if (sa < sb && __builtin_mul_overflow(ma, POW10[sb - sa], &ma)) {
+        return 1;
+    }
+    if (sb < sa && __builtin_mul_overflow(mb, POW10[sa - sb], &mb)) {
+        return -1;
+    }
+    return ma < mb ? -1 : (ma > mb ? 1 : 0);
+}
+
+} // namespace
+
+bool operator==(const Decimal& a, const Decimal& b) {
+    return (a <=> b) == 0;
+}
+
+std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+    const bool na = a.is_negative();
+    const bool nb = b.is_negative();
+    if (na != nb) {
+        return na ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    int c = compare_magnitudes(a.mantissa_, a.scale_, b.mantissa_, b.scale_);
+    if (na) {
+        c = -c;
+    }
+    return c <=> 0;
+}
