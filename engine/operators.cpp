@@ -1,0 +1,540 @@
+#include "engine/operators.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace eval {
+
+using parser::BinOp;
+using Kind = Value::Kind;
+
+namespace {
+
+constexpr Decimal HUNDRED = Decimal::constant(100, 0);
+constexpr Decimal ONE = Decimal::constant(1, 0);
+
+error::Error from_decimal(Decimal::Error e) {
+    return e == Decimal::Error::DivisionByZero ? error::Error::division_by_zero()
+                                               : error::Error::too_large();
+}
+
+DecimalResult checked(std::expected<Decimal, Decimal::Error> r) {
+    if (!r) {
+        return std::unexpected(from_decimal(r.error()));
+    }
+    return *r;
+}
+
+// The decimal a number, percentage or quantity carries.
+const Decimal& decimal_of(const Value& v) {
+    switch (v.kind()) {
+    case Kind::Number:
+        return std::get<Value::Number>(v.v).value;
+    case Kind::Percent:
+        return std::get<Value::Percent>(v.v).value;
+    default:
+        return std::get<Value::Quantity>(v.v).amount;
+    }
+}
+
+const units::Unit& unit_of(const Value& v) {
+    return *std::get<Value::Quantity>(v.v).unit;
+}
+
+const Value::Date& date_of(const Value& v) {
+    return std::get<Value::Date>(v.v);
+}
+
+std::unexpected<error::Error> fail(std::string text) {
+    return std::unexpected(error::Error::custom(std::move(text)));
+}
+
+// "can't use {} with {}": when one side is a plain number the other side's kind alone,
+// otherwise the left kind, or both kinds when they differ.
+std::unexpected<error::Error> not_defined(BinOp op, const Value& left, const Value& right) {
+    const auto word = operator_word(op);
+    if (left.kind() == Kind::Number) {
+        return fail(fmt::format("can't use {} with {}", word, right.kind_name()));
+    }
+    if (right.kind() == Kind::Number || left.kind() == right.kind()) {
+        return fail(fmt::format("can't use {} with {}", word, left.kind_name()));
+    }
+    return fail(
+        fmt::format("can't use {} with {} and {}", word, left.kind_name(), right.kind_name()));
+}
+
+ValueResult number(DecimalResult d) {
+    if (!d) {
+        return std::unexpected(std::move(d.error()));
+    }
+    return Value::number(*d);
+}
+
+ValueResult percent(DecimalResult d) {
+    if (!d) {
+        return std::unexpected(std::move(d.error()));
+    }
+    return Value::percent(*d);
+}
+
+ValueResult quantity(DecimalResult d, const units::Unit& unit) {
+    if (!d) {
+        return std::unexpected(std::move(d.error()));
+    }
+    return Value::quantity(*d, unit);
+}
+
+ValueResult date(std::expected<dates::Shifted, error::Error> s) {
+    if (!s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    return Value::date(s->at, s->has_time);
+}
+
+// value * (1 + b/100) or value * (1 - b/100): the factor first, then the scaling.
+ValueResult add_percent(BinOp op, const Value& value, const Decimal& b) {
+    auto factor = percent_factor(op == BinOp::Add ? PercentMode::Add : PercentMode::Subtract, b);
+    if (!factor) {
+        return std::unexpected(std::move(factor.error()));
+    }
+    return scale(value, *factor);
+}
+
+// value * (b/100): b divided by 100 first, then the value scaled by it.
+ValueResult times_percent(const Value& value, const Decimal& b) {
+    auto factor = div(b, HUNDRED);
+    if (!factor) {
+        return std::unexpected(std::move(factor.error()));
+    }
+    return scale(value, *factor);
+}
+
+// (a / b) * 100: the quotient first.
+DecimalResult over_percent(const Decimal& a, const Decimal& b) {
+    auto q = div(a, b);
+    if (!q) {
+        return q;
+    }
+    return mul(*q, HUNDRED);
+}
+
+ValueResult of_on_off(BinOp op, const Value& left, const Value& right) {
+    if (left.kind() != Kind::Percent) {
+        const auto word = operator_word(op);
+        // The bare word is the quoted one without its apostrophes.
+        const auto bare = word.substr(1, word.size() - 2);
+        return fail(fmt::format("{} needs a percentage on its left, like 20% {} 50", word, bare));
+    }
+    const Decimal& p = decimal_of(left);
+    DecimalResult factor = op == BinOp::Of   ? div(p, HUNDRED)
+                           : op == BinOp::On ? percent_factor(PercentMode::Add, p)
+                                             : percent_factor(PercentMode::Subtract, p);
+    if (!factor) {
+        return std::unexpected(std::move(factor.error()));
+    }
+    return scale(right, *factor);
+}
+
+ValueResult number_with(BinOp op, const Value& left, const Value& right) {
+    const Decimal& a = decimal_of(left);
+    switch (right.kind()) {
+    case Kind::Number:
+        return number(arithmetic(op, a, decimal_of(right)));
+    case Kind::Percent: {
+        const Decimal& b = decimal_of(right);
+        switch (op) {
+        case BinOp::Add:
+        case BinOp::Sub:
+            return add_percent(op, left, b);
+        case BinOp::Mul:
+            return times_percent(left, b);
+        case BinOp::Div:
+            return number(over_percent(a, b));
+        default:
+            return not_defined(op, left, right);
+        }
+    }
+    case Kind::Quantity:
+        switch (op) {
+        case BinOp::Add:
+        case BinOp::Sub:
+        case BinOp::Mul:
+            return quantity(arithmetic(op, a, decimal_of(right)), unit_of(right));
+        case BinOp::Div:
+            return fail("can't divide a number by a quantity");
+        default:
+            return not_defined(op, left, right);
+        }
+    case Kind::Date:
+        if (op == BinOp::Add) {
+            const auto& d = date_of(right);
+            return date(shift_date(d.at, d.has_time, left, true));
+        }
+        return not_defined(op, left, right);
+    }
+    return not_defined(op, left, right);
+}
+
+ValueResult percent_with(BinOp op, const Value& left, const Value& right) {
+    const Decimal& a = decimal_of(left);
+    switch (right.kind()) {
+    case Kind::Number: {
+        const Decimal& b = decimal_of(right);
+        switch (op) {
+        case BinOp::Add:
+            return fail("can't add a number to a percentage");
+        case BinOp::Sub:
+            return fail("can't subtract a number from a percentage");
+        case BinOp::Mul:
+            return times_percent(right, a);
+        case BinOp::Div: {
+            auto f = div(a, HUNDRED);
+            if (!f) {
+                return std::unexpected(std::move(f.error()));
+            }
+            return number(div(*f, b));
+        }
+        default:
+            return not_defined(op, left, right);
+        }
+    }
+    case Kind::Percent: {
+        const Decimal& b = decimal_of(right);
+        switch (op) {
+        case BinOp::Add:
+        case BinOp::Sub:
+            return percent(arithmetic(op, a, b));
+        case BinOp::Mul: {
+            auto f = div(a, HUNDRED);
+            if (!f) {
+                return std::unexpected(std::move(f.error()));
+            }
+            return percent(mul(*f, b));
+        }
+        case BinOp::Div:
+            return number(div(a, b));
+        default:
+            return not_defined(op, left, right);
+        }
+    }
+    case Kind::Quantity:
+        if (op == BinOp::Mul) {
+            return times_percent(right, a);
+        }
+        return not_defined(op, left, right);
+    case Kind::Date:
+        break;
+    }
+    return not_defined(op, left, right);
+}
+
+ValueResult quantity_with(bool kb_is_1024, BinOp op, const Value& left, const Value& right) {
+    const Decimal& a = decimal_of(left);
+    const units::Unit& unit = unit_of(left);
+    switch (right.kind()) {
+    case Kind::Number:
+        if (op == BinOp::Pow) {
+            return not_defined(op, left, right);
+        }
+        return quantity(arithmetic(op, a, decimal_of(right)), unit);
+    case Kind::Percent: {
+        const Decimal& b = decimal_of(right);
+        switch (op) {
+        case BinOp::Add:
+        case BinOp::Sub:
+            return add_percent(op, left, b);
+        case BinOp::Mul:
+            return times_percent(left, b);
+        case BinOp::Div:
+            return quantity(over_percent(a, b), unit);
+        default:
+            return not_defined(op, left, right);
+        }
+    }
+    case Kind::Quantity: {
+        if (op == BinOp::Mul) {
+            return fail("can't multiply two quantities (compound units aren't supported)");
+        }
+        if (op == BinOp::Pow) {
+            return not_defined(op, left, right);
+        }
+        auto b = into_unit_of(kb_is_1024, unit, decimal_of(right), unit_of(right));
+        if (!b) {
+            return std::unexpected(std::move(b.error()));
+        }
+        if (op == BinOp::Div) {
+            return number(div(a, *b));
+        }
+        return quantity(arithmetic(op, a, *b), unit);
+    }
+    case Kind::Date:
+        if (op == BinOp::Add) {
+            const auto& d = date_of(right);
+            return date(shift_date(d.at, d.has_time, left, true));
+        }
+        break;
+    }
+    return not_defined(op, left, right);
+}
+
+ValueResult date_with(BinOp op, const Value& left, const Value& right) {
+    const auto& d = date_of(left);
+    switch (right.kind()) {
+    case Kind::Number:
+    case Kind::Quantity:
+        if (op == BinOp::Add || op == BinOp::Sub) {
+            return date(shift_date(d.at, d.has_time, right, op == BinOp::Add));
+        }
+        break;
+    case Kind::Date:
+        if (op == BinOp::Sub) {
+            const auto& e = date_of(right);
+            auto span = dates::difference(d.at, d.has_time, e.at, e.has_time);
+            if (!span) {
+                return std::unexpected(std::move(span.error()));
+            }
+            return Value::quantity(span->amount, *span->unit);
+        }
+        break;
+    case Kind::Percent:
+        break;
+    }
+    return not_defined(op, left, right);
+}
+
+} // namespace
+
+std::string_view operator_word(BinOp op) {
+    switch (op) {
+    case BinOp::Add:
+        return "'+'";
+    case BinOp::Sub:
+        return "'-'";
+    case BinOp::Mul:
+        return "'*'";
+    case BinOp::Div:
+        return "'/'";
+    case BinOp::Mod:
+        return "mod";
+    case BinOp::Pow:
+        return "'^'";
+    case BinOp::Of:
+        return "'of'";
+    case BinOp::On:
+        return "'on'";
+    case BinOp::Off:
+        return "'off'";
+    }
+    return {};
+}
+
+ValueResult binary(bool kb_is_1024, BinOp op, const Value& left, const Value& right) {
+    if (op == BinOp::Of || op == BinOp::On || op == BinOp::Off) {
+        return of_on_off(op, left, right);
+    }
+    switch (left.kind()) {
+    case Kind::Number:
+        return number_with(op, left, right);
+    case Kind::Percent:
+        return percent_with(op, left, right);
+    case Kind::Quantity:
+        return quantity_with(kb_is_1024, op, left, right);
+    case Kind::Date:
+        return date_with(op, left, right);
+    }
+    return not_defined(op, left, right);
+}
+
+DecimalResult div(const Decimal& a, const Decimal& b) {
+    if (b.is_zero()) {
+        return std::unexpected(error::Error::division_by_zero());
+    }
+    if (a.is_zero()) {
+        return Decimal{};
+    }
+    return checked(a.div(b));
+}
+
+DecimalResult mul(const Decimal& a, const Decimal& b) {
+    return checked(a.mul(b));
+}
+
+namespace {
+
+DecimalResult power(const Decimal& a, const Decimal& b) {
+    if (a.is_zero() && b.is_negative()) {
+        return std::unexpected(error::Error::division_by_zero());
+    }
+    if (!b.is_integer()) {
+        if (a.is_negative()) {
+            return std::unexpected(
+                error::Error::message("can't raise a negative number to a fractional power"));
+        }
+        auto r = a.powd(b);
+        if (!r) {
+            return std::unexpected(error::Error::too_large());
+        }
+        return *r;
+    }
+    auto n = b.to_i64();
+    if (!n) {
+        return std::unexpected(error::Error::too_large());
+    }
+    auto r = a.powi(*n);
+    if (!r) {
+        return std::unexpected(error::Error::too_large());
+    }
+    return *r;
+}
+
+} // namespace
+
+DecimalResult arithmetic(BinOp op, const Decimal& a, const Decimal& b) {
+    switch (op) {
+    case BinOp::Add:
+        return checked(a.add(b));
+    case BinOp::Sub:
+        return checked(a.sub(b));
+    case BinOp::Mul:
+        return mul(a, b);
+    case BinOp::Div:
+        return div(a, b);
+    case BinOp::Mod:
+        if (b.is_zero()) {
+            return std::unexpected(error::Error::division_by_zero());
+        }
+        return checked(a.rem(b));
+    case BinOp::Pow:
+        return power(a, b);
+    case BinOp::Of:
+    case BinOp::On:
+    case BinOp::Off:
+        break;
+    }
+    // Percentage operators are decided by `binary` and never reach plain arithmetic.
+    return std::unexpected(error::Error::message("a percentage operator needs values"));
+}
+
+DecimalResult percent_factor(PercentMode mode, const Decimal& p) {
+    auto d = div(p, HUNDRED);
+    if (!d) {
+        return d;
+    }
+    return checked(mode == PercentMode::Add ? ONE.add(*d) : ONE.sub(*d));
+}
+
+ValueResult scale(const Value& value, const Decimal& factor) {
+    switch (value.kind()) {
+    case Kind::Number:
+        return number(mul(decimal_of(value), factor));
+    case Kind::Percent:
+        return percent(mul(decimal_of(value), factor));
+    case Kind::Quantity:
+        return quantity(mul(decimal_of(value), factor), unit_of(value));
+    case Kind::Date:
+        break;
+    }
+    return fail("can't take a percentage of a date");
+}
+
+DecimalResult into_unit_of(bool kb_is_1024, const units::Unit& left, const Decimal& right_amount,
+                           const units::Unit& right) {
+    if (left.category != right.category) {
+        return std::unexpected(error::Error::incompatible_units(left.label(), right.label()));
+    }
+    return units::convert(right_amount, right, left, kb_is_1024);
+}
+
+ValueResult convert_to(bool kb_is_1024, const Value& value, const units::Unit& unit) {
+    switch (value.kind()) {
+    case Kind::Number:
+        return Value::quantity(decimal_of(value), unit);
+    case Kind::Quantity:
+        return quantity(units::convert(decimal_of(value), unit_of(value), unit, kb_is_1024), unit);
+    case Kind::Percent:
+    case Kind::Date:
+        break;
+    }
+    return fail(fmt::format("can't convert {} to a unit", value.kind_name()));
+}
+
+ValueResult as_percent(const Value& value) {
+    switch (value.kind()) {
+    case Kind::Number:
+        return percent(mul(decimal_of(value), HUNDRED));
+    case Kind::Percent:
+        return value;
+    case Kind::Quantity:
+        return fail("can't express a quantity as a percentage on its own; use 'as % of'");
+    case Kind::Date:
+        break;
+    }
+    return fail("can't express a date as a percentage");
+}
+
+ValueResult as_percent_of(bool kb_is_1024, const Value& value, const Value& base) {
+    const Kind kind = value.kind();
+    if (kind != base.kind() || kind == Kind::Date) {
+        return fail(fmt::format("can't express {} as a percentage of {}", value.kind_name(),
+                                base.kind_name()));
+    }
+    if (kind == Kind::Quantity) {
+        auto b = into_unit_of(kb_is_1024, unit_of(value), decimal_of(base), unit_of(base));
+        if (!b) {
+            return std::unexpected(std::move(b.error()));
+        }
+        return percent(over_percent(decimal_of(value), *b));
+    }
+    return percent(over_percent(decimal_of(value), decimal_of(base)));
+}
+
+std::expected<dates::Shifted, error::Error> shift_date(const dates::DateTime& at, bool has_time,
+                                                       const Value& amount, bool forward) {
+    const std::string_view verb = forward ? "add" : "subtract";
+    const std::string_view prep = forward ? "to" : "from";
+    switch (amount.kind()) {
+    case Kind::Number:
+        return fail(fmt::format("can't {} a plain number {} a date; give it a unit, like 5 days",
+                                verb, prep));
+    case Kind::Quantity: {
+        const units::Unit& unit = unit_of(amount);
+        if (unit.category != units::UnitCategory::Time) {
+            return fail(fmt::format("can't {} {} {} a date; only time units work", verb,
+                                    unit.label(), prep));
+        }
+        return dates::shift(at, has_time, decimal_of(amount), unit, forward);
+    }
+    case Kind::Percent:
+    case Kind::Date:
+        break;
+    }
+    // The evaluator passes only numbers and quantities; anything else cannot move a date.
+    return fail(fmt::format("can't {} {} {} a date", verb, amount.kind_name(), prep));
+}
+
+DecimalResult call_number(parser::MathFn fn, const Decimal& x) {
+    switch (fn) {
+    case parser::MathFn::Sqrt: {
+        if (x.is_negative()) {
+            return std::unexpected(error::Error::message("square root of a negative number"));
+        }
+        auto r = x.sqrt();
+        if (!r) {
+            return std::unexpected(error::Error::message("square root of a negative number"));
+        }
+        return *r;
+    }
+    case parser::MathFn::Abs:
+        return x.abs();
+    case parser::MathFn::Round:
+        return x.round_dp(0, Decimal::Rounding::HalfAwayFromZero);
+    case parser::MathFn::Floor:
+        return x.floor();
+    case parser::MathFn::Ceil:
+        return x.ceil();
+    }
+    return x;
+}
+
+} // namespace eval
