@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <ios>
 #include <utility>
+
+#include <boost/multiprecision/cpp_dec_float.hpp>
 
 namespace {
 
@@ -235,14 +239,22 @@ Result fit_wide(const U256& n, int scale, bool negative, bool sticky) {
     }
 }
 
+// m * 10^k exactly when it fits 128 bits.
+inline bool scale_up(u128 m, int k, u128& out) {
+    if ((m >> 64) == 0 && k <= 19) {
+        out = m * static_cast<u64>(POW10[k]); // 64 x 64 bits always fits
+        return true;
+    }
+    return !__builtin_mul_overflow(m, POW10[k], &out);
+}
+
 // Magnitudes a and b at scales sa and sb brought to the larger scale and added (or b
 // subtracted from a); the result carries `negative` (flipped when b outweighs a).
 Result add_magnitudes(u128 ma, int sa, u128 mb, int sb, bool negative, bool subtract) {
     const int scale = std::max(sa, sb);
     u128 a = ma;
     u128 b = mb;
-    const bool narrow = sa == sb || (sa < sb ? !__builtin_mul_overflow(ma, POW10[sb - sa], &a)
-                                             : !__builtin_mul_overflow(mb, POW10[sa - sb], &b));
+    const bool narrow = sa == sb || (sa < sb ? scale_up(ma, sb - sa, a) : scale_up(mb, sa - sb, b));
     if (narrow && ((a | b) >> 127) == 0) {
         if (!subtract) {
             return fit(a + b, scale, negative, false);
@@ -288,6 +300,28 @@ std::optional<Decimal> Decimal::from_parts(u128 mantissa, bool negative, std::ui
 }
 
 std::optional<Decimal> Decimal::parse(std::string_view text) {
+    if (text.size() <= 19) {
+        // At most 19 digits: the value fits 64 bits and needs no rounding.
+        u64 n = 0;
+        int scale = 0;
+        bool dot = false;
+        bool any_digit = false;
+        for (const char c : text) {
+            if (c == '.' && !dot) {
+                dot = true;
+            } else if (c >= '0' && c <= '9') {
+                n = n * 10 + static_cast<u64>(c - '0');
+                scale += dot ? 1 : 0;
+                any_digit = true;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (!any_digit) {
+            return std::nullopt;
+        }
+        return make(n, scale, false);
+    }
     u128 n = 0;
     int scale = 0;
     bool dot = false;
@@ -393,6 +427,11 @@ std::expected<Decimal, Decimal::Error> Decimal::div(const Decimal& other) const 
         extend(std::min(SCALE_LIMIT + 1 - scale, 9));
     }
     if (r == 0) {
+        // Trailing zeros appended by `extend`; a 64-bit quotient divides by a constant.
+        while (scale > preferred && (q >> 64) == 0 && static_cast<u64>(q) % 10 == 0) {
+            q = static_cast<u64>(q) / 10;
+            --scale;
+        }
         while (scale > preferred) {
             u64 digit;
             const u128 shorter = divmod64(q, 10, digit);
@@ -631,4 +670,180 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
         c = -c;
     }
     return c <=> 0;
+}
+
+namespace {
+
+using Big = boost::multiprecision::cpp_dec_float_50;
+
+Big to_big(const Decimal& d) {
+    return Big(d.to_string());
+}
+
+// The nearest decimal to a 50-digit value, halves to even; nothing when it exceeds MAX.
+std::optional<Decimal> from_big(const Big& value) {
+    if (!boost::multiprecision::isfinite(value)) {
+        return std::nullopt;
+    }
+    if (value.is_zero()) {
+        return Decimal{};
+    }
+    // "d.ddd...e+XX": 45 significant digits, well past the 29 the type holds.
+    const std::string sci =
+        Big(boost::multiprecision::abs(value)).str(45, std::ios_base::scientific);
+    const auto e_at = sci.find('e');
+    if (e_at == std::string::npos) {
+        return std::nullopt;
+    }
+    const long exponent = std::strtol(sci.c_str() + e_at + 1, nullptr, 10);
+    if (exponent > 29) {
+        return std::nullopt;
+    }
+    if (exponent < -30) {
+        return Decimal{};
+    }
+    std::string digits;
+    for (const char c : std::string_view(sci).substr(0, e_at)) {
+        if (c != '.') {
+            digits += c;
+        }
+    }
+    std::string plain;
+    if (exponent >= 0) {
+        const auto whole = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() < whole) {
+            digits.append(whole - digits.size(), '0');
+        }
+        plain = digits.substr(0, whole) + "." + digits.substr(whole);
+    } else {
+        plain = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    }
+    const auto parsed = Decimal::parse(plain);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    return value < 0 ? -*parsed : *parsed;
+}
+
+} // namespace
+
+std::optional<Decimal> Decimal::powi(std::int64_t exponent) const {
+    if (exponent == 0) {
+        return from_i64(1);
+    }
+    if (mantissa_ == 0) {
+        if (exponent < 0) {
+            return std::nullopt;
+        }
+        return Decimal{};
+    }
+    // Exponentiation by squaring, exact while no product needs rounding; a rounded
+    // product would let errors grow with every step, so that case is redone at 50 digits.
+    u64 n = exponent < 0 ? 0 - static_cast<u64>(exponent) : static_cast<u64>(exponent);
+    Decimal result = from_i64(1);
+    Decimal base = *this;
+    bool exact = true;
+    bool overflow = false;
+    const auto multiply = [&](Decimal& into, const Decimal& by) {
+        const auto product = into.mul(by);
+        if (!product) {
+            overflow = true;
+            return;
+        }
+        exact = exact && product->scale_ == into.scale_ + by.scale_;
+        into = *product;
+    };
+    while (exact && !overflow) {
+        if ((n & 1) != 0) {
+            multiply(result, base);
+        }
+        n >>= 1;
+        if (n == 0) {
+            break;
+        }
+        // A square beyond MAX only comes from |base| > 1, and a later factor still needs it.
+        multiply(base, base);
+    }
+    if (overflow) {
+        // |x^n| > MAX: a positive power overflows, a negative one is below 28 places.
+        if (exponent > 0) {
+            return std::nullopt;
+        }
+        return Decimal{};
+    }
+    if (exact) {
+        if (exponent > 0) {
+            return result;
+        }
+        const auto reciprocal = from_i64(1).div(result);
+        if (!reciprocal) {
+            return std::nullopt;
+        }
+        return *reciprocal;
+    }
+    try {
+        const auto value = from_big(boost::multiprecision::pow(to_big(*this), exponent));
+        if (!value) {
+            return std::nullopt;
+        }
+        return value->normalize();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Decimal> Decimal::powd(const Decimal& exponent) const {
+    if (exponent.is_integer()) {
+        if (const auto n = exponent.to_i64()) {
+            return powi(*n);
+        }
+        // An integer exponent beyond 64 bits: only 0 and ±1 stay in range, anything
+        // further from 1 overflows or shrinks below the last place.
+        const Decimal whole = exponent.trunc();
+        const int side = compare_magnitudes(mantissa_, scale_, 1, 0);
+        if (mantissa_ == 0) {
+            return exponent.is_negative() ? std::nullopt : std::optional<Decimal>{Decimal{}};
+        }
+        if (side == 0) {
+            const bool odd = (whole.mantissa_ & 1) != 0;
+            return from_i64(is_negative() && odd ? -1 : 1);
+        }
+        if ((side > 0) == exponent.is_negative()) {
+            return Decimal{};
+        }
+        return std::nullopt;
+    }
+    if (is_negative()) {
+        return std::nullopt;
+    }
+    if (mantissa_ == 0) {
+        return exponent.is_negative() ? std::nullopt : std::optional<Decimal>{Decimal{}};
+    }
+    try {
+        const auto value = from_big(boost::multiprecision::pow(to_big(*this), to_big(exponent)));
+        if (!value) {
+            return std::nullopt;
+        }
+        return value->normalize();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Decimal> Decimal::sqrt() const {
+    if (is_negative()) {
+        return std::nullopt;
+    }
+    if (mantissa_ == 0) {
+        return Decimal{};
+    }
+    try {
+        const auto value = from_big(boost::multiprecision::sqrt(to_big(*this)));
+        if (!value) {
+            return std::nullopt;
+        }
+        return value->normalize();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }

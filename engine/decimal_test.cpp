@@ -391,4 +391,80 @@ TEST(DecimalConvert, ToIntegersWholeValuesOnly) {
     EXPECT_DOUBLE_EQ(Decimal::max().to_double(), 79228162514264337593543950335.0);
 }
 
+TEST(DecimalPower, SquareRootToTheLastDigit) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2", "1.4142135623730950488016887242"},
+        {"3", "1.7320508075688772935274463415"},
+        {"4", "2"},
+        {"0.25", "0.5"},
+        {"0", "0"},
+        {"-0", "0"},
+        {"-1", "nothing"},
+        {"0.0000000000000000000000000001", "0.00000000000001"},
+        {MAX.c_str(), "281474976710656"}, // 2^48 - 1.8e-15, rounded at 14 places
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(text(d(value).sqrt()), expected) << value;
+    }
+}
+
+TEST(DecimalPower, IntegerPower) {
+    struct Case {
+        const char* base;
+        std::int64_t exponent;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"2", 10, "1024"},
+        {"1.5", 2, "2.25"},
+        {"-2", 3, "-8"},
+        {"-2", 63, "-9223372036854775808"},
+        {"2", 95, "39614081257132168796771975168"},
+        {"2", 96, "nothing"},
+        {"5", 0, "1"},
+        {"0", 0, "1"},
+        {"0", 5, "0"},
+        {"0", -1, "nothing"},
+        {"2", -1, "0.5"},
+        {"3", -2, "0.1111111111111111111111111111"},
+        {"-1", std::numeric_limits<std::int64_t>::min(), "1"},
+        {"-1", std::numeric_limits<std::int64_t>::max(), "-1"},
+        {"2", std::numeric_limits<std::int64_t>::max(), "nothing"},
+        {"10", -28, "0.0000000000000000000000000001"},
+        {"10", -40, "0"}, // below the last place, not an overflow
+        {"0.1", -40, "nothing"},
+        // Products that need rounding are carried at higher precision.
+        {"0.3", 30, "0.0000000000000002058911320946"},
+        {"0.3", -30, "4856935749618861.137906242665"},
+        {"1.0000001", 1000000, "1.1051709125497934166383827093"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(d(c.base).powi(c.exponent)), c.expected) << c.base << " ^ " << c.exponent;
+    }
+}
+
+TEST(DecimalPower, RealPower) {
+    const BinaryCase cases[] = {
+        {"2", "0.5", "1.4142135623730950488016887242"},
+        {"2", "1.5", "2.8284271247461900976033774484"},
+        {"10", "-2.5", "0.0031622776601683793319988935"},
+        {"1.01", "0.000000001", "1.0000000000099503308532175874"},
+        {"10", "28.8", "63095734448019324943436013662"},
+        {"10", "28.9", "nothing"},
+        {"2", "10", "1024"},
+        {"2", "10.000", "1024"},
+        {"-2", "3", "-8"},
+        {"-8", "0.5", "nothing"},
+        {"0", "0.5", "0"},
+        {"0", "-0.5", "nothing"},
+        {"2", "1000000000000000000000", "nothing"},
+        {"0.5", "1000000000000000000000", "0"},
+        {"-1", "1000000000000000000001", "-1"},
+        {"2", "-1000000000000000000000", "0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(d(c.a).powd(d(c.b))), c.expected) << c.a << " ^ " << c.b;
+    }
+}
+
 } // namespace
