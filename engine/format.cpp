@@ -1,0 +1,154 @@
+#include "engine/format.h"
+
+#include "engine/dates.h"
+
+#include <cstddef>
+#include <variant>
+
+namespace format {
+
+namespace {
+
+using u128 = Decimal::u128;
+
+// Decimal digits of a mantissa (below 2^96, so at most 29 digits) written backwards from
+// `end`; returns the first digit's position. Splits into 64-bit pieces so that the 128-bit
+// division runs at most twice.
+char* write_digits(u128 mantissa, char* end) {
+    constexpr std::uint64_t TEN19 = 10'000'000'000'000'000'000ULL;
+    char* p = end;
+    while (mantissa >= TEN19) {
+        auto low = static_cast<std::uint64_t>(mantissa % TEN19);
+        mantissa /= TEN19;
+        for (int i = 0; i < 19; ++i) {
+            *--p = static_cast<char>('0' + low % 10);
+            low /= 10;
+        }
+    }
+    auto rest = static_cast<std::uint64_t>(mantissa);
+    do {
+        *--p = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    return p;
+}
+
+std::uint32_t digit_count(u128 mantissa) {
+    char buffer[40];
+    char* end = buffer + sizeof buffer;
+    return static_cast<std::uint32_t>(end - write_digits(mantissa, end));
+}
+
+struct Style {
+    std::string_view group;
+    char mark;
+};
+
+Style style_of(NumberFormat style) {
+    switch (style) {
+    case NumberFormat::Ro:
+        return {".", ','};
+    case NumberFormat::Space:
+        return {"\u202f", ','};
+    case NumberFormat::En:
+        break;
+    }
+    return {",", '.'};
+}
+
+} // namespace
+
+Number format_number(const Decimal& value, std::uint32_t decimals, NumberFormat style) {
+    Decimal rounded = value.round_dp(decimals, Decimal::Rounding::HalfAwayFromZero);
+    if (rounded.is_zero() && !value.is_zero()) {
+        // A value the chosen places would show as zero keeps its first significant digits:
+        // count the zeros right after the point (the magnitude is below one here).
+        const std::uint32_t zeros = value.scale() - digit_count(value.mantissa());
+        rounded = value.round_dp(zeros + (decimals == 0 ? 1 : decimals),
+                                 Decimal::Rounding::HalfAwayFromZero);
+    }
+    rounded = rounded.normalize();
+    if (rounded.is_zero()) {
+        return {"0", "0"};
+    }
+
+    // The digits of the magnitude, with the point `scale` digits from the right; a value
+    // below one gets its leading zeros.
+    char buffer[64];
+    char* end = buffer + sizeof buffer;
+    char* first = write_digits(rounded.mantissa(), end);
+    const std::uint32_t scale = rounded.scale();
+    while (static_cast<std::uint32_t>(end - first) <= scale) {
+        *--first = '0';
+    }
+    const std::string_view digits(first, static_cast<std::size_t>(end - first));
+    const std::string_view integer = digits.substr(0, digits.size() - scale);
+    const std::string_view fraction = digits.substr(digits.size() - scale);
+    const bool negative = rounded.is_negative();
+    const Style s = style_of(style);
+
+    Number n;
+    n.plain.reserve(digits.size() + 2);
+    if (negative) {
+        n.plain += '-';
+    }
+    n.plain += integer;
+    if (!fraction.empty()) {
+        n.plain += '.';
+        n.plain += fraction;
+    }
+
+    const std::size_t groups = (integer.size() - 1) / 3;
+    n.formatted.reserve(n.plain.size() + groups * s.group.size());
+    if (negative) {
+        n.formatted += '-';
+    }
+    for (std::size_t i = 0; i < integer.size(); ++i) {
+        if (i > 0 && (integer.size() - i) % 3 == 0) {
+            n.formatted += s.group;
+        }
+        n.formatted += integer[i];
+    }
+    if (!fraction.empty()) {
+        n.formatted += s.mark;
+        n.formatted += fraction;
+    }
+    return n;
+}
+
+ValueText format_value(const eval::Value& value, std::uint32_t decimals, NumberFormat number_format,
+                       DateFormat date_format) {
+    using V = eval::Value;
+    if (const auto* date = std::get_if<V::Date>(&value.v)) {
+        return {dates::format(date->at, date->has_time, date_format), std::nullopt};
+    }
+
+    ValueText out;
+    if (const auto* number = std::get_if<V::Number>(&value.v)) {
+        Number n = format_number(number->value, decimals, number_format);
+        out.display = n.formatted;
+        out.copy = CopyParts{std::move(n.formatted), std::move(n.plain), std::nullopt};
+    } else if (const auto* percent = std::get_if<V::Percent>(&value.v)) {
+        Number n = format_number(percent->value, decimals, number_format);
+        out.display.reserve(n.formatted.size() + 1);
+        out.display += n.formatted;
+        out.display += '%';
+        out.copy = CopyParts{std::move(n.formatted), std::move(n.plain), "%"};
+    } else {
+        const auto& quantity = std::get<V::Quantity>(value.v);
+        Number n = format_number(quantity.amount, decimals, number_format);
+        const units::Unit& unit = *quantity.unit;
+        // Labelled by the text shown, after rounding: 1.0000001 days shows "1 day".
+        const std::string_view label = !unit.display.empty()                       ? unit.display
+                                       : n.formatted == "1" || n.formatted == "-1" ? unit.name
+                                                                                   : unit.plural;
+        out.display.reserve(n.formatted.size() + 1 + label.size());
+        out.display += n.formatted;
+        out.display += ' ';
+        out.display += label;
+        out.copy = CopyParts{std::move(n.formatted), std::move(n.plain), label};
+    }
+    return out;
+}
+
+} // namespace format
