@@ -57,6 +57,11 @@ constexpr Decimal dec(Decimal::u128 mantissa, std::uint32_t scale = 0) {
     return Decimal::constant(mantissa, scale);
 }
 
+constexpr Unit unit(sv name, sv plural, std::span<const sv> symbols, std::span<const sv> aliases,
+                    Decimal factor, sv display, UnitCategory category) {
+    return Unit{name, plural, symbols, aliases, factor, display, category};
+}
+
 constexpr char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
@@ -79,51 +84,59 @@ namespace table {
 
 using UC = UnitCategory;
 
-constexpr Unit BIT{"bit", "bits", none, none, dec(125, 3), "", UC::Data};
-constexpr Unit BYTE{"byte", "bytes", BYTE_SYMBOLS, none, dec(1), "B", UC::Data};
-constexpr Unit KILOBYTE{"kilobyte", "kilobytes", none, KB_ALIASES, dec(1000), "KB", UC::Data};
-constexpr Unit MEGABYTE{"megabyte", "megabytes", none, MB_ALIASES, dec(1000000), "MB", UC::Data};
-constexpr Unit GIGABYTE{"gigabyte", "gigabytes", none, GB_ALIASES, dec(1000000000), "GB", UC::Data};
-constexpr Unit TERABYTE{"terabyte",         "terabytes", none,    TB_ALIASES,
-                        dec(1000000000000), "TB",        UC::Data};
-constexpr Unit PETABYTE{"petabyte", "petabytes", none, PB_ALIASES, dec(1000000000000000),
-                        "PB",       UC::Data};
-constexpr Unit KIBIBYTE{"kibibyte", "kibibytes", none, KIB_ALIASES, dec(1024), "KiB", UC::Data};
-constexpr Unit MEBIBYTE{"mebibyte", "mebibytes", none, MIB_ALIASES, dec(1048576), "MiB", UC::Data};
-constexpr Unit GIBIBYTE{"gibibyte",      "gibibytes", none,    GIB_ALIASES,
-                        dec(1073741824), "GiB",       UC::Data};
-constexpr Unit TEBIBYTE{"tebibyte",         "tebibytes", none,    TIB_ALIASES,
-                        dec(1099511627776), "TiB",       UC::Data};
-constexpr Unit PEBIBYTE{"pebibyte", "pebibytes", none, PIB_ALIASES, dec(1125899906842624),
-                        "PiB",      UC::Data};
-constexpr Unit MILLISECOND{"millisecond", "milliseconds", MS_SYMBOLS, none, dec(1, 3), "",
-                           UC::Time};
-constexpr Unit SECOND{"second", "seconds", S_SYMBOLS, S_ALIASES, dec(1), "", UC::Time};
-constexpr Unit MINUTE{"minute", "minutes", none, MIN_ALIASES, dec(60), "", UC::Time};
-constexpr Unit HOUR{"hour", "hours", H_SYMBOLS, H_ALIASES, dec(3600), "", UC::Time};
-constexpr Unit DAY{"day", "days", D_SYMBOLS, none, dec(86400), "", UC::Time};
-constexpr Unit WEEK{"week", "weeks", none, WK_ALIASES, dec(604800), "", UC::Time};
+constexpr Unit BIT = unit("bit", "bits", none, none, dec(125, 3), "", UC::Data);
+constexpr Unit BYTE = unit("byte", "bytes", BYTE_SYMBOLS, none, dec(1), "B", UC::Data);
+constexpr Unit KILOBYTE =
+    unit("kilobyte", "kilobytes", none, KB_ALIASES, dec(1000), "KB", UC::Data);
+constexpr Unit MEGABYTE =
+    unit("megabyte", "megabytes", none, MB_ALIASES, dec(1000000), "MB", UC::Data);
+constexpr Unit GIGABYTE =
+    unit("gigabyte", "gigabytes", none, GB_ALIASES, dec(1000000000), "GB", UC::Data);
+constexpr Unit TERABYTE =
+    unit("terabyte", "terabytes", none, TB_ALIASES, dec(1000000000000), "TB", UC::Data);
+constexpr Unit PETABYTE =
+    unit("petabyte", "petabytes", none, PB_ALIASES, dec(1000000000000000), "PB", UC::Data);
+constexpr Unit KIBIBYTE =
+    unit("kibibyte", "kibibytes", none, KIB_ALIASES, dec(1024), "KiB", UC::Data);
+constexpr Unit MEBIBYTE =
+    unit("mebibyte", "mebibytes", none, MIB_ALIASES, dec(1048576), "MiB", UC::Data);
+constexpr Unit GIBIBYTE =
+    unit("gibibyte", "gibibytes", none, GIB_ALIASES, dec(1073741824), "GiB", UC::Data);
+constexpr Unit TEBIBYTE =
+    unit("tebibyte", "tebibytes", none, TIB_ALIASES, dec(1099511627776), "TiB", UC::Data);
+constexpr Unit PEBIBYTE =
+    unit("pebibyte", "pebibytes", none, PIB_ALIASES, dec(1125899906842624), "PiB", UC::Data);
+constexpr Unit MILLISECOND =
+    unit("millisecond", "milliseconds", MS_SYMBOLS, none, dec(1, 3), "", UC::Time);
+constexpr Unit SECOND = unit("second", "seconds", S_SYMBOLS, S_ALIASES, dec(1), "", UC::Time);
+constexpr Unit MINUTE = unit("minute", "minutes", none, MIN_ALIASES, dec(60), "", UC::Time);
+constexpr Unit HOUR = unit("hour", "hours", H_SYMBOLS, H_ALIASES, dec(3600), "", UC::Time);
+constexpr Unit DAY = unit("day", "days", D_SYMBOLS, none, dec(86400), "", UC::Time);
+constexpr Unit WEEK = unit("week", "weeks", none, WK_ALIASES, dec(604800), "", UC::Time);
 // The average Gregorian month and year: 365.2425 days a year, a twelfth of that a month.
-constexpr Unit MONTH{"month", "months", MO_SYMBOLS, none, dec(2629746), "", UC::Time};
-constexpr Unit YEAR{"year", "years", none, YR_ALIASES, dec(31556952), "", UC::Time};
-constexpr Unit MILLIMETER{"millimeter", "millimeters", MM_SYMBOLS, MM_ALIASES,
-                          dec(1, 3),    "mm",          UC::Length};
-constexpr Unit CENTIMETER{"centimeter", "centimeters", CM_SYMBOLS, CM_ALIASES,
-                          dec(1, 2),    "cm",          UC::Length};
-constexpr Unit METER{"meter", "meters", M_SYMBOLS, M_ALIASES, dec(1), "m", UC::Length};
-constexpr Unit KILOMETER{"kilometer", "kilometers", KM_SYMBOLS, KM_ALIASES,
-                         dec(1000),   "km",         UC::Length};
+constexpr Unit MONTH = unit("month", "months", MO_SYMBOLS, none, dec(2629746), "", UC::Time);
+constexpr Unit YEAR = unit("year", "years", none, YR_ALIASES, dec(31556952), "", UC::Time);
+constexpr Unit MILLIMETER =
+    unit("millimeter", "millimeters", MM_SYMBOLS, MM_ALIASES, dec(1, 3), "mm", UC::Length);
+constexpr Unit CENTIMETER =
+    unit("centimeter", "centimeters", CM_SYMBOLS, CM_ALIASES, dec(1, 2), "cm", UC::Length);
+constexpr Unit METER = unit("meter", "meters", M_SYMBOLS, M_ALIASES, dec(1), "m", UC::Length);
+constexpr Unit KILOMETER =
+    unit("kilometer", "kilometers", KM_SYMBOLS, KM_ALIASES, dec(1000), "km", UC::Length);
 // No symbol: "in" is the conversion word.
-constexpr Unit INCH{"inch", "inches", none, none, dec(254, 4), "", UC::Length};
-constexpr Unit FOOT{"foot", "feet", FT_SYMBOLS, none, dec(3048, 4), "ft", UC::Length};
-constexpr Unit YARD{"yard", "yards", YD_SYMBOLS, none, dec(9144, 4), "yd", UC::Length};
-constexpr Unit MILE{"mile", "miles", MI_SYMBOLS, none, dec(1609344, 3), "mi", UC::Length};
-constexpr Unit MILLIGRAM{"milligram", "milligrams", MG_SYMBOLS, none, dec(1, 3), "mg", UC::Mass};
-constexpr Unit GRAM{"gram", "grams", G_SYMBOLS, none, dec(1), "g", UC::Mass};
-constexpr Unit KILOGRAM{"kilogram", "kilograms", KG_SYMBOLS, none, dec(1000), "kg", UC::Mass};
-constexpr Unit TONNE{"tonne", "tonnes", T_SYMBOLS, none, dec(1000000), "t", UC::Mass};
-constexpr Unit OUNCE{"ounce", "ounces", OZ_SYMBOLS, none, dec(28349523125, 9), "oz", UC::Mass};
-constexpr Unit POUND{"pound", "pounds", LB_SYMBOLS, none, dec(45359237, 5), "lb", UC::Mass};
+constexpr Unit INCH = unit("inch", "inches", none, none, dec(254, 4), "", UC::Length);
+constexpr Unit FOOT = unit("foot", "feet", FT_SYMBOLS, none, dec(3048, 4), "ft", UC::Length);
+constexpr Unit YARD = unit("yard", "yards", YD_SYMBOLS, none, dec(9144, 4), "yd", UC::Length);
+constexpr Unit MILE = unit("mile", "miles", MI_SYMBOLS, none, dec(1609344, 3), "mi", UC::Length);
+constexpr Unit MILLIGRAM =
+    unit("milligram", "milligrams", MG_SYMBOLS, none, dec(1, 3), "mg", UC::Mass);
+constexpr Unit GRAM = unit("gram", "grams", G_SYMBOLS, none, dec(1), "g", UC::Mass);
+constexpr Unit KILOGRAM =
+    unit("kilogram", "kilograms", KG_SYMBOLS, none, dec(1000), "kg", UC::Mass);
+constexpr Unit TONNE = unit("tonne", "tonnes", T_SYMBOLS, none, dec(1000000), "t", UC::Mass);
+constexpr Unit OUNCE =
+    unit("ounce", "ounces", OZ_SYMBOLS, none, dec(28349523125, 9), "oz", UC::Mass);
+constexpr Unit POUND = unit("pound", "pounds", LB_SYMBOLS, none, dec(45359237, 5), "lb", UC::Mass);
 
 constexpr std::array<const Unit*, 34> ALL = {
     &BIT,        &BYTE,     &KILOBYTE,  &MEGABYTE, &GIGABYTE, &TERABYTE,    &PETABYTE,
