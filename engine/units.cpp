@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace units {
 
@@ -175,56 +176,65 @@ bool Unit::is_named(std::string_view word) const {
 
 namespace {
 
-// The lookup index: every name, plural and alias (lower case, matched after lower-casing the
-// word) and every symbol (matched as typed), each with the position of its record in ALL.
-// Two sorted tables searched by bisection; a word may hit both, and the earlier record wins.
+// The lookup index: an open-addressing hash table, built at compile time, of every name,
+// plural and alias (lower case, compared with the lower-cased word) and every symbol (compared
+// with the word as typed), each with the position of its record in ALL. All keys are hashed
+// lower-cased, so one probe sequence finds both kinds; a word may hit more than one key, and
+// the earliest record wins.
 struct Key {
     sv text;
-    std::uint8_t unit;
+    std::uint8_t unit = 0;
+    bool exact = false; // a symbol
 };
 
-constexpr std::size_t count_keys(bool symbols) {
+constexpr std::size_t SLOTS = 512; // a power of two, about four times the number of keys
+
+constexpr std::size_t count_keys() {
     std::size_t n = 0;
     for (const Unit* u : table::ALL) {
-        n += symbols ? u->symbols.size() : 2 + u->aliases.size();
+        n += 2 + u->aliases.size() + u->symbols.size();
     }
     return n;
 }
+static_assert(count_keys() * 3 < SLOTS, "keep probe sequences short");
 
-template <bool Symbols> constexpr auto build_keys() {
-    std::array<Key, count_keys(Symbols)> keys{};
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < table::ALL.size(); ++i) {
-        const Unit& u = *table::ALL[i];
-        const auto index = static_cast<std::uint8_t>(i);
-        if constexpr (Symbols) {
-            for (sv s : u.symbols) {
-                keys[n++] = {s, index};
-            }
-        } else {
-            keys[n++] = {u.name, index};
-            keys[n++] = {u.plural, index};
-            for (sv a : u.aliases) {
-                keys[n++] = {a, index};
-            }
-        }
+// FNV-1a of the lower-cased text.
+constexpr std::uint32_t hash_lowered(sv text) {
+    std::uint32_t h = 2166136261u;
+    for (char c : text) {
+        h = (h ^ static_cast<unsigned char>(lower(c))) * 16777619u;
     }
-    // Ties (one text naming two records) keep the earlier record first.
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        return a.text != b.text ? a.text < b.text : a.unit < b.unit;
-    });
-    return keys;
+    return h;
 }
 
-constexpr auto NAME_KEYS = build_keys<false>();
-constexpr auto SYMBOL_KEYS = build_keys<true>();
+constexpr std::array<Key, SLOTS> build_index() {
+    std::array<Key, SLOTS> slots{};
+    auto insert = [&](sv text, std::size_t unit, bool exact) {
+        std::size_t i = hash_lowered(text) & (SLOTS - 1);
+        while (!slots[i].text.empty()) {
+            i = (i + 1) & (SLOTS - 1);
+        }
+        slots[i] = {text, static_cast<std::uint8_t>(unit), exact};
+    };
+    for (std::size_t i = 0; i < table::ALL.size(); ++i) {
+        const Unit& u = *table::ALL[i];
+        insert(u.name, i, false);
+        insert(u.plural, i, false);
+        for (sv a : u.aliases) {
+            insert(a, i, false);
+        }
+        for (sv s : u.symbols) {
+            insert(s, i, true);
+        }
+    }
+    return slots;
+}
+
+constexpr auto INDEX = build_index();
 
 constexpr std::size_t longest_key() {
     std::size_t n = 0;
-    for (const Key& k : NAME_KEYS) {
-        n = std::max(n, k.text.size());
-    }
-    for (const Key& k : SYMBOL_KEYS) {
+    for (const Key& k : INDEX) {
         n = std::max(n, k.text.size());
     }
     return n;
@@ -233,9 +243,9 @@ constexpr std::size_t longest_key() {
 constexpr std::size_t LONGEST_KEY = longest_key();
 
 constexpr bool names_are_lower_case() {
-    for (const Key& k : NAME_KEYS) {
+    for (const Key& k : INDEX) {
         for (char c : k.text) {
-            if (lower(c) != c) {
+            if (!k.exact && lower(c) != c) {
                 return false;
             }
         }
@@ -244,31 +254,31 @@ constexpr bool names_are_lower_case() {
 }
 static_assert(names_are_lower_case(), "names, plurals and aliases are matched lower-cased");
 
-template <std::size_t N> int find(const std::array<Key, N>& keys, sv word) {
-    auto it = std::lower_bound(keys.begin(), keys.end(), word,
-                               [](const Key& k, sv w) { return k.text < w; });
-    return it != keys.end() && it->text == word ? it->unit : -1;
-}
-
 } // namespace
 
 const Unit* lookup(std::string_view word) {
-    if (word.empty() || word.size() > LONGEST_KEY) {
+    const std::size_t n = word.size();
+    if (n == 0 || n > LONGEST_KEY) {
         return nullptr;
     }
-    char buffer[LONGEST_KEY];
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        buffer[i] = lower(word[i]);
+    char lowered[LONGEST_KEY];
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i) {
+        lowered[i] = lower(word[i]);
+        h = (h ^ static_cast<unsigned char>(lowered[i])) * 16777619u;
     }
-    const int by_name = find(NAME_KEYS, sv(buffer, word.size()));
-    const int by_symbol = find(SYMBOL_KEYS, word);
-    if (by_name < 0 && by_symbol < 0) {
-        return nullptr;
+    std::size_t best = table::ALL.size();
+    for (std::size_t i = h & (SLOTS - 1); !INDEX[i].text.empty(); i = (i + 1) & (SLOTS - 1)) {
+        const Key& key = INDEX[i];
+        if (key.text.size() != n || key.unit >= best) {
+            continue;
+        }
+        const char* against = key.exact ? word.data() : lowered;
+        if (std::char_traits<char>::compare(key.text.data(), against, n) == 0) {
+            best = key.unit;
+        }
     }
-    const int index = by_name < 0     ? by_symbol
-                      : by_symbol < 0 ? by_name
-                                      : std::min(by_name, by_symbol);
-    return table::ALL[static_cast<std::size_t>(index)];
+    return best < table::ALL.size() ? table::ALL[best] : nullptr;
 }
 
 namespace {
