@@ -1,7 +1,5 @@
 #include "engine/dates.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -72,6 +70,33 @@ std::expected<sys_days, Error> add_months(sys_days date, std::int64_t months) {
     const auto m = static_cast<unsigned>(index - y * 12 + 1);
     const unsigned d = std::min(unsigned(ymd.day()), days_in_month(y, m));
     return sys_days{year{static_cast<int>(y)} / month{m} / day{d}};
+}
+
+char* put(char* p, std::string_view text) {
+    text.copy(p, text.size());
+    return p + text.size();
+}
+
+// `value` zero-filled to `width` characters, a minus sign counting inside the width (-5 in
+// width 4 is "-005"); wider values keep all their digits.
+char* put_number(char* p, std::int64_t value, int width) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* first = end;
+    std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        *--first = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        *p++ = '-';
+        --width;
+    }
+    for (int n = static_cast<int>(end - first); n < width; ++n) {
+        *p++ = '0';
+    }
+    return put(p, std::string_view(first, static_cast<std::size_t>(end - first)));
 }
 
 bool is_month_or_year(const units::Unit& unit) {
@@ -195,29 +220,46 @@ std::string format(const DateTime& at, bool has_time, DateFormat style) {
     const unsigned m = unsigned(ymd.month());
     const unsigned d = unsigned(ymd.day());
 
-    std::string text;
-    text.reserve(32);
-    auto out = std::back_inserter(text);
+    // At most "Sun, 31 Dec -32767 23:59:59".
+    char buffer[32];
+    char* p = buffer;
     switch (style) {
     case DateFormat::Long:
-        fmt::format_to(out, "{}, {} {} {}", DAY_NAMES[weekday{at.date}.iso_encoding() - 1], d,
-                       MONTH_NAMES[m - 1], y);
+        p = put(p, DAY_NAMES[weekday{at.date}.iso_encoding() - 1]);
+        p = put(p, ", ");
+        p = put_number(p, d, 1);
+        *p++ = ' ';
+        p = put(p, MONTH_NAMES[m - 1]);
+        *p++ = ' ';
+        p = put_number(p, y, 1);
         break;
     case DateFormat::Numeric:
-        fmt::format_to(out, "{:02}.{:02}.{:04}", d, m, y);
+        p = put_number(p, d, 2);
+        *p++ = '.';
+        p = put_number(p, m, 2);
+        *p++ = '.';
+        p = put_number(p, y, 4);
         break;
     case DateFormat::Iso:
-        fmt::format_to(out, "{:04}-{:02}-{:02}", y, m, d);
+        p = put_number(p, y, 4);
+        *p++ = '-';
+        p = put_number(p, m, 2);
+        *p++ = '-';
+        p = put_number(p, d, 2);
         break;
     }
     if (has_time) {
         const std::int64_t s = at.time.count() / NS_PER_SECOND;
-        fmt::format_to(out, " {:02}:{:02}", s / 3600, s / 60 % 60);
+        *p++ = ' ';
+        p = put_number(p, s / 3600, 2);
+        *p++ = ':';
+        p = put_number(p, s / 60 % 60, 2);
         if (s % 60 != 0) {
-            fmt::format_to(out, ":{:02}", s % 60);
+            *p++ = ':';
+            p = put_number(p, s % 60, 2);
         }
     }
-    return text;
+    return std::string(buffer, p);
 }
 
 } // namespace dates
