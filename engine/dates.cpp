@@ -180,7 +180,10 @@ std::expected<Shifted, error::Error> shift(const DateTime& at, bool has_time, co
     const std::int64_t nanos = fraction.value_or(0);
 
     const std::int64_t day_offset = floor_div(*whole_seconds, SECONDS_PER_DAY);
-    const std::int64_t second_of_day = *whole_seconds - day_offset * SECONDS_PER_DAY;
+    std::int64_t second_of_day = *whole_seconds % SECONDS_PER_DAY;
+    if (second_of_day < 0) {
+        second_of_day += SECONDS_PER_DAY;
+    }
     std::int64_t time = at.time.count() + second_of_day * NS_PER_SECOND + nanos;
     std::int64_t carry = 0;
     if (time >= NS_PER_DAY) {
