@@ -70,6 +70,9 @@ public:
     std::expected<Decimal, Error> add(const Decimal& other) const;
     std::expected<Decimal, Error> sub(const Decimal& other) const;
     std::expected<Decimal, Error> mul(const Decimal& other) const;
+    // An exact quotient keeps the scale sa - sb where it can (3.00 / 1 is 3.00) and otherwise
+    // takes the fewest places that hold it (10 / 4 is 2.5, 1 / 8 is 0.125); an inexact one
+    // gets as many digits as fit (1 / 3 is 0.3333333333333333333333333333).
     std::expected<Decimal, Error> div(const Decimal& other) const;
     // Remainder of truncating division: the sign follows the dividend (-7 rem 2 is -1).
     std::expected<Decimal, Error> rem(const Decimal& other) const;
