@@ -1,0 +1,826 @@
+#include "app/core/settings.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "app/core/storage.h"
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Choice words
+
+template <class T> struct Words;
+template <> struct Words<ShowIn> {
+    static constexpr std::array<std::string_view, 3> list{"both", "menubar", "dock"};
+};
+template <> struct Words<Theme> {
+    static constexpr std::array<std::string_view, 3> list{"system", "light", "dark"};
+};
+template <> struct Words<EditorFont> {
+    static constexpr std::array<std::string_view, 4> list{"jetbrains", "sfmono", "menlo", "system"};
+};
+template <> struct Words<LineSpacing> {
+    static constexpr std::array<std::string_view, 2> list{"compact", "comfortable"};
+};
+template <> struct Words<NumberFormat> {
+    static constexpr std::array<std::string_view, 3> list{"en", "ro", "space"};
+};
+template <> struct Words<DateFormat> {
+    static constexpr std::array<std::string_view, 3> list{"long", "numeric", "iso"};
+};
+template <> struct Words<CopyAs> {
+    static constexpr std::array<std::string_view, 2> list{"formatted", "plain"};
+};
+
+template <class T> std::string_view word_of(T choice) {
+    return Words<T>::list[static_cast<std::size_t>(choice)];
+}
+
+// "`a` or `b`" for two words, "one of `a`, `b`, `c`" for more.
+std::string expected_words(std::span<const std::string_view> words) {
+    if (words.size() == 2) {
+        return fmt::format("`{}` or `{}`", words[0], words[1]);
+    }
+    std::string out = "one of ";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        out += fmt::format("`{}`", words[i]);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Describing a value that was refused
+
+// A floating-point number in plain decimal notation with at least one fractional digit, as in
+// "14.0" or "0.0001": the shortest digits that read back as the same number.
+std::string describe_float(double value) {
+    if (value != value) {
+        return "NaN";
+    }
+    if (value == std::numeric_limits<double>::infinity()) {
+        return "inf";
+    }
+    if (value == -std::numeric_limits<double>::infinity()) {
+        return "-inf";
+    }
+    std::array<char, 64> buf{};
+    auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+    std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
+    std::string out;
+    if (!sci.empty() && sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const auto e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e)) {
+        if (c != '.') {
+            digits += c;
+        }
+    }
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') {
+        exp_text.remove_prefix(1);
+    }
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    // The point goes after digit number exponent + 1.
+    const int point = exponent + 1;
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
+}
+
+// A string in double quotes with backslash escapes for the quote, the backslash and control
+// characters.
+std::string describe_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// What kind of value was found, for "invalid type" and "invalid value" reasons.
+std::string describe(const json& value) {
+    switch (value.type()) {
+    case json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_integer:
+        return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_float:
+        return fmt::format("floating point `{}`", describe_float(value.get<double>()));
+    case json::value_t::string:
+        return "string " + describe_string(value.get_ref<const std::string&>());
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    case json::value_t::binary:
+        return "byte array";
+    case json::value_t::null:
+    case json::value_t::discarded:
+        break;
+    }
+    return "null";
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading one field's value
+
+using ReadResult = std::expected<void, std::string>;
+
+ReadResult read_value(bool& out, const json& value) {
+    if (!value.is_boolean()) {
+        return std::unexpected(invalid_type(value, "a boolean"));
+    }
+    out = value.get<bool>();
+    return {};
+}
+
+template <class T> ReadResult read_unsigned(T& out, const json& value, std::string_view name) {
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > std::numeric_limits<T>::max()) {
+            return std::unexpected(
+                fmt::format("invalid value: integer `{}`, expected {}", n, name));
+        }
+        out = static_cast<T>(n);
+        return {};
+    }
+    if (value.is_number_integer()) { // negative
+        return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}",
+                                           value.get<std::int64_t>(), name));
+    }
+    return std::unexpected(invalid_type(value, name));
+}
+
+ReadResult read_value(std::uint8_t& out, const json& value) {
+    return read_unsigned(out, value, "u8");
+}
+
+ReadResult read_value(std::uint16_t& out, const json& value) {
+    return read_unsigned(out, value, "u16");
+}
+
+ReadResult read_value(std::string& out, const json& value) {
+    if (!value.is_string()) {
+        return std::unexpected(invalid_type(value, "a string"));
+    }
+    out = value.get<std::string>();
+    return {};
+}
+
+// A choice is its word as a string, or an object whose only member is named by the word and
+// holds null.
+template <class T>
+requires requires {
+    Words<T>::list;
+}
+ReadResult read_value(T& out, const json& value) {
+    const auto& words = Words<T>::list;
+    std::string_view word;
+    if (value.is_string()) {
+        word = value.get_ref<const std::string&>();
+    } else if (value.is_object()) {
+        if (value.size() != 1) {
+            return std::unexpected("invalid value: map, expected map with a single key");
+        }
+        word = value.begin().key();
+    } else {
+        return std::unexpected(invalid_type(value, "string or map"));
+    }
+    const auto it = std::find(words.begin(), words.end(), word);
+    if (it == words.end()) {
+        return std::unexpected(
+            fmt::format("unknown variant `{}`, expected {}", word, expected_words(words)));
+    }
+    if (value.is_object() && !value.begin().value().is_null()) {
+        return std::unexpected(invalid_type(value.begin().value(), "unit"));
+    }
+    out = static_cast<T>(it - words.begin());
+    return {};
+}
+
+template <class T> json to_value(const T& field) {
+    if constexpr (requires { Words<T>::list; }) {
+        return std::string(word_of(field));
+    } else if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>) {
+        return static_cast<std::uint64_t>(field);
+    } else {
+        return field;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The field table: each key with the reader and writer of its field.
+
+struct Field {
+    std::string_view key;
+    ReadResult (*read)(Settings&, const json&);
+    json (*write)(const Settings&);
+};
+
+template <auto Member> ReadResult read_member(Settings& s, const json& value) {
+    return read_value(s.*Member, value);
+}
+
+template <auto Member> json write_member(const Settings& s) {
+    return to_value(s.*Member);
+}
+
+template <auto Member> constexpr Field field(std::string_view key) {
+    return {key, &read_member<Member>, &write_member<Member>};
+}
+
+constexpr std::array<Field, 25> FIELDS{{
+    field<&Settings::open_at_login>("openAtLogin"),
+    field<&Settings::reopen_last_sheet>("reopenLastSheet"),
+    field<&Settings::show_in>("showIn"),
+    field<&Settings::shortcut_show>("shortcutShow"),
+    field<&Settings::shortcut_quick>("shortcutQuick"),
+    field<&Settings::keep_on_top>("keepOnTop"),
+    field<&Settings::hide_on_blur>("hideOnBlur"),
+    field<&Settings::check_updates>("checkUpdates"),
+    field<&Settings::theme>("theme"),
+    field<&Settings::font>("font"),
+    field<&Settings::font_size>("fontSize"),
+    field<&Settings::line_spacing>("lineSpacing"),
+    field<&Settings::syntax_highlighting>("syntaxHighlighting"),
+    field<&Settings::line_numbers>("lineNumbers"),
+    field<&Settings::highlight_current_line>("highlightCurrentLine"),
+    field<&Settings::number_format>("numberFormat"),
+    field<&Settings::accept_both_separators>("acceptBothSeparators"),
+    field<&Settings::decimals>("decimals"),
+    field<&Settings::kb_bytes>("kbBytes"),
+    field<&Settings::date_format>("dateFormat"),
+    field<&Settings::copy_as>("copyAs"),
+    field<&Settings::copy_includes_unit>("copyIncludesUnit"),
+    field<&Settings::sheets_folder>("sheetsFolder"),
+    field<&Settings::globals>("globals"),
+    field<&Settings::new_sheet_date_header>("newSheetDateHeader"),
+}};
+
+const Field* find_field(std::string_view key) {
+    const auto it =
+        std::find_if(FIELDS.begin(), FIELDS.end(), [&](const Field& f) { return f.key == key; });
+    return it == FIELDS.end() ? nullptr : &*it;
+}
+
+// The members of an object in ascending byte order of their keys. (The object type keeps its
+// keys sorted already; sorting again keeps the rule true whatever the object type does.)
+std::vector<std::pair<std::string_view, const json*>> members_by_key(const json& object) {
+    std::vector<std::pair<std::string_view, const json*>> members;
+    members.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        members.emplace_back(it.key(), &it.value());
+    }
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return members;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shortcut texts
+
+// Removes Unicode white space from both ends.
+std::string_view trim_space(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::int32_t begin = 0;
+    std::int32_t end = static_cast<std::int32_t>(text.size());
+    while (begin < end) {
+        std::int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, end, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
+        }
+        begin = next;
+    }
+    while (end > begin) {
+        std::int32_t prev = end;
+        UChar32 c;
+        U8_PREV(s, begin, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
+        }
+        end = prev;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+struct Name {
+    std::string_view name;
+    settings::Key key;
+};
+
+using settings::Key;
+
+// Canonical names, indexed by the Key's value.
+constexpr std::array<std::string_view, std::size_t(Key::MediaTrackPrevious) + 1> KEY_NAMES{
+    // clang-format off
+    "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI", "KeyJ", "KeyK",
+    "KeyL", "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR", "KeyS", "KeyT", "KeyU", "KeyV",
+    "KeyW", "KeyX", "KeyY", "KeyZ",
+    "Digit0", "Digit1", "Digit2", "Digit3", "Digit4", "Digit5", "Digit6", "Digit7", "Digit8",
+    "Digit9",
+    "Numpad0", "Numpad1", "Numpad2", "Numpad3", "Numpad4", "Numpad5", "Numpad6", "Numpad7",
+    "Numpad8", "Numpad9",
+    "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
+    "F13", "F14", "F15", "F16", "F17", "F18", "F19", "F20", "F21", "F22", "F23", "F24",
+    "Space", "Enter", "Tab", "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown",
+    "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Escape",
+    "Minus", "Equal", "BracketLeft", "BracketRight", "Backslash", "Semicolon", "Quote",
+    "Backquote", "Comma", "Period", "Slash",
+    "NumpadAdd", "NumpadSubtract", "NumpadMultiply", "NumpadDivide", "NumpadDecimal",
+    "NumpadEnter", "NumpadEqual",
+    "CapsLock", "NumLock", "ScrollLock", "PrintScreen", "Pause", "ContextMenu",
+    "AudioVolumeDown", "AudioVolumeUp", "AudioVolumeMute",
+    "MediaPlayPause", "MediaStop", "MediaTrackNext", "MediaTrackPrevious",
+    // clang-format on
+};
+
+// Short forms and single characters accepted besides the canonical names.
+constexpr std::array<Name, 34> KEY_ALIASES{{
+    {"Up", Key::ArrowUp},
+    {"Down", Key::ArrowDown},
+    {"Left", Key::ArrowLeft},
+    {"Right", Key::ArrowRight},
+    {"Esc", Key::Escape},
+    {"Return", Key::Enter},
+    {"Num0", Key::Numpad0},
+    {"Num1", Key::Numpad1},
+    {"Num2", Key::Numpad2},
+    {"Num3", Key::Numpad3},
+    {"Num4", Key::Numpad4},
+    {"Num5", Key::Numpad5},
+    {"Num6", Key::Numpad6},
+    {"Num7", Key::Numpad7},
+    {"Num8", Key::Numpad8},
+    {"Num9", Key::Numpad9},
+    {"NumAdd", Key::NumpadAdd},
+    {"NumSubtract", Key::NumpadSubtract},
+    {"NumMultiply", Key::NumpadMultiply},
+    {"NumDivide", Key::NumpadDivide},
+    {"NumDecimal", Key::NumpadDecimal},
+    {"NumEnter", Key::NumpadEnter},
+    {"NumEqual", Key::NumpadEqual},
+    {"-", Key::Minus},
+    {"=", Key::Equal},
+    {"[", Key::BracketLeft},
+    {"]", Key::BracketRight},
+    {"\\", Key::Backslash},
+    {";", Key::Semicolon},
+    {"'", Key::Quote},
+    {"`", Key::Backquote},
+    {",", Key::Comma},
+    {".", Key::Period},
+    {"/", Key::Slash},
+}};
+
+std::optional<Key> find_key(std::string_view part) {
+    if (part.size() == 1) {
+        const char c = part[0];
+        if (c >= 'a' && c <= 'z') {
+            return Key(std::size_t(Key::KeyA) + std::size_t(c - 'a'));
+        }
+        if (c >= 'A' && c <= 'Z') {
+            return Key(std::size_t(Key::KeyA) + std::size_t(c - 'A'));
+        }
+        if (c >= '0' && c <= '9') {
+            return Key(std::size_t(Key::Digit0) + std::size_t(c - '0'));
+        }
+    }
+    for (std::size_t i = 0; i < KEY_NAMES.size(); ++i) {
+        if (equals_ignoring_case(part, KEY_NAMES[i])) {
+            return Key(i);
+        }
+    }
+    for (const auto& alias : KEY_ALIASES) {
+        if (equals_ignoring_case(part, alias.name)) {
+            return alias.key;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> find_modifier(std::string_view part) {
+    struct Word {
+        std::string_view word;
+        std::uint8_t modifier;
+    };
+    static constexpr std::array<Word, 12> MODIFIERS{{
+        {"Alt", settings::Alt},
+        {"Option", settings::Alt},
+        {"Ctrl", settings::Control},
+        {"Control", settings::Control},
+        {"CmdOrCtrl", settings::Control},
+        {"CmdOrControl", settings::Control},
+        {"CommandOrCtrl", settings::Control},
+        {"CommandOrControl", settings::Control},
+        {"Shift", settings::Shift},
+        {"Super", settings::Super},
+        {"Cmd", settings::Super},
+        {"Command", settings::Super},
+    }};
+    for (const auto& m : MODIFIERS) {
+        if (equals_ignoring_case(part, m.word)) {
+            return m.modifier;
+        }
+    }
+    return std::nullopt;
+}
+
+// The accelerator grammar of the global-shortcut service: modifiers joined by "+", the key last.
+std::optional<settings::HotKey> parse_accelerator(std::string_view text) {
+    if (text.find('+') == std::string_view::npos) {
+        const auto key = find_key(trim_space(text));
+        if (!key) {
+            return std::nullopt;
+        }
+        return settings::HotKey{0, *key};
+    }
+    std::uint8_t modifiers = 0;
+    std::optional<Key> key;
+    std::size_t start = 0;
+    while (true) {
+        const auto plus = text.find('+', start);
+        const auto part = trim_space(text.substr(start, plus - start));
+        if (part.empty() || key) {
+            return std::nullopt;
+        }
+        if (const auto modifier = find_modifier(part)) {
+            modifiers |= *modifier;
+        } else if (const auto k = find_key(part)) {
+            key = *k;
+        } else {
+            return std::nullopt;
+        }
+        if (plus == std::string_view::npos) {
+            break;
+        }
+        start = plus + 1;
+    }
+    if (!key) {
+        return std::nullopt;
+    }
+    return settings::HotKey{modifiers, *key};
+}
+
+bool is_function_key(Key key) {
+    return key >= Key::F1 && key <= Key::F24;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading JSON text
+
+// Deeper nesting than this is refused; the reader's message names the position of the bracket
+// that goes too deep.
+constexpr std::size_t MAX_DEPTH = 128;
+
+// Builds the value from the parser's events, like the library's own builder, but refuses nesting
+// deeper than MAX_DEPTH and keeps the parser's error instead of throwing it.
+class Builder final : public nlohmann::json_sax<json> {
+public:
+    json root;
+    bool too_deep = false;
+    std::optional<std::string> error;
+    std::size_t error_offset = 0;
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool value) override { return put(value); }
+    bool number_integer(number_integer_t value) override { return put(value); }
+    bool number_unsigned(number_unsigned_t value) override { return put(value); }
+    bool number_float(number_float_t value, const string_t&) override { return put(value); }
+    bool string(string_t& value) override { return put(std::move(value)); }
+    bool binary(binary_t& value) override { return put(json::binary(std::move(value))); }
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool key(string_t& key) override {
+        // A repeated key finds its earlier slot, so the last occurrence wins.
+        slot_ = &(*stack_.back())[key];
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string& last_token,
+                     const nlohmann::json::exception& ex) override {
+        error = reason(ex, last_token);
+        error_offset = position;
+        return false;
+    }
+
+private:
+    std::vector<json*> stack_;
+    json* slot_ = nullptr;
+
+    json* place(json&& value) {
+        if (stack_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(value));
+            return &top.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+
+    template <class V> bool put(V&& value) {
+        place(json(std::forward<V>(value)));
+        return true;
+    }
+
+    bool open(json&& container) {
+        if (stack_.size() >= MAX_DEPTH) {
+            too_deep = true;
+            return false;
+        }
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    // The library's message without its prefix and without the text of the token it stopped at
+    // (which can be as long as the whole file).
+    static std::string reason(const nlohmann::json::exception& ex, const std::string& last_token) {
+        if (ex.id == 406) {
+            return "number out of range";
+        }
+        std::string_view text = ex.what();
+        if (const auto close = text.find("] "); close != std::string_view::npos) {
+            text.remove_prefix(close + 2);
+        }
+        if (text.starts_with("parse error")) {
+            if (const auto colon = text.find(": "); colon != std::string_view::npos) {
+                text.remove_prefix(colon + 2);
+            }
+        }
+        std::string out(text);
+        const std::string read = "; last read: '" + last_token + "'";
+        if (const auto at = out.find(read); at != std::string::npos) {
+            out.erase(at, read.size());
+        }
+        return out;
+    }
+};
+
+// The byte offset just past the bracket that opens nesting level MAX_DEPTH + 1. Only called when
+// the text up to that bracket was read without fault, so strings are skipped correctly.
+std::size_t too_deep_offset(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH) {
+                return i + 1;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
+// " at line L column C" for the fault whose last byte read ends at the offset (1-based line and
+// byte column; column 0 when the fault follows a line break).
+std::string position_of(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    const auto before = text.substr(0, offset);
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    const auto last_break = before.rfind('\n');
+    const auto column = last_break == std::string_view::npos ? offset : offset - last_break - 1;
+    return fmt::format(" at line {} column {}", line, column);
+}
+
+} // namespace
+
+// -------------------------------------------------------------------------------------------------
+// Settings
+
+Settings Settings::defaults(const std::filesystem::path& sheets_folder) {
+    Settings s;
+    s.sheets_folder = storage::utf8_lossy(sheets_folder.native());
+    return s;
+}
+
+Settings Settings::from_file_value(const json& value, const Settings& defaults) {
+    if (!value.is_object()) {
+        return defaults;
+    }
+    Settings current = defaults;
+    for (const auto& [key, member] : members_by_key(value)) {
+        const Field* f = find_field(key);
+        if (f == nullptr) {
+            continue;
+        }
+        // Only this member's field can fail to read: the rest come from a valid record.
+        Settings candidate = current;
+        if (!f->read(candidate, *member) || !candidate.validate()) {
+            continue;
+        }
+        current = std::move(candidate);
+    }
+    return current;
+}
+
+std::expected<Settings, std::string> Settings::merged(const json& patch) const {
+    if (!patch.is_object()) {
+        return std::unexpected("The settings patch must be an object");
+    }
+    Settings next = *this;
+    for (const auto& [key, member] : members_by_key(patch)) {
+        const Field* f = find_field(key);
+        if (f == nullptr) {
+            return std::unexpected(fmt::format("Unknown setting “{}”", key));
+        }
+        if (auto read = f->read(next, *member); !read) {
+            return std::unexpected(fmt::format("Invalid value for {}: {}", key, read.error()));
+        }
+    }
+    if (auto valid = next.validate(); !valid) {
+        return std::unexpected(valid.error());
+    }
+    return next;
+}
+
+std::expected<void, std::string> Settings::validate() const {
+    static constexpr std::array<unsigned, 5> FONT_SIZES{13, 14, 15, 16, 18};
+    static constexpr std::array<unsigned, 3> DECIMALS{2, 4, 6};
+    if (std::find(FONT_SIZES.begin(), FONT_SIZES.end(), font_size) == FONT_SIZES.end()) {
+        return std::unexpected(fmt::format("fontSize must be one of [13, 14, 15, 16, 18], not {}",
+                                           unsigned{font_size}));
+    }
+    if (std::find(DECIMALS.begin(), DECIMALS.end(), decimals) == DECIMALS.end()) {
+        return std::unexpected(
+            fmt::format("decimals must be one of [2, 4, 6], not {}", unsigned{decimals}));
+    }
+    if (kb_bytes != 1000 && kb_bytes != 1024) {
+        return std::unexpected(
+            fmt::format("kbBytes must be 1000 or 1024, not {}", unsigned{kb_bytes}));
+    }
+    if (!sheets_folder.starts_with('/')) {
+        return std::unexpected(
+            fmt::format("The sheets folder must be an absolute path, not “{}”", sheets_folder));
+    }
+    auto show = settings::parse_shortcut(shortcut_show);
+    if (!show) {
+        return std::unexpected(show.error());
+    }
+    auto quick = settings::parse_shortcut(shortcut_quick);
+    if (!quick) {
+        return std::unexpected(quick.error());
+    }
+    if (*show && *quick && **show == **quick) {
+        return std::unexpected("The show and quick calc shortcuts must be different");
+    }
+    return {};
+}
+
+ordered_json Settings::to_map() const {
+    ordered_json map = ordered_json::object();
+    for (const auto& f : FIELDS) {
+        map[std::string(f.key)] = f.write(*this);
+    }
+    return map;
+}
+
+// -------------------------------------------------------------------------------------------------
+// settings::
+
+namespace settings {
+
+std::string_view key_name(Key key) {
+    return KEY_NAMES[static_cast<std::size_t>(key)];
+}
+
+std::expected<std::optional<HotKey>, std::string> parse_shortcut(std::string_view text) {
+    const auto trimmed = trim_space(text);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    const auto hot_key = parse_accelerator(trimmed);
+    if (!hot_key) {
+        return std::unexpected(fmt::format("“{}” isn't a valid shortcut", trimmed));
+    }
+    if ((hot_key->modifiers & (Control | Alt | Super)) != 0 || is_function_key(hot_key->key)) {
+        return hot_key;
+    }
+    return std::unexpected(
+        fmt::format("“{}” needs {}: without one it would block typing in other apps", trimmed,
+                    "Ctrl, Alt or Super"));
+}
+
+// The library's writer gives exactly the forms wanted: the standard escapes with lower-case
+// \u00xx for the other control characters, the slash and non-ASCII text as themselves. Invalid
+// UTF-8 (which no record holds) would become U+FFFD rather than an exception.
+std::string to_compact_json(const Settings& settings) {
+    return settings.to_map().dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string to_pretty_json(const Settings& settings) {
+    return pretty_object(settings.to_map());
+}
+
+std::string pretty_object(const ordered_json& object) {
+    return object.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::expected<json, std::string> parse_json(std::string_view text) {
+    Builder builder;
+    if (json::sax_parse(text.begin(), text.end(), &builder)) {
+        return std::move(builder.root);
+    }
+    if (builder.too_deep) {
+        return std::unexpected("recursion limit exceeded" +
+                               position_of(text, too_deep_offset(text)));
+    }
+    return std::unexpected(builder.error.value_or("invalid JSON") +
+                           position_of(text, builder.error_offset));
+}
+
+} // namespace settings

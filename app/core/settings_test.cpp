@@ -1,0 +1,559 @@
+#include "app/core/settings.h"
+
+#include <functional>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+
+namespace {
+
+const char* const FOLDER = "/home/ann/.local/share/app.mirel/sheets";
+
+Settings defaults() {
+    return Settings::defaults(FOLDER);
+}
+
+json parse(std::string_view text) {
+    auto value = settings::parse_json(text);
+    EXPECT_TRUE(value.has_value()) << text;
+    return value.value_or(json());
+}
+
+// ---------------------------------------------------------------------------------------------
+// JSON forms
+
+TEST(SettingsJson, PrettyFormOfTheDefaultsByteForByte) {
+    const std::string expected =
+        "{\n"
+        "  \"openAtLogin\": false,\n"
+        "  \"reopenLastSheet\": true,\n"
+        "  \"showIn\": \"both\",\n"
+        "  \"shortcutShow\": \"Control+Alt+Space\",\n"
+        "  \"shortcutQuick\": \"Control+Alt+Shift+Space\",\n"
+        "  \"keepOnTop\": false,\n"
+        "  \"hideOnBlur\": false,\n"
+        "  \"checkUpdates\": true,\n"
+        "  \"theme\": \"system\",\n"
+        "  \"font\": \"jetbrains\",\n"
+        "  \"fontSize\": 14,\n"
+        "  \"lineSpacing\": \"comfortable\",\n"
+        "  \"syntaxHighlighting\": true,\n"
+        "  \"lineNumbers\": false,\n"
+        "  \"highlightCurrentLine\": true,\n"
+        "  \"numberFormat\": \"en\",\n"
+        "  \"acceptBothSeparators\": true,\n"
+        "  \"decimals\": 6,\n"
+        "  \"kbBytes\": 1000,\n"
+        "  \"dateFormat\": \"long\",\n"
+        "  \"copyAs\": \"formatted\",\n"
+        "  \"copyIncludesUnit\": true,\n"
+        "  \"sheetsFolder\": \"/home/ann/.local/share/app.mirel/sheets\",\n"
+        "  \"globals\": \"\",\n"
+        "  \"newSheetDateHeader\": false\n"
+        "}";
+    const auto pretty = settings::to_pretty_json(defaults());
+    EXPECT_EQ(pretty, expected);
+    EXPECT_EQ(std::count(pretty.begin(), pretty.end(), '\n'), 26); // 27 lines
+}
+
+TEST(SettingsJson, CompactFormHasNoWhitespace) {
+    Settings s = defaults();
+    s.theme = Theme::Dark;
+    s.font = EditorFont::System;
+    s.line_spacing = LineSpacing::Compact;
+    s.number_format = NumberFormat::Space;
+    s.date_format = DateFormat::Iso;
+    s.copy_as = CopyAs::Plain;
+    s.show_in = ShowIn::Menubar;
+    s.kb_bytes = 1024;
+    EXPECT_EQ(settings::to_compact_json(s),
+              "{\"openAtLogin\":false,\"reopenLastSheet\":true,\"showIn\":\"menubar\","
+              "\"shortcutShow\":\"Control+Alt+Space\",\"shortcutQuick\":\"Control+Alt+Shift+"
+              "Space\",\"keepOnTop\":false,\"hideOnBlur\":false,\"checkUpdates\":true,"
+              "\"theme\":\"dark\",\"font\":\"system\",\"fontSize\":14,\"lineSpacing\":"
+              "\"compact\",\"syntaxHighlighting\":true,\"lineNumbers\":false,"
+              "\"highlightCurrentLine\":true,\"numberFormat\":\"space\","
+              "\"acceptBothSeparators\":true,\"decimals\":6,\"kbBytes\":1024,\"dateFormat\":"
+              "\"iso\",\"copyAs\":\"plain\",\"copyIncludesUnit\":true,\"sheetsFolder\":"
+              "\"/home/ann/.local/share/app.mirel/sheets\",\"globals\":\"\","
+              "\"newSheetDateHeader\":false}");
+}
+
+TEST(SettingsJson, StringEscapes) {
+    Settings s = defaults();
+    s.globals = std::string("a\nb\tc é € \" \\ / \b\f\r", 22) + std::string("\0\x01\x1f\x7f", 4);
+    const auto compact = settings::to_compact_json(s);
+    EXPECT_NE(compact.find(R"("globals":"a\nb\tc é € \" \\ / \b\f\r\u0000\u0001\u001f)"
+                           "\x7f\""),
+              std::string::npos)
+        << compact;
+    const auto pretty = settings::to_pretty_json(s);
+    EXPECT_EQ(std::count(pretty.begin(), pretty.end(), '\n'), 26);
+}
+
+TEST(SettingsJson, DefaultsReplaceInvalidUtf8InTheFolder) {
+    const auto s = Settings::defaults(std::string("/data/\xff/sheets"));
+    EXPECT_EQ(s.sheets_folder, "/data/\xEF\xBF\xBD/sheets");
+}
+
+TEST(SettingsJson, PrettyFormReadsBackAsTheSameRecord) {
+    Settings s = defaults();
+    s.open_at_login = true;
+    s.shortcut_show = "  Alt+F2 ";
+    s.shortcut_quick = "";
+    s.theme = Theme::Light;
+    s.font_size = 18;
+    s.decimals = 2;
+    s.kb_bytes = 1024;
+    s.date_format = DateFormat::Numeric;
+    s.sheets_folder = "/srv/notes";
+    s.globals = "rate = 1.2\n\"quoted\" é";
+    s.new_sheet_date_header = true;
+    EXPECT_EQ(Settings::from_file_value(parse(settings::to_pretty_json(s)), defaults()), s);
+    EXPECT_EQ(s.merged(parse(settings::to_compact_json(s))), s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tolerant reading of the file
+
+TEST(SettingsFile, MembersAreKeptOneByOne) {
+    struct Case {
+        const char* file;
+        std::function<void(Settings&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"[1, 2]", [](Settings&) {}},
+        {"42", [](Settings&) {}},
+        {"\"x\"", [](Settings&) {}},
+        {"null", [](Settings&) {}},
+        {"{}", [](Settings&) {}},
+        {R"({"fontSize": 17, "decimals": 4})", [](Settings& s) { s.decimals = 4; }},
+        {R"({"fontSize": "16"})", [](Settings&) {}},
+        {R"({"fontSize": 16.0})", [](Settings&) {}},
+        {R"({"fontSize": 1.6e1})", [](Settings&) {}},
+        {R"({"fontSize": 16})", [](Settings& s) { s.font_size = 16; }},
+        {R"({"kbBytes": 1024})", [](Settings& s) { s.kb_bytes = 1024; }},
+        {R"({"kbBytes": 66560})", [](Settings&) {}},
+        {R"({"theme": "Dark"})", [](Settings&) {}},
+        {R"({"theme": {"dark": null}})", [](Settings& s) { s.theme = Theme::Dark; }},
+        {R"({"theme": {"dark": 1}})", [](Settings&) {}},
+        {R"({"theme": {"dark": null, "light": null}})", [](Settings&) {}},
+        {R"({"shortcutQuick": "Control+Alt+Space", "shortcutShow": "Control+Alt+Shift+Space"})",
+         [](Settings&) {}},
+        {R"({"zoom": 2, "lineNumbers": true})", [](Settings& s) { s.line_numbers = true; }},
+        {R"({"lineNumbers": true, "lineNumbers": false, "lineNumbers": true})",
+         [](Settings& s) { s.line_numbers = true; }},
+        {R"({"globals": "a", "globals": 3})", [](Settings&) {}},
+        {R"({"sheetsFolder": "relative"})", [](Settings&) {}},
+        {R"({"sheetsFolder": "/x", "shortcutShow": "KeyA"})",
+         [](Settings& s) { s.sheets_folder = "/x"; }},
+        {R"({"shortcutShow": "", "shortcutQuick": "Control+Alt+Space"})",
+         [](Settings& s) { s.shortcut_show = ""; }},
+        {R"({"openAtLogin": 1, "checkUpdates": false})",
+         [](Settings& s) { s.check_updates = false; }},
+        {R"({"decimals": -2, "copyAs": "plain", "showIn": ["dock"]})",
+         [](Settings& s) { s.copy_as = CopyAs::Plain; }},
+    };
+    for (const auto& c : cases) {
+        Settings want = defaults();
+        c.expect(want);
+        EXPECT_EQ(Settings::from_file_value(parse(c.file), defaults()), want) << c.file;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strict patching
+
+TEST(SettingsPatch, Failures) {
+    struct Case {
+        const char* patch;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"[]", "The settings patch must be an object"},
+        {"null", "The settings patch must be an object"},
+        {R"({"fontSize": 17})", "fontSize must be one of [13, 14, 15, 16, 18], not 17"},
+        {R"({"decimals": 3})", "decimals must be one of [2, 4, 6], not 3"},
+        {R"({"kbBytes": 1023})", "kbBytes must be 1000 or 1024, not 1023"},
+        {R"({"fontSize": 300})", "Invalid value for fontSize: invalid value: integer `300`, "
+                                 "expected u8"},
+        {R"({"decimals": -1})", "Invalid value for decimals: invalid value: integer `-1`, "
+                                "expected u8"},
+        {R"({"kbBytes": 65536})", "Invalid value for kbBytes: invalid value: integer `65536`, "
+                                  "expected u16"},
+        {R"({"kbBytes": "1024"})", "Invalid value for kbBytes: invalid type: string \"1024\", "
+                                   "expected u16"},
+        {R"({"fontSize": 14.0})", "Invalid value for fontSize: invalid type: floating point "
+                                  "`14.0`, expected u8"},
+        {R"({"fontSize": 1.4e1})", "Invalid value for fontSize: invalid type: floating point "
+                                   "`14.0`, expected u8"},
+        {R"({"fontSize": 0.5})", "Invalid value for fontSize: invalid type: floating point "
+                                 "`0.5`, expected u8"},
+        {R"({"fontSize": 1e21})", "Invalid value for fontSize: invalid type: floating point "
+                                  "`1000000000000000000000.0`, expected u8"},
+        {R"({"fontSize": 0.00012})", "Invalid value for fontSize: invalid type: floating point "
+                                     "`0.00012`, expected u8"},
+        {R"({"fontSize": -2.5})", "Invalid value for fontSize: invalid type: floating point "
+                                  "`-2.5`, expected u8"},
+        {R"({"fontSize": null})", "Invalid value for fontSize: invalid type: null, expected u8"},
+        {R"({"fontSize": true})", "Invalid value for fontSize: invalid type: boolean `true`, "
+                                  "expected u8"},
+        {R"({"fontSize": [14]})", "Invalid value for fontSize: invalid type: sequence, "
+                                  "expected u8"},
+        {R"({"fontSize": {}})", "Invalid value for fontSize: invalid type: map, expected u8"},
+        {R"({"lineNumbers": "yes"})", "Invalid value for lineNumbers: invalid type: string "
+                                      "\"yes\", expected a boolean"},
+        {R"({"lineNumbers": 0})", "Invalid value for lineNumbers: invalid type: integer `0`, "
+                                  "expected a boolean"},
+        {R"({"globals": false})", "Invalid value for globals: invalid type: boolean `false`, "
+                                  "expected a string"},
+        {R"({"globals": 12345678901234567890})",
+         "Invalid value for globals: invalid type: integer `12345678901234567890`, expected a "
+         "string"},
+        {R"({"theme": "blue"})", "Invalid value for theme: unknown variant `blue`, expected one "
+                                 "of `system`, `light`, `dark`"},
+        {R"({"copyAs": "rich"})", "Invalid value for copyAs: unknown variant `rich`, expected "
+                                  "`formatted` or `plain`"},
+        {R"({"font": "Menlo"})", "Invalid value for font: unknown variant `Menlo`, expected one "
+                                 "of `jetbrains`, `sfmono`, `menlo`, `system`"},
+        {R"({"theme": 1})", "Invalid value for theme: invalid type: integer `1`, expected string "
+                            "or map"},
+        {R"({"theme": {}})", "Invalid value for theme: invalid value: map, expected map with a "
+                             "single key"},
+        {R"({"theme": {"dark": null, "light": null}})",
+         "Invalid value for theme: invalid value: map, expected map with a single key"},
+        {R"({"theme": {"blue": null}})", "Invalid value for theme: unknown variant `blue`, "
+                                         "expected one of `system`, `light`, `dark`"},
+        {R"({"showIn": "tray"})", "Invalid value for showIn: unknown variant `tray`, expected "
+                                  "one of `both`, `menubar`, `dock`"},
+        {R"({"globals": "a\"b\\c\nd"})" /* valid: no failure here */, nullptr},
+        {R"({"shortcutShow": 5})", "Invalid value for shortcutShow: invalid type: integer `5`, "
+                                   "expected a string"},
+        {R"({"shortcutShow": "x\"y\n\u0001"})", "“x\"y\n\x01” isn't a valid shortcut"},
+        {R"({"abc": 1, "fontSize": "x"})", "Unknown setting “abc”"},
+        {R"({"zzz": 1, "fontSize": "x"})", "Invalid value for fontSize: invalid type: string "
+                                           "\"x\", expected u8"},
+        {R"({"zzz": 1, "é": 1})", "Unknown setting “zzz”"},
+        {R"({"fontSize": "x", "decimals": "y"})", "Invalid value for decimals: invalid type: "
+                                                  "string \"y\", expected u8"},
+        {R"({"fontSize": 17, "decimals": 3})", "fontSize must be one of [13, 14, 15, 16, 18], "
+                                               "not 17"},
+        {R"({"sheetsFolder": "sheets"})", "The sheets folder must be an absolute path, not "
+                                          "“sheets”"},
+        {R"({"sheetsFolder": ""})", "The sheets folder must be an absolute path, not “”"},
+        {R"({"shortcutShow": "Control+Alt+Shift+Space"})",
+         "The show and quick calc shortcuts must be different"},
+        {R"({"shortcutShow": "alt+ctrl+shift+space"})",
+         "The show and quick calc shortcuts must be different"},
+        {R"({"shortcutQuick": "Shift+KeyA"})",
+         "“Shift+KeyA” needs Ctrl, Alt or Super: without one it would block typing in other apps"},
+    };
+    for (const auto& c : cases) {
+        const auto result = defaults().merged(parse(c.patch));
+        if (c.message == nullptr) {
+            EXPECT_TRUE(result.has_value()) << c.patch;
+            continue;
+        }
+        ASSERT_FALSE(result.has_value()) << c.patch;
+        EXPECT_EQ(result.error(), c.message) << c.patch;
+    }
+}
+
+TEST(SettingsPatch, Successes) {
+    struct Case {
+        const char* patch;
+        std::function<void(Settings&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"{}", [](Settings&) {}},
+        {R"({"shortcutShow": "Control+Alt+Shift+Space", "shortcutQuick": "Control+Alt+Space"})",
+         [](Settings& s) { std::swap(s.shortcut_show, s.shortcut_quick); }},
+        {R"({"shortcutShow": ""})", [](Settings& s) { s.shortcut_show = ""; }},
+        {R"({"shortcutShow": "   "})", [](Settings& s) { s.shortcut_show = "   "; }},
+        {R"({"theme": {"light": null}, "fontSize": 13, "kbBytes": 1024})",
+         [](Settings& s) {
+             s.theme = Theme::Light;
+             s.font_size = 13;
+             s.kb_bytes = 1024;
+         }},
+        {R"({"numberFormat": "ro", "dateFormat": "numeric"})",
+         [](Settings& s) {
+             s.number_format = NumberFormat::Ro;
+             s.date_format = DateFormat::Numeric;
+         }},
+        {R"({"globals": "x = 2\ny = x * 3"})", [](Settings& s) { s.globals = "x = 2\ny = x * 3"; }},
+    };
+    for (const auto& c : cases) {
+        Settings want = defaults();
+        c.expect(want);
+        EXPECT_EQ(defaults().merged(parse(c.patch)), want) << c.patch;
+    }
+}
+
+TEST(SettingsPatch, AnEmptyShortcutFreesItsHotKey) {
+    // With the show shortcut off, its old hot key is free for the quick panel.
+    Settings current = defaults();
+    current.shortcut_show = "";
+    auto next = current.merged(json{{"shortcutQuick", "Control+Alt+Space"}});
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->shortcut_quick, "Control+Alt+Space");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shortcut texts
+
+TEST(Shortcut, Parsing) {
+    using settings::Alt;
+    using settings::Control;
+    using settings::HotKey;
+    using settings::Key;
+    using settings::Shift;
+    using settings::Super;
+    struct Case {
+        const char* text;
+        std::optional<HotKey> hot_key; // none with no message: the shortcut is off
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt, nullptr},
+        {"   ", std::nullopt, nullptr},
+        {"\u2003\t", std::nullopt, nullptr},
+        {"F5", HotKey{0, Key::F5}, nullptr},
+        {"f24", HotKey{0, Key::F24}, nullptr},
+        {"Shift+F12", HotKey{Shift, Key::F12}, nullptr},
+        {" Control+Alt+KeyK ", HotKey{Control | Alt, Key::KeyK}, nullptr},
+        {"\u00a0Control+Alt+KeyK\u3000", HotKey{Control | Alt, Key::KeyK}, nullptr},
+        {"Control+Alt+Space", HotKey{Control | Alt, Key::Space}, nullptr},
+        {"ctrl+alt+space", HotKey{Control | Alt, Key::Space}, nullptr},
+        {"CONTROL + ALT + SPACE", HotKey{Control | Alt, Key::Space}, nullptr},
+        {"Option+Command+Up", HotKey{Alt | Super, Key::ArrowUp}, nullptr},
+        {"CmdOrCtrl+Shift+Esc", HotKey{Control | Shift, Key::Escape}, nullptr},
+        {"CommandOrControl+Num5", HotKey{Control, Key::Numpad5}, nullptr},
+        {"Super+a", HotKey{Super, Key::KeyA}, nullptr},
+        {"Cmd+7", HotKey{Super, Key::Digit7}, nullptr},
+        {"Ctrl+Ctrl+Alt+Digit1", HotKey{Control | Alt, Key::Digit1}, nullptr},
+        {"Alt+/", HotKey{Alt, Key::Slash}, nullptr},
+        {"Alt+NumpadEqual", HotKey{Alt, Key::NumpadEqual}, nullptr},
+        {"Shift+KeyA", std::nullopt,
+         "“Shift+KeyA” needs Ctrl, Alt or Super: without one it would block typing in other apps"},
+        {"KeyA", std::nullopt,
+         "“KeyA” needs Ctrl, Alt or Super: without one it would block typing in other apps"},
+        {"  Space ", std::nullopt,
+         "“Space” needs Ctrl, Alt or Super: without one it would block typing in other apps"},
+        {"KeyA+Control", std::nullopt, "“KeyA+Control” isn't a valid shortcut"},
+        {"Control+", std::nullopt, "“Control+” isn't a valid shortcut"},
+        {"Control++A", std::nullopt, "“Control++A” isn't a valid shortcut"},
+        {"+A", std::nullopt, "“+A” isn't a valid shortcut"},
+        {"Control+Alt", std::nullopt, "“Control+Alt” isn't a valid shortcut"},
+        {"Control", std::nullopt, "“Control” isn't a valid shortcut"},
+        {"Control+A+B", std::nullopt, "“Control+A+B” isn't a valid shortcut"},
+        {"Control+Hyper+A", std::nullopt, "“Control+Hyper+A” isn't a valid shortcut"},
+        {"Control+F25", std::nullopt, "“Control+F25” isn't a valid shortcut"},
+        {"Control+é", std::nullopt, "“Control+é” isn't a valid shortcut"},
+    };
+    for (const auto& c : cases) {
+        const auto result = settings::parse_shortcut(c.text);
+        if (c.message != nullptr) {
+            ASSERT_FALSE(result.has_value()) << c.text;
+            EXPECT_EQ(result.error(), c.message) << c.text;
+        } else {
+            ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error();
+            EXPECT_EQ(*result, c.hot_key) << c.text;
+        }
+    }
+}
+
+TEST(Shortcut, SameHotKeySameIdHoweverWritten) {
+    const auto a = settings::parse_shortcut("Control+Alt+Space");
+    const auto b = settings::parse_shortcut("alt + CTRL + space");
+    const auto c = settings::parse_shortcut("CommandOrControl+Option+Space");
+    ASSERT_TRUE(a && *a && b && *b && c && *c);
+    EXPECT_EQ((*a)->id(), (*b)->id());
+    EXPECT_EQ((*a)->id(), (*c)->id());
+    const auto d = settings::parse_shortcut("Control+Alt+Shift+Space");
+    ASSERT_TRUE(d && *d);
+    EXPECT_NE((*a)->id(), (*d)->id());
+    const auto e = settings::parse_shortcut("Up+X");
+    EXPECT_FALSE(e.has_value());
+}
+
+// Every text the Settings page can record: modifiers in the order Control, Alt, Shift, Super,
+// then one key name. Each parses, names its key back, and distinct pairs get distinct ids.
+TEST(Shortcut, EveryRecordableTextParses) {
+    const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (char c = 'A'; c <= 'Z'; ++c) {
+            out.push_back(std::string("Key") + c);
+        }
+        for (int i = 0; i <= 9; ++i) {
+            out.push_back("Digit" + std::to_string(i));
+            out.push_back("Numpad" + std::to_string(i));
+        }
+        for (int i = 1; i <= 24; ++i) {
+            out.push_back("F" + std::to_string(i));
+        }
+        for (const char* n : {"Space",          "Enter",        "Tab",           "Backspace",
+                              "Delete",         "Insert",       "Home",          "End",
+                              "PageUp",         "PageDown",     "ArrowUp",       "ArrowDown",
+                              "ArrowLeft",      "ArrowRight",   "Escape",        "Minus",
+                              "Equal",          "BracketLeft",  "BracketRight",  "Backslash",
+                              "Semicolon",      "Quote",        "Backquote",     "Comma",
+                              "Period",         "Slash",        "NumpadAdd",     "NumpadSubtract",
+                              "NumpadMultiply", "NumpadDivide", "NumpadDecimal", "NumpadEnter",
+                              "NumpadEqual"}) {
+            out.push_back(n);
+        }
+        return out;
+    }();
+    const std::array<const char*, 4> modifiers{"Control", "Alt", "Shift", "Super"};
+    std::set<std::uint32_t> ids;
+    int count = 0;
+    for (const auto& name : names) {
+        for (unsigned mask = 1; mask < 16; ++mask) {
+            if ((mask & 0b1011) == 0) {
+                continue; // Shift alone: refused unless a function key, tested elsewhere
+            }
+            std::string text;
+            for (unsigned i = 0; i < 4; ++i) {
+                if ((mask & (1u << i)) != 0) {
+                    text += std::string(modifiers[i]) + "+";
+                }
+            }
+            text += name;
+            const auto result = settings::parse_shortcut(text);
+            ASSERT_TRUE(result.has_value() && result->has_value()) << text;
+            EXPECT_EQ(settings::key_name((*result)->key), name);
+            ids.insert((*result)->id());
+            ++count;
+        }
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(count));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading JSON text
+
+TEST(ParseJson, ReaderMessagesNameThePosition) {
+    struct Case {
+        std::string text;
+        std::string ends_with;
+    };
+    const std::vector<Case> cases = {
+        {"{", " at line 1 column 1"},
+        {"", " at line 1 column 0"},
+        {"{\n", " at line 2 column 0"},
+        {"{\"a\": 1,\n  \"b\" 2}", " at line 2 column 7"},
+        {"[1, 2] x", " at line 1 column 8"},
+        {"[1,]", " at line 1 column 4"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"[\"" + std::string(100000, 'x') + "\u0001\"]", " at line 1 column 100003"},
+    };
+    for (const auto& c : cases) {
+        const auto result = settings::parse_json(c.text);
+        ASSERT_FALSE(result.has_value()) << c.text;
+        EXPECT_TRUE(result.error().ends_with(c.ends_with)) << result.error();
+        EXPECT_LT(result.error().size(), 300u) << "the token read is not repeated";
+    }
+}
+
+TEST(ParseJson, NestingIsLimited) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_TRUE(settings::parse_json(nested(128)).has_value());
+    const auto too_deep = settings::parse_json(nested(129));
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_EQ(too_deep.error(), "recursion limit exceeded at line 1 column 129");
+
+    const auto objects = settings::parse_json("{\"a\": \"[[[\", \"b\":" + nested(200) + "}");
+    ASSERT_FALSE(objects.has_value());
+    EXPECT_EQ(objects.error(), "recursion limit exceeded at line 1 column 145");
+
+    const auto unclosed = settings::parse_json(std::string(100000, '['));
+    ASSERT_FALSE(unclosed.has_value());
+    EXPECT_EQ(unclosed.error(), "recursion limit exceeded at line 1 column 129");
+}
+
+TEST(ParseJson, RepeatedKeyKeepsTheLastValue) {
+    const auto value = settings::parse_json(R"({"b": 1, "a": 2, "b": {"x": 3}})");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(*value, json::parse(R"({"a": 2, "b": {"x": 3}})"));
+}
+
+// Whatever bytes the file holds, reading never crashes and always gives a valid record.
+TEST(ParseJson, FuzzedTextsNeverBreakTheTolerantReader) {
+    std::mt19937 random(20261217);
+    const std::string valid = settings::to_pretty_json(defaults());
+    const std::string alphabet = "{}[]\":,\\ntrufalse0123456789.-+eE \n\t\x01\xc3\xa9\xff";
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        switch (round % 3) {
+        case 0: { // random bytes
+            text.resize(random() % 200);
+            for (auto& c : text) {
+                c = static_cast<char>(random());
+            }
+            break;
+        }
+        case 1: { // JSON-ish characters
+            text.resize(random() % 300);
+            for (auto& c : text) {
+                c = alphabet[random() % alphabet.size()];
+            }
+            break;
+        }
+        default: { // the real file with a few bytes changed, removed or repeated
+            text = valid;
+            for (int edits = 1 + random() % 4; edits > 0; --edits) {
+                const auto at = random() % text.size();
+                switch (random() % 3) {
+                case 0:
+                    text[at] = alphabet[random() % alphabet.size()];
+                    break;
+                case 1:
+                    text.erase(at, 1 + random() % 8);
+                    break;
+                default:
+                    text.insert(at, text.substr(at, 1 + random() % 40));
+                    break;
+                }
+                if (text.empty()) {
+                    text = "{";
+                }
+            }
+        }
+        }
+        const auto value = settings::parse_json(text);
+        const Settings s = Settings::from_file_value(value.value_or(json()), defaults());
+        EXPECT_TRUE(s.validate().has_value()) << text;
+        (void)defaults().merged(value.value_or(json()));
+    }
+}
+
+TEST(ParseJson, LargeAndExtremeTexts) {
+    // 10 MB of one string value: read whole, kept as globals.
+    const std::string big(10 * 1024 * 1024, 'x');
+    const auto value = settings::parse_json("{\"globals\": \"" + big + "\"}");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(Settings::from_file_value(*value, defaults()).globals, big);
+
+    // 10 MB of numbers in an array, and huge numbers where integers are wanted.
+    std::string numbers = "[";
+    while (numbers.size() < 10 * 1024 * 1024) {
+        numbers += "123456789,";
+    }
+    numbers += "0]";
+    EXPECT_TRUE(settings::parse_json(numbers).has_value());
+    const auto huge = settings::parse_json(
+        R"({"fontSize": 1e308, "decimals": 99999999999999999999999999, "kbBytes": -1e308})");
+    ASSERT_TRUE(huge.has_value());
+    EXPECT_EQ(Settings::from_file_value(*huge, defaults()), defaults());
+    const auto digits = settings::parse_json("{\"fontSize\": 1" + std::string(400, '0') + "}");
+    ASSERT_FALSE(digits.has_value());
+    EXPECT_EQ(digits.error(), "number out of range at line 1 column 414");
+}
+
+} // namespace
