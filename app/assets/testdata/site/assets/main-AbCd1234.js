@@ -1,0 +1,1 @@
+import "./copy-Zy98Xw76.js"; console.log("main");
