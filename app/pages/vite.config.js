@@ -45,7 +45,19 @@ export default defineConfig({
         // The shared module and its style sheet stay one chunk named "copy" whichever pages
         // import it.
         codeSplitting: {
-          groups: [{ name: 'copy', test: /[\\/]src[\\/]copy\.(js|css)$/ }],
+          groups: [
+            { name: 'copy', test: /[\\/]src[\\/]copy\.(js|css)$/ },
+            { name: 'dismiss', test: /[\\/]src[\\/]dismiss\.js$/ },
+            { name: 'latest', test: /[\\/]src[\\/]latest\.js$/ },
+            // The tokenizer shares its script with a small helper of the build.
+            { name: 'defineProperty', test: /[\\/]src[\\/]tokens\.js$/ },
+            // The editor component travels with the sheet editor and the request tracker.
+            {
+              name: 'requests',
+              test: /[\\/]src[\\/](requests|request-tracker|sheet-editor|page-helpers)\.(js|css)$|[\\/]node_modules[\\/](@codemirror|@lezer|@marijn|style-mod|w3c-keyname|crelt)[\\/]/,
+            },
+            { name: 'updates', test: /[\\/]src[\\/]updates\.js$/ },
+          ],
         },
       },
     },

@@ -1,0 +1,334 @@
+// @vitest-environment happy-dom
+import { ChangeSet, EditorState } from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { defaultSettings } from './copy.js';
+import {
+  Requests,
+  ResultsField,
+  applySettings,
+  createState,
+  debounce,
+  liveEvaluation,
+  resultsWidthCh,
+  resultsWidthCss,
+  rowMetrics,
+  setResults,
+} from './requests.js';
+
+const value = (display) => ({ kind: 'value', display, error: null, copy: { formatted: display, plain: display, unit: null } });
+const error = (message) => ({ kind: 'error', display: null, error: message, copy: null });
+const empty = { kind: 'empty', display: null, error: null, copy: null };
+
+// The line number and result display (or error) of every widget the field shows.
+function shown(state) {
+  const out = [];
+  for (let it = state.field(ResultsField).decorations.iter(); it.value; it.next()) {
+    const { result } = it.value.spec.widget;
+    out.push([state.doc.lineAt(it.from).number, result.display ?? `!${result.error}`]);
+  }
+  return out;
+}
+
+const newState = (doc, settings = defaultSettings) => createState({ doc, settings, copy: () => Promise.resolve() });
+
+// The page's cycle by hand: an evaluation starts on a document, edits follow while it runs.
+function deliver(state, start, results) {
+  return state.update({ effects: setResults.of({ results, ...start }) }).state;
+}
+
+describe('Requests', () => {
+  test('ids count up and settling in order shows each reply', () => {
+    const r = new Requests();
+    expect(r.start('a')).toBe(1);
+    expect(r.start('b')).toBe(2);
+    expect(r.size).toBe(2);
+    expect(r.settle(1)).toBe('a');
+    expect(r.settle(2)).toBe('b');
+    expect(r.size).toBe(0);
+  });
+
+  test('a reply older than one already shown is dropped', () => {
+    const r = new Requests();
+    r.start('a');
+    r.start('b');
+    expect(r.settle(2)).toBe('b');
+    expect(r.settle(1)).toBeUndefined();
+  });
+
+  test('an older reply answering while a newer one runs is shown; the newer one still follows', () => {
+    const r = new Requests();
+    r.start('a');
+    r.start('b');
+    r.start('c');
+    expect(r.settle(2)).toBe('b'); // 1 is now stale and dropped
+    expect(r.size).toBe(1);
+    expect(r.settle(1)).toBeUndefined();
+    expect(r.settle(3)).toBe('c');
+  });
+
+  test('a failure drops its id and leaves the others', () => {
+    const r = new Requests();
+    r.start('a');
+    r.start('b');
+    r.fail(2);
+    expect(r.settle(2)).toBeUndefined();
+    expect(r.settle(1)).toBe('a');
+    expect(r.settle(7)).toBeUndefined();
+  });
+
+  test('update replaces every pending value', () => {
+    const r = new Requests();
+    r.start(1);
+    r.start(10);
+    r.update((v) => v + 1);
+    expect([r.settle(1), r.settle(2)]).toEqual([2, 11]);
+  });
+
+  test('replies follow the edits made while they ran', () => {
+    let state = newState('10\n20');
+    const r = new Requests();
+    const id = r.start({ doc: state.doc, changes: ChangeSet.empty(state.doc.length) });
+    // Typing a new first line while the evaluation runs.
+    const tr = state.update({ changes: { from: 0, insert: 'x = 1\n' } });
+    state = tr.state;
+    r.update(({ doc, changes }) => ({ doc, changes: changes.compose(tr.changes) }));
+    state = deliver(state, r.settle(id), [value('10'), value('20')]);
+    expect(shown(state)).toEqual([[2, '10'], [3, '20']]);
+  });
+});
+
+describe('debounce', () => {
+  afterEach(() => vi.useRealTimers());
+
+  test('calls once with the latest arguments after the quiet time; flush and cancel', () => {
+    vi.useFakeTimers();
+    const calls = [];
+    const d = debounce((...args) => calls.push(args), 30);
+    d(1);
+    vi.advanceTimersByTime(20);
+    d(2, 'b');
+    expect(d.pending).toBe(true);
+    vi.advanceTimersByTime(29);
+    expect(calls).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(calls).toEqual([[2, 'b']]);
+    expect(d.pending).toBe(false);
+
+    d(3);
+    d.flush();
+    expect(calls).toEqual([[2, 'b'], [3]]);
+    d.flush();
+    expect(calls).toHaveLength(2);
+
+    d(4);
+    d.cancel();
+    expect(d.pending).toBe(false);
+    vi.advanceTimersByTime(100);
+    expect(calls).toHaveLength(2);
+  });
+});
+
+describe('results field', () => {
+  test('anchors only the lines the document has, and only values and errors', () => {
+    let state = newState('1\n\nx');
+    const start = { doc: state.doc, changes: ChangeSet.empty(state.doc.length) };
+    state = deliver(state, start, [value('1'), empty, error('unknown variable \'x\''), value('4'), value('5')]);
+    expect(shown(state)).toEqual([[1, '1'], [3, "!unknown variable 'x'"]]);
+  });
+
+  test('a value with an empty display gets no widget', () => {
+    let state = newState('a');
+    state = deliver(state, { doc: state.doc, changes: null }, [{ ...value(''), display: '' }]);
+    expect(shown(state)).toEqual([]);
+  });
+
+  test('results stay on their lines while typing; a line break at a line start carries it down', () => {
+    let state = newState('1\n2\n3');
+    state = deliver(state, { doc: state.doc, changes: null }, [value('1'), value('2'), value('3')]);
+    state = state.update({ changes: { from: state.doc.line(2).from, insert: '\n' } }).state;
+    expect(shown(state)).toEqual([[1, '1'], [3, '2'], [4, '3']]);
+  });
+
+  test('joining two lines shows the first result; removing a line with its break drops its result', () => {
+    let state = newState('1\n2\n3');
+    state = deliver(state, { doc: state.doc, changes: null }, [value('1'), value('2'), value('3')]);
+    const joined = state.update({ changes: { from: 1, to: 2 } }).state;
+    expect(shown(joined)).toEqual([[1, '1'], [2, '3']]);
+    const removed = state.update({ changes: { from: state.doc.line(1).to, to: state.doc.line(2).to } }).state;
+    expect(shown(removed)).toEqual([[1, '1'], [2, '3']]);
+  });
+
+  test('an equal re-evaluation keeps the field as it was', () => {
+    let state = newState('1\n2');
+    state = deliver(state, { doc: state.doc, changes: null }, [value('1'), value('2')]);
+    const before = state.field(ResultsField);
+    state = deliver(state, { doc: state.doc, changes: null }, [value('1'), value('2')]);
+    expect(state.field(ResultsField)).toBe(before);
+    state = deliver(state, { doc: state.doc, changes: null }, [value('1'), value('3')]);
+    expect(state.field(ResultsField)).not.toBe(before);
+  });
+
+  test.each([
+    [[], 8],
+    [[error('a'), error('b')], 8],
+    [[value('123456789')], 12],
+    [[value('1234567890123')], 16],
+    [[value('12345678')], 8],
+    [[value('\u{1d7d9}\u{1d7da}\u{1d7db}\u{1d7dc}\u{1d7dd}\u{1d7de}\u{1d7df}\u{1d7e0}\u{1d7e1}')], 12],
+  ])('column width of %j is %i characters', (results, width) => {
+    expect(resultsWidthCh(results)).toBe(width);
+  });
+
+  test('column width expression', () => {
+    expect(resultsWidthCss(12)).toBe('min(max(200px, calc(12ch + 52px)), 40vw)');
+  });
+});
+
+test.each([
+  [14, 'comfortable', { rowHeight: 30, lineHeight: 21, padTop: 4, padBottom: 5 }],
+  [14, 'compact', { rowHeight: 22, lineHeight: 21, padTop: 0, padBottom: 1 }],
+  [10, 'compact', { rowHeight: 16, lineHeight: 15, padTop: 0, padBottom: 1 }],
+  [20, 'comfortable', { rowHeight: 43, lineHeight: 30, padTop: 6, padBottom: 7 }],
+])('rowMetrics(%i, %s)', (size, spacing, expected) => {
+  expect(rowMetrics(size, spacing)).toEqual(expected);
+});
+
+describe('editor view', () => {
+  let view;
+  afterEach(() => {
+    view?.destroy();
+    view = null;
+    document.body.innerHTML = '';
+    vi.useRealTimers();
+  });
+
+  const mount = (doc, options = {}) => {
+    const parent = document.createElement('div');
+    document.body.append(parent);
+    view = new EditorView({ parent, state: createState({ doc, settings: defaultSettings, copy: () => Promise.resolve(), ...options }) });
+    return view;
+  };
+
+  test('highlights tokens and sizes rows from the settings', () => {
+    mount('Rent: 5 km in m // note');
+    const classes = [...view.contentDOM.querySelectorAll('[class^="tok-"]')].map((e) => [e.textContent, e.className]);
+    expect(classes).toEqual([
+      ['Rent:', 'tok-label'],
+      ['5', 'tok-number'],
+      ['km', 'tok-unit'],
+      ['in', 'tok-keyword'],
+      ['m', 'tok-unit'],
+      ['// note', 'tok-comment'],
+    ]);
+    const style = view.dom.getAttribute('style');
+    expect(style).toContain('--row-h: 30px');
+    expect(style).toContain('--text-lh: 21px');
+    expect(style).toContain('--mirel-results-width: min(max(200px, calc(8ch + 52px)), 40vw)');
+    expect(view.contentDOM.getAttribute('aria-label')).toBe('Sheet');
+    expect(view.contentDOM.getAttribute('spellcheck')).toBe('false');
+  });
+
+  test('applySettings reconfigures without touching text, history or results', () => {
+    mount('1\n2');
+    view.dispatch({ changes: { from: 3, insert: '0' } });
+    view.dispatch({ effects: setResults.of({ results: [value('1'), value('20')], doc: view.state.doc, changes: null }) });
+    const field = view.state.field(ResultsField);
+    applySettings(view, { ...defaultSettings, lineNumbers: true, syntaxHighlighting: false, fontSize: 20, lineSpacing: 'compact' });
+    expect(view.state.doc.toString()).toBe('1\n20');
+    expect(view.state.field(ResultsField)).toBe(field);
+    expect(view.dom.classList.contains('mirel-plain')).toBe(true);
+    expect(view.dom.querySelector('.cm-lineNumbers')).not.toBeNull();
+    expect(view.dom.getAttribute('style')).toContain('font-size: 20px');
+    expect(view.dom.getAttribute('style')).toContain('--row-h: 31px');
+    applySettings(view, defaultSettings);
+    expect(view.dom.classList.contains('mirel-plain')).toBe(false);
+    expect(view.dom.querySelector('.cm-lineNumbers')).toBeNull();
+  });
+
+  test('a click on a result copies it and shows the chip for 1.4 s after the last click', async () => {
+    vi.useFakeTimers();
+    const copied = [];
+    mount('5 km', { copy: (result) => (copied.push(result.display), Promise.resolve()) });
+    view.dispatch({ effects: setResults.of({ results: [value('5 km')], doc: view.state.doc, changes: null }) });
+    const button = view.dom.querySelector('.cm-mirel-result');
+    const cell = view.dom.querySelector('.cm-mirel-cell');
+    expect(button.getAttribute('aria-label')).toBe('Copy 5 km');
+    button.click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(copied).toEqual(['5 km']);
+    expect(cell.dataset.copied).toBe('ok');
+    expect(cell.querySelector('.cm-mirel-chip').textContent).toBe('Copied');
+    await vi.advanceTimersByTimeAsync(1000);
+    button.click();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(cell.dataset.copied).toBe('ok');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(cell.dataset.copied).toBeUndefined();
+  });
+
+  test('a failed copy says so', async () => {
+    vi.useFakeTimers();
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    mount('5', { copy: () => Promise.reject('refused') });
+    view.dispatch({ effects: setResults.of({ results: [value('5')], doc: view.state.doc, changes: null }) });
+    view.dom.querySelector('.cm-mirel-result').click();
+    await vi.advanceTimersByTimeAsync(0);
+    const cell = view.dom.querySelector('.cm-mirel-cell');
+    expect(cell.dataset.copied).toBe('failed');
+    expect(cell.textContent).toContain('Copy failed');
+    expect(log).toHaveBeenCalledWith('copy failed', 'refused');
+    log.mockRestore();
+  });
+
+  test('an error marker shows its message as a tooltip, pinned by a click, hidden by Escape', () => {
+    mount('5 +');
+    view.dispatch({ effects: setResults.of({ results: [error('incomplete expression')], doc: view.state.doc, changes: null }) });
+    const marker = view.dom.querySelector('.cm-mirel-error');
+    expect(marker.getAttribute('aria-label')).toBe('Why this line has no result');
+    marker.dispatchEvent(new PointerEvent('pointerenter'));
+    const tip = document.getElementById('error-tip');
+    expect(tip.hidden).toBe(false);
+    expect(tip.textContent).toBe('incomplete expression');
+    expect(marker.getAttribute('aria-describedby')).toBe('error-tip');
+    marker.dispatchEvent(new PointerEvent('pointerleave'));
+    expect(tip.hidden).toBe(true);
+
+    marker.click();
+    marker.dispatchEvent(new PointerEvent('pointerleave'));
+    expect(tip.hidden).toBe(false);
+    const escape = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true, bubbles: true });
+    document.body.dispatchEvent(escape);
+    expect(tip.hidden).toBe(true);
+    expect(escape.defaultPrevented).toBe(true);
+    expect(marker.hasAttribute('aria-describedby')).toBe(false);
+  });
+
+  test('live evaluation: one call after a burst of edits, replies mapped to the current text', async () => {
+    vi.useFakeTimers();
+    const calls = [];
+    let answer;
+    const live = liveEvaluation({
+      evaluate: (src) => {
+        calls.push(src);
+        return new Promise((resolve) => (answer = resolve));
+      },
+    });
+    mount('1', { extensions: live.extension });
+    view.dispatch({ changes: { from: 1, insert: '0' } });
+    view.dispatch({ changes: { from: 2, insert: '0' } });
+    await vi.advanceTimersByTimeAsync(30);
+    expect(calls).toEqual(['100']);
+    // An edit while the evaluation runs: a new first line.
+    view.dispatch({ changes: { from: 0, insert: 'x = 2\n' } });
+    answer([value('100')]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown(view.state)).toEqual([[2, '100']]);
+    await vi.advanceTimersByTimeAsync(30);
+    expect(calls).toEqual(['100', 'x = 2\n100']);
+    answer([value('2'), value('100')]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown(view.state)).toEqual([[1, '2'], [2, '100']]);
+    expect(EditorState).toBeDefined();
+  });
+});

@@ -1,0 +1,488 @@
+// The sheet editor: the user's text with syntax highlighting from the line tokenizer, rows sized
+// from the settings, and a results column in which each line's result is a button that copies
+// it and each line in error shows a marker whose tooltip gives the message. The editor never
+// calls the core: the pages evaluate and hand each reply over with `setResults`.
+import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
+import { bracketMatching } from '@codemirror/language';
+import { ChangeSet, Compartment, EditorState, Facet, MapMode, RangeSet, RangeValue, StateEffect, StateField } from '@codemirror/state';
+import {
+  Decoration,
+  EditorView,
+  ViewPlugin,
+  WidgetType,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  keymap,
+  lineNumbers,
+} from '@codemirror/view';
+import { fontStack } from './copy.js';
+import { announce, icon, icons } from './page-helpers.js';
+import { Requests, debounce } from './request-tracker.js';
+import { tokenizeMarked } from './tokens.js';
+import './requests.css';
+
+// ---- Line results ----------------------------------------------------------------------------
+
+const copyPartsEqual = (a, b) =>
+  a == null || b == null ? a == null && b == null : a.formatted === b.formatted && a.plain === b.plain && a.unit === b.unit;
+
+/** Two line results are equal when kind, display, error and copy texts are. */
+export const resultsEqual = (a, b) =>
+  a === b ||
+  (a.kind === b.kind && a.display === b.display && a.error === b.error && copyPartsEqual(a.copy, b.copy));
+
+/** Only values with something to show and errors get a place in the results column. */
+const hasWidget = (result) =>
+  result != null && ((result.kind === 'value' && !!result.display) || result.kind === 'error');
+
+// A result's position in the document. It stays right of text inserted at its position (a line
+// break typed at a line's start carries the result down with the text) and is dropped when an
+// edit deletes text on both sides of it.
+class ResultAnchor extends RangeValue {
+  constructor(result) {
+    super();
+    this.result = result;
+  }
+
+  eq(other) {
+    return resultsEqual(this.result, other.result);
+  }
+}
+ResultAnchor.prototype.startSide = ResultAnchor.prototype.endSide = 1;
+ResultAnchor.prototype.mapMode = MapMode.TrackDel;
+
+/** The width of the results column, in characters, for the results that have widgets. */
+export function resultsWidthCh(results) {
+  let longest = 0;
+  for (const result of results) {
+    const count = result.kind === 'error' ? 1 : [...result.display].length;
+    longest = Math.max(longest, count);
+  }
+  return Math.max(8, Math.ceil(longest / 4) * 4);
+}
+
+/** The CSS width of the results column: at least 200 px, at most 40 % of the window. */
+export const resultsWidthCss = (widthCh) => `min(max(200px, calc(${widthCh}ch + 52px)), 40vw)`;
+
+// ---- Row metrics -----------------------------------------------------------------------------
+
+const roundHalfUp = (x) => Math.floor(x + 0.5);
+
+/** Row height, text line height and the spare space above and below, in whole pixels. */
+export function rowMetrics(fontSize, lineSpacing) {
+  const rowHeight = roundHalfUp(fontSize * (lineSpacing === 'compact' ? 1.55 : 2.15));
+  const lineHeight = Math.min(rowHeight, roundHalfUp(fontSize * 1.5));
+  const spare = rowHeight - lineHeight;
+  const padTop = Math.floor(spare / 2);
+  return { rowHeight, lineHeight, padTop, padBottom: spare - padTop };
+}
+
+// ---- Error tooltip ---------------------------------------------------------------------------
+
+const TIP_WIDTH = 230;
+const TIP_MARGIN = 8;
+
+// One tooltip per page, made on first use, shared by every marker of every editor on it.
+const tip = { element: null, holder: null, pinned: false };
+
+function tipElement() {
+  if (tip.element) return tip.element;
+  const element = document.createElement('div');
+  element.id = 'error-tip';
+  element.className = 'error-tip';
+  element.setAttribute('role', 'tooltip');
+  element.hidden = true;
+  document.body.append(element);
+  tip.element = element;
+
+  const hideOn = (target, type, options) => target.addEventListener(type, () => hideTip(), options);
+  // Escape closes the tooltip and goes no further (so it does not also close the window).
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      if (event.key !== 'Escape' || !tip.holder) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      hideTip();
+    },
+    true,
+  );
+  window.addEventListener(
+    'pointerdown',
+    (event) => {
+      if (!tip.holder || tip.holder.contains(event.target) || element.contains(event.target)) return;
+      hideTip();
+    },
+    true,
+  );
+  hideOn(window, 'scroll', true);
+  hideOn(window, 'resize');
+  hideOn(window, 'blur');
+  return element;
+}
+
+function showTip(marker, message) {
+  const element = tipElement();
+  if (tip.holder && tip.holder !== marker) hideTip();
+  element.textContent = message;
+  element.hidden = false;
+  element.style.width = `${TIP_WIDTH}px`;
+  const box = marker.getBoundingClientRect();
+  element.style.left = `${Math.max(TIP_MARGIN, Math.min(box.right - TIP_WIDTH, window.innerWidth - TIP_WIDTH - TIP_MARGIN))}px`;
+  let top = box.bottom + 4;
+  const height = element.getBoundingClientRect().height;
+  if (top + height > window.innerHeight - TIP_MARGIN) top = Math.max(TIP_MARGIN, box.top - 4 - height);
+  element.style.top = `${top}px`;
+  tip.holder = marker;
+  marker.setAttribute('aria-describedby', element.id);
+}
+
+function hideTip() {
+  if (tip.holder) tip.holder.removeAttribute('aria-describedby');
+  tip.holder = null;
+  tip.pinned = false;
+  if (tip.element) tip.element.hidden = true;
+}
+
+// ---- Widgets ---------------------------------------------------------------------------------
+
+const COPIED_MS = 1400;
+
+// Buttons in the results column must not take the focus or the selection from the text.
+const keepFocus = (event) => event.preventDefault();
+
+function errorMarker(result) {
+  const marker = document.createElement('button');
+  marker.type = 'button';
+  marker.className = 'cm-mirel-error';
+  marker.setAttribute('aria-label', 'Why this line has no result');
+  marker.append(icon(16, icons.error));
+  const message = result.error ?? 'This line has no result.';
+  marker.addEventListener('mousedown', keepFocus);
+  marker.addEventListener('pointerenter', () => showTip(marker, message));
+  marker.addEventListener('focus', () => showTip(marker, message));
+  const leave = () => {
+    if (tip.holder === marker && !tip.pinned) hideTip();
+  };
+  marker.addEventListener('pointerleave', leave);
+  marker.addEventListener('blur', leave);
+  marker.addEventListener('click', () => {
+    if (tip.holder === marker && tip.pinned) {
+      hideTip();
+      return;
+    }
+    showTip(marker, message);
+    tip.pinned = true;
+  });
+  return marker;
+}
+
+function valueButton(cell, result, copy) {
+  const chip = document.createElement('span');
+  chip.className = 'cm-mirel-chip';
+  chip.setAttribute('aria-hidden', 'true');
+  const chipText = document.createElement('span');
+  chip.append(icon(11, icons.check, 3), chipText);
+
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'cm-mirel-result';
+  button.textContent = result.display;
+  button.title = result.display;
+  button.setAttribute('aria-label', `Copy ${result.display}`);
+  button.addEventListener('mousedown', keepFocus);
+
+  let timer = null;
+  const feedback = (state) => {
+    cell.dataset.copied = state;
+    chipText.textContent = state === 'ok' ? 'Copied' : 'Copy failed';
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      delete cell.dataset.copied;
+    }, COPIED_MS);
+  };
+  button.addEventListener('click', () => {
+    Promise.resolve()
+      .then(() => copy(result))
+      .then(
+        () => {
+          feedback('ok');
+          announce(`Copied ${result.display}`);
+        },
+        (failure) => {
+          feedback('failed');
+          announce('Copy failed');
+          console.error('copy failed', failure);
+        },
+      );
+  });
+  return [chip, button];
+}
+
+class ResultWidget extends WidgetType {
+  constructor(result, copy) {
+    super();
+    this.result = result;
+    this.copy = copy;
+  }
+
+  eq(other) {
+    return resultsEqual(this.result, other.result);
+  }
+
+  toDOM() {
+    const anchor = document.createElement('span');
+    anchor.className = 'cm-mirel-anchor';
+    const cell = document.createElement('span');
+    cell.className = 'cm-mirel-cell';
+    if (this.result.kind === 'error') cell.append(errorMarker(this.result));
+    else cell.append(...valueButton(cell, this.result, this.copy));
+    anchor.append(cell);
+    return anchor;
+  }
+
+  ignoreEvent() {
+    return true;
+  }
+
+  destroy(dom) {
+    if (tip.holder && dom.contains(tip.holder)) hideTip();
+  }
+}
+
+// ---- The results field -----------------------------------------------------------------------
+
+/**
+ * Delivers one evaluation: `results` (one per line of the evaluated text), `doc` (the document
+ * it evaluated) and `changes` (every edit made since, composed into one change set).
+ */
+export const setResults = StateEffect.define();
+
+function anchorsOf({ results, doc, changes }) {
+  const ranges = [];
+  const count = Math.min(results.length, doc.lines);
+  for (let i = 0; i < count; i++) {
+    if (hasWidget(results[i])) ranges.push(new ResultAnchor(results[i]).range(doc.line(i + 1).from));
+  }
+  const anchors = RangeSet.of(ranges);
+  return changes ? anchors.map(changes) : anchors;
+}
+
+function widgetsOf(anchors, doc, copy) {
+  const widgets = [];
+  const shown = [];
+  let lastLine = 0;
+  for (let it = anchors.iter(); it.value; it.next()) {
+    const line = doc.lineAt(it.from);
+    // After lines were joined, the first result of the line in document order is the one shown.
+    if (line.number === lastLine) continue;
+    lastLine = line.number;
+    shown.push(it.value.result);
+    widgets.push(Decoration.widget({ widget: new ResultWidget(it.value.result, copy), side: 1 }).range(line.to));
+  }
+  return { decorations: Decoration.set(widgets), widthCh: resultsWidthCh(shown) };
+}
+
+function sameAnchors(a, b) {
+  if (a === b) return true;
+  const x = a.iter();
+  const y = b.iter();
+  for (; x.value && y.value; x.next(), y.next()) {
+    if (x.from !== y.from || !x.value.eq(y.value)) return false;
+  }
+  return !x.value && !y.value;
+}
+
+// The page's callback that copies a result; it returns a promise.
+const copyCallback = Facet.define({ combine: (values) => values[0] ?? (() => Promise.reject('nothing copies')) });
+
+/** The field that keeps the results on their lines while the user types. */
+export const ResultsField = StateField.define({
+  create: (state) => ({ anchors: RangeSet.empty, ...widgetsOf(RangeSet.empty, state.doc, state.facet(copyCallback)) }),
+  update(value, tr) {
+    let anchors = tr.docChanged ? value.anchors.map(tr.changes) : value.anchors;
+    for (const effect of tr.effects) {
+      if (!effect.is(setResults)) continue;
+      anchors = anchorsOf(effect.value);
+      // Delivered together with edits: carry the anchors across those too.
+      if (tr.docChanged) anchors = anchors.map(tr.changes);
+    }
+    if (!tr.docChanged && sameAnchors(value.anchors, anchors)) return value;
+    return { anchors, ...widgetsOf(anchors, tr.state.doc, tr.state.facet(copyCallback)) };
+  },
+  provide: (field) => [
+    EditorView.decorations.from(field, (value) => value.decorations),
+    EditorView.editorAttributes.from(field, (value) => ({
+      style: `--mirel-results-width: ${resultsWidthCss(value.widthCh)}`,
+    })),
+  ],
+});
+
+// ---- Token decorations -----------------------------------------------------------------------
+
+const tokenMarks = new Map();
+const tokenMark = (type) => {
+  let mark = tokenMarks.get(type);
+  if (!mark) tokenMarks.set(type, (mark = Decoration.mark({ class: `tok-${type}` })));
+  return mark;
+};
+
+function tokenDecorations(view) {
+  const marks = [];
+  const { doc } = view.state;
+  let lastLine = 0;
+  for (const { from, to } of view.visibleRanges) {
+    for (let pos = from; pos <= to; ) {
+      const line = doc.lineAt(pos);
+      if (line.number > lastLine) {
+        lastLine = line.number;
+        for (const span of tokenizeMarked(line.text)) {
+          if (span.to > span.from) marks.push(tokenMark(span.type).range(line.from + span.from, line.from + span.to));
+        }
+      }
+      pos = line.to + 1;
+    }
+  }
+  return Decoration.set(marks);
+}
+
+const tokenHighlighter = ViewPlugin.fromClass(
+  class {
+    constructor(view) {
+      this.decorations = tokenDecorations(view);
+    }
+
+    update(update) {
+      if (update.docChanged || update.viewportChanged) this.decorations = tokenDecorations(update.view);
+    }
+  },
+  { decorations: (plugin) => plugin.decorations },
+);
+
+// ---- Settings slots --------------------------------------------------------------------------
+
+const fontSlot = new Compartment();
+const gutterSlot = new Compartment();
+const activeLineSlot = new Compartment();
+const plainSlot = new Compartment();
+
+function fontExtension(settings) {
+  const m = rowMetrics(settings.fontSize, settings.lineSpacing);
+  const family = fontStack(settings.font) ?? fontStack('jetbrains');
+  return EditorView.editorAttributes.of({
+    style:
+      `font-family: ${family}; font-size: ${settings.fontSize}px; --row-h: ${m.rowHeight}px; ` +
+      `--text-lh: ${m.lineHeight}px; --row-pad-top: ${m.padTop}px; --row-pad-bottom: ${m.padBottom}px`,
+  });
+}
+
+const gutterExtension = (settings) =>
+  settings.lineNumbers ? [lineNumbers(), settings.highlightCurrentLine ? highlightActiveLineGutter() : []] : [];
+
+const activeLineExtension = (settings) => (settings.highlightCurrentLine ? highlightActiveLine() : []);
+
+const plainExtension = (settings) =>
+  settings.syntaxHighlighting ? [] : EditorView.editorAttributes.of({ class: 'mirel-plain' });
+
+// ---- Building and reconfiguring --------------------------------------------------------------
+
+const contentAttributes = EditorView.contentAttributes.of({
+  spellcheck: 'false',
+  autocorrect: 'off',
+  autocapitalize: 'off',
+  'aria-label': 'Sheet',
+});
+
+const baseTheme = EditorView.editorAttributes.of({ class: 'mirel-editor' });
+
+/** A new editor state for the text `doc`, set up for `settings`. */
+export function createState({ doc = '', settings, copy, extensions = [] }) {
+  return EditorState.create({
+    doc,
+    extensions: [
+      history(),
+      keymap.of([...defaultKeymap, ...historyKeymap]),
+      bracketMatching(),
+      EditorView.lineWrapping,
+      contentAttributes,
+      tokenHighlighter,
+      copyCallback.of(copy),
+      ResultsField,
+      baseTheme,
+      fontSlot.of(fontExtension(settings)),
+      gutterSlot.of(gutterExtension(settings)),
+      activeLineSlot.of(activeLineExtension(settings)),
+      plainSlot.of(plainExtension(settings)),
+      extensions,
+    ],
+  });
+}
+
+/** Reconfigures a live editor for new settings; text, undo history and results stay. */
+export function applySettings(view, settings) {
+  view.dispatch({
+    effects: [
+      fontSlot.reconfigure(fontExtension(settings)),
+      gutterSlot.reconfigure(gutterExtension(settings)),
+      activeLineSlot.reconfigure(activeLineExtension(settings)),
+      plainSlot.reconfigure(plainExtension(settings)),
+    ],
+  });
+}
+
+// ---- The evaluation cycle --------------------------------------------------------------------
+
+/**
+ * Evaluates the editor's text `delay` ms after the last edit and shows each reply that
+ * `Requests` lets through, mapped across the edits made while it ran. `evaluate` takes the
+ * whole text and returns a promise of the line results. Returns the extension to add to the
+ * editor and `run` (evaluate now), `cancel` (drop a waiting evaluation) and the tracker.
+ */
+export function liveEvaluation({ evaluate, delay = 30, onFailure = (failure) => console.error('evaluate failed', failure) }) {
+  const requests = new Requests();
+  let view = null;
+  const start = () => {
+    if (!view) return;
+    const target = view;
+    const { doc } = target.state;
+    const id = requests.start({ doc, changes: ChangeSet.empty(doc.length) });
+    Promise.resolve()
+      .then(() => evaluate(doc.toString()))
+      .then(
+        (results) => {
+          const value = requests.settle(id);
+          if (value && target === view) target.dispatch({ effects: setResults.of({ results, ...value }) });
+        },
+        (failure) => {
+          requests.fail(id);
+          onFailure(failure);
+        },
+      );
+  };
+  const later = debounce(start, delay);
+  const extension = [
+    ViewPlugin.define((v) => {
+      view = v;
+      return {
+        destroy() {
+          later.cancel();
+          if (view === v) view = null;
+        },
+      };
+    }),
+    EditorView.updateListener.of((update) => {
+      if (!update.docChanged) return;
+      requests.update(({ doc, changes }) => ({ doc, changes: changes.compose(update.changes) }));
+      later();
+    }),
+  ];
+  return {
+    extension,
+    requests,
+    run() {
+      later.cancel();
+      start();
+    },
+    cancel: later.cancel,
+  };
+}
