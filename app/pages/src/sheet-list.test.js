@@ -1,0 +1,277 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { RenameField, Sidebar, checkSheetName, filterSheets, foldName, linesLabel, renameFieldOpen } from './sheet-list.js';
+
+const sheet = (name, lines = 3) => ({ id: name, name, lines, modified: 0 });
+const SHEETS = [sheet('Budget'), sheet('Old budget'), sheet('Bud get'), sheet('Trip', 0)];
+
+describe('names', () => {
+  test('searching folds case and normalisation; blanks show everything', () => {
+    expect(filterSheets(SHEETS, 'budget').map((s) => s.name)).toEqual(['Budget', 'Old budget']);
+    expect(filterSheets(SHEETS, ' BUD ').map((s) => s.name)).toEqual(['Budget', 'Old budget', 'Bud get']);
+    expect(filterSheets(SHEETS, '   ')).toBe(SHEETS);
+    expect(filterSheets([sheet('Caf\u00e9')], 'cafe\u0301').map((s) => s.name)).toEqual(['Caf\u00e9']);
+    expect(foldName('\u00c9T\u00c9')).toBe('\u00e9t\u00e9');
+  });
+
+  test.each([
+    ['', 'Budget', 'Enter a name.'],
+    ['a/b', 'Budget', 'A name can\u2019t contain \u201c/\u201d or \u201c:\u201d.'],
+    ['Rent: May', 'Budget', 'A name can\u2019t contain \u201c/\u201d or \u201c:\u201d.'],
+    ['budget', 'Budget', null],
+    ['OLD BUDGET', 'Budget', 'There\u2019s already a sheet called \u201cOld budget\u201d.'],
+    ['Groceries', 'Budget', null],
+  ])('checkSheetName(%j) for %s', (name, id, expected) => {
+    expect(checkSheetName(name, id, SHEETS)).toBe(expected);
+  });
+
+  test('line labels', () => {
+    expect([linesLabel(0), linesLabel(1), linesLabel(2)]).toEqual(['0 lines', '1 line', '2 lines']);
+  });
+});
+
+const PAGE = `
+  <div id="app" class="app">
+    <button id="toggle-sidebar" aria-controls="sidebar"></button>
+    <nav id="sidebar" aria-label="Sheets">
+      <div class="search-field"><input id="search" type="search"></div>
+      <ul id="sheet-list"></ul>
+      <p id="no-match" hidden>No matching sheets</p>
+      <button id="new-sheet">New sheet</button>
+    </nav>
+  </div>`;
+
+function memoryStorage(initial = {}) {
+  const data = new Map(Object.entries(initial));
+  return { data, getItem: (k) => (data.has(k) ? data.get(k) : null), setItem: (k, v) => data.set(k, String(v)) };
+}
+
+const deferred = () => {
+  let resolve, reject;
+  const promise = new Promise((a, b) => ((resolve = a), (reject = b)));
+  return { promise, resolve, reject };
+};
+
+describe('Sidebar', () => {
+  let handlers;
+  let calls;
+  beforeEach(() => {
+    document.body.innerHTML = PAGE;
+    calls = [];
+    handlers = {
+      open: (id) => calls.push(['open', id]),
+      create: () => calls.push(['create']),
+      rename: vi.fn(() => Promise.resolve()),
+      remove: vi.fn(() => Promise.resolve()),
+    };
+  });
+  afterEach(() => {
+    document.querySelector('.rename-input')?.blur();
+    document.body.innerHTML = '';
+  });
+
+  const names = () => [...document.querySelectorAll('.sheet-name')].map((e) => e.textContent);
+  const rowOf = (id) => document.querySelector(`.sheet-item[data-id="${id}"]`);
+  const key = (target, init) => target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  const type = (input, text) => {
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+
+  test.each([
+    [{ 'mirel.sidebarOpen': 'false' }, 'closed'],
+    [{ 'mirel.sidebarOpen': 'true' }, 'open'],
+    [{ 'mirel.sidebarOpen': 'no' }, 'open'],
+    [{}, 'open'],
+  ])('stored %j starts %s, without writing back', (stored, state) => {
+    const storage = memoryStorage(stored);
+    new Sidebar(handlers, { storage });
+    expect(document.getElementById('app').dataset.sidebar).toBe(state);
+    expect(document.getElementById('sidebar').hidden).toBe(state === 'closed');
+    expect(storage.data).toEqual(new Map(Object.entries(stored)));
+  });
+
+  test('unreadable storage starts open; the toggle stores the choice; a failed write is ignored', () => {
+    const broken = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('denied'); } };
+    const bar = new Sidebar(handlers, { storage: broken });
+    expect(bar.isOpen()).toBe(true);
+    document.getElementById('toggle-sidebar').click();
+    expect(bar.isOpen()).toBe(false);
+    expect(document.getElementById('toggle-sidebar').getAttribute('aria-expanded')).toBe('false');
+
+    const storage = memoryStorage({ 'mirel.sidebarOpen': 'false' });
+    const other = new Sidebar(handlers, { storage });
+    other.focusSearch();
+    expect(other.isOpen()).toBe(true);
+    expect(storage.data.get('mirel.sidebarOpen')).toBe('true');
+  });
+
+  test('rows, the current one with its live line count, search and "No matching sheets"', () => {
+    const bar = new Sidebar(handlers, { storage: memoryStorage() });
+    bar.setSheets([], null);
+    expect(document.getElementById('no-match').hidden).toBe(true);
+    bar.setSheets(SHEETS, 'Trip');
+    expect(names()).toEqual(['Budget', 'Old budget', 'Bud get', 'Trip']);
+    expect(rowOf('Trip').getAttribute('aria-current')).toBe('page');
+    expect(rowOf('Trip').querySelector('.sheet-meta').textContent).toBe('0 lines');
+    bar.setCurrentLines(1);
+    expect(rowOf('Trip').querySelector('.sheet-meta').textContent).toBe('1 line');
+    expect(rowOf('Budget').querySelector('.sheet-delete').getAttribute('aria-label')).toBe('Delete \u201cBudget\u201d');
+
+    const search = document.getElementById('search');
+    type(search, 'Budget');
+    expect(names()).toEqual(['Budget', 'Old budget']);
+    type(search, 'zzz');
+    expect(document.getElementById('no-match').hidden).toBe(false);
+    key(search, { key: 'Escape' });
+    expect(search.value).toBe('');
+    expect(names()).toHaveLength(4);
+
+    rowOf('Budget').querySelector('.sheet-open').click();
+    document.getElementById('new-sheet').click();
+    expect(calls).toEqual([['open', 'Budget'], ['create']]);
+  });
+
+  test('rename: unchanged closes without a call; a check failure shows its message; success ends the field', async () => {
+    const bar = new Sidebar(handlers, { storage: memoryStorage() });
+    bar.setSheets(SHEETS, 'Budget');
+    key(rowOf('Budget').querySelector('.sheet-open'), { key: 'F2' });
+    let input = document.querySelector('.rename-input');
+    expect(input.value).toBe('Budget');
+    expect(rowOf('Budget').querySelector('.sheet-open').hidden).toBe(true);
+    key(input, { key: 'Enter' });
+    await Promise.resolve();
+    expect(document.querySelector('.rename')).toBeNull();
+    expect(handlers.rename).not.toHaveBeenCalled();
+
+    key(rowOf('Budget').querySelector('.sheet-open'), { key: 'Enter', shiftKey: true });
+    input = document.querySelector('.rename-input');
+    type(input, 'old BUDGET ');
+    key(input, { key: 'Enter' });
+    const error = document.querySelector('.rename-error');
+    expect(error.hidden).toBe(false);
+    expect(error.textContent).toBe('There\u2019s already a sheet called \u201cOld budget\u201d.');
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    expect(input.getAttribute('aria-describedby')).toBe(error.id);
+    expect(error.id).toMatch(/^rename-error-[0-9a-z]+$/);
+    type(input, ' budget ');
+    expect(error.hidden).toBe(true);
+    key(input, { key: 'Enter' });
+    await vi.waitFor(() => expect(document.querySelector('.rename')).toBeNull());
+    expect(handlers.rename).toHaveBeenCalledWith('Budget', 'budget');
+  });
+
+  test('rename: clicking away from an invalid name closes silently; a core failure keeps the field', async () => {
+    const bar = new Sidebar(handlers, { storage: memoryStorage() });
+    bar.setSheets(SHEETS, 'Budget');
+    bar.rename('Budget');
+    let input = document.querySelector('.rename-input');
+    type(input, 'a:b');
+    input.dispatchEvent(new FocusEvent('blur'));
+    expect(document.querySelector('.rename')).toBeNull();
+    expect(handlers.rename).not.toHaveBeenCalled();
+
+    const reply = deferred();
+    handlers.rename.mockImplementation(() => reply.promise);
+    bar.rename('Budget');
+    input = document.querySelector('.rename-input');
+    type(input, 'Savings');
+    key(input, { key: 'Enter' });
+    expect(input.readOnly).toBe(true);
+    reply.reject('Couldn\u2019t rename \u201cBudget\u201d: disk full');
+    await vi.waitFor(() => expect(input.readOnly).toBe(false));
+    expect(document.querySelector('.rename-error').textContent).toBe('Couldn\u2019t rename \u201cBudget\u201d: disk full');
+    expect(renameFieldOpen(document.getElementById('sheet-list'))).toBe(true);
+  });
+
+  test('a new list waits while a rename field is open in the list', () => {
+    const bar = new Sidebar(handlers, { storage: memoryStorage() });
+    bar.setSheets(SHEETS, 'Budget');
+    bar.rename('Trip');
+    bar.setSheets([...SHEETS, sheet('New')], 'Budget');
+    expect(names()).toHaveLength(4);
+    key(document.querySelector('.rename-input'), { key: 'Escape' });
+    expect(names()).toHaveLength(5);
+    expect(renameFieldOpen()).toBe(false);
+  });
+
+  test('a rename field elsewhere on the page is independent of the list', () => {
+    const title = document.createElement('span');
+    title.textContent = 'Budget';
+    document.body.append(title);
+    let done = 0;
+    new RenameField({ target: title, name: 'Budget', label: 'Sheet name', validate: () => null, commit: () => Promise.resolve(), onDone: () => done++ });
+    expect(renameFieldOpen()).toBe(true);
+    expect(renameFieldOpen(document.getElementById('sheet-list'))).toBe(false);
+    expect(document.querySelector('.rename-input').getAttribute('aria-label')).toBe('Sheet name');
+    key(document.querySelector('.rename-input'), { key: 'Escape' });
+    expect(done).toBe(1);
+    expect(title.hidden).toBe(false);
+  });
+
+  test('delete: confirmation with the trash word, a failure shown in it, success clears it', async () => {
+    const bar = new Sidebar(handlers, { storage: memoryStorage() });
+    bar.setSheets(SHEETS, 'Budget');
+    key(rowOf('Trip').querySelector('.sheet-open'), { key: 'Delete' });
+    const row = rowOf('Trip');
+    expect(row.classList.contains('confirming')).toBe(true);
+    expect(row.querySelector('.confirm-text').textContent).toBe('Delete \u201cTrip\u201d? It goes to the Trash.');
+    expect(row.querySelector('[role="group"]').getAttribute('aria-label')).toBe('Delete \u201cTrip\u201d?');
+    expect(document.activeElement).toBe(row.querySelector('.confirm-cancel'));
+
+    handlers.remove.mockImplementationOnce(() => Promise.reject('Couldn\u2019t move \u201cTrip\u201d to the trash: busy'));
+    row.querySelector('.confirm-delete').click();
+    await vi.waitFor(() => expect(rowOf('Trip').querySelector('.confirm-error')).not.toBeNull());
+    expect(rowOf('Trip').querySelector('.confirm-error').textContent).toBe('Couldn\u2019t delete: Couldn\u2019t move \u201cTrip\u201d to the trash: busy');
+    expect(rowOf('Trip').querySelector('.confirm-delete').disabled).toBe(false);
+
+    key(rowOf('Trip').querySelector('.confirm-cancel'), { key: 'Escape' });
+    expect(rowOf('Trip').classList.contains('confirming')).toBe(false);
+    expect(document.activeElement).toBe(rowOf('Trip').querySelector('.sheet-open'));
+
+    bar.askDelete('Trip');
+    rowOf('Trip').querySelector('.confirm-delete').click();
+    await vi.waitFor(() => expect(handlers.remove).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(rowOf('Trip').classList.contains('confirming')).toBe(false));
+
+    bar.askDelete('Trip');
+    bar.setSheets(SHEETS.filter((s) => s.id !== 'Trip'), 'Budget');
+    expect(bar.confirming).toBeNull();
+  });
+
+  test('context menu: keyboard position under the row, kept inside the window, arrows wrap, Escape closes', () => {
+    const bar = new Sidebar(handlers, { storage: memoryStorage() });
+    bar.setSheets(SHEETS, 'Budget');
+    const row = rowOf('Old budget');
+    row.getBoundingClientRect = () => ({ left: 10, top: 40, right: 240, bottom: 74, width: 230, height: 34 });
+    const size = (el) => {
+      Object.defineProperty(el, 'offsetWidth', { value: 150 });
+      Object.defineProperty(el, 'offsetHeight', { value: 90 });
+    };
+    const append = document.body.append.bind(document.body);
+    vi.spyOn(document.body, 'append').mockImplementation((...nodes) => {
+      nodes.forEach((n) => n.classList?.contains('context-menu') && size(n));
+      append(...nodes);
+    });
+
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 0, clientY: 0 }));
+    let menu = document.querySelector('.context-menu');
+    expect([menu.style.left, menu.style.top]).toEqual(['22px', '74px']);
+    expect([...menu.children].map((e) => e.textContent)).toEqual(['Open', 'Rename', 'Delete\u2026']);
+    expect(document.activeElement.textContent).toBe('Open');
+    key(menu, { key: 'ArrowUp' });
+    expect(document.activeElement.textContent).toBe('Delete\u2026');
+    key(menu, { key: 'ArrowDown' });
+    expect(document.activeElement.textContent).toBe('Open');
+    key(menu, { key: 'Escape' });
+    expect(document.querySelector('.context-menu')).toBeNull();
+    expect(document.activeElement).toBe(rowOf('Old budget').querySelector('.sheet-open'));
+
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: window.innerWidth - 5, clientY: window.innerHeight - 5 }));
+    menu = document.querySelector('.context-menu');
+    expect([menu.style.left, menu.style.top]).toEqual([`${window.innerWidth - 158}px`, `${window.innerHeight - 98}px`]);
+    [...menu.children][2].click();
+    expect(document.querySelector('.context-menu')).toBeNull();
+    expect(rowOf('Old budget').classList.contains('confirming')).toBe(true);
+  });
+});
