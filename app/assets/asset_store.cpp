@@ -30,7 +30,7 @@ std::optional<std::vector<std::uint8_t>> AssetStore::get(std::string_view key) c
     if (file == nullptr) {
         return std::nullopt;
     }
-    return brotli_decode(file->data);
+    return brotli_decode(file->data, file->size);
 }
 
 std::vector<std::string_view> AssetStore::script_hashes(std::string_view page) const {
@@ -43,14 +43,18 @@ std::vector<std::string_view> AssetStore::script_hashes(std::string_view page) c
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> data) {
+std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> data,
+                                                       std::size_t size_hint) {
     constexpr std::size_t kBuffer = 4096;
+    constexpr std::size_t kMaxSizeHint = std::size_t{64} << 20;
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
     if (!decoder) {
         return std::nullopt;
     }
     std::vector<std::uint8_t> out;
+    // Growing the result step by step costs more than the decoding itself.
+    out.reserve(std::min<std::size_t>(size_hint, kMaxSizeHint));
     std::uint8_t buffer[kBuffer];
     std::size_t offset = 0;
     std::size_t available_in = 0;

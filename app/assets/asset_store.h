@@ -17,6 +17,7 @@ namespace assets {
 struct AssetFile {
     std::string_view key;               // absolute path, e.g. "/index.html"
     std::span<const std::uint8_t> data; // Brotli-compressed content
+    std::size_t size = 0;               // decoded size, to size the result (0: unknown)
 };
 
 // The hashes of one page's inline scripts (none in this program's pages).
@@ -61,8 +62,10 @@ private:
 };
 
 // Decodes one complete Brotli stream, feeding the decoder 4,096 bytes of input at a time into
-// a 4,096-byte output buffer. Nothing when the data is not one complete, valid stream (trailing
-// bytes after its end included).
-std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> data);
+// a 4,096-byte output buffer. `size_hint` (the expected decoded size, 0 when unknown) only
+// sizes the result up front. Nothing when the data is not one complete, valid stream
+// (trailing bytes after its end included).
+std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> data,
+                                                       std::size_t size_hint = 0);
 
 } // namespace assets

@@ -63,7 +63,11 @@ TEST(AssetStore, DataThatDoesNotDecodeGivesNothing) {
     const std::vector<std::uint8_t> garbage = {0xff, 0xff, 0xff, 0xff, 0x00, 0x12};
     const std::vector<std::uint8_t> empty;
 
-    EXPECT_TRUE(brotli_decode(good).has_value());
+    auto decoded = brotli_decode(good);
+    ASSERT_TRUE(decoded.has_value());
+    // The size hint only sizes the result.
+    EXPECT_EQ(brotli_decode(good, 1), decoded);
+    EXPECT_EQ(brotli_decode(good, std::size_t{1} << 40), decoded);
     for (std::span<const std::uint8_t> data :
          {std::span<const std::uint8_t>(truncated), std::span<const std::uint8_t>(trailing),
           std::span<const std::uint8_t>(garbage), std::span<const std::uint8_t>(empty)}) {

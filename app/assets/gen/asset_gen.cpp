@@ -52,10 +52,20 @@ std::string read_file(const fs::path& path) {
     return data;
 }
 
+// The smallest window that holds the whole file: the decoder allocates a ring buffer of the
+// window's size on every request, so a 4 MiB default window would cost far more than the file.
+int window_bits(std::size_t size) {
+    int bits = BROTLI_MIN_WINDOW_BITS;
+    while (bits < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << bits) - 16 < size) {
+        ++bits;
+    }
+    return bits;
+}
+
 std::string compress(const std::string& data) {
     std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
     std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, window_bits(data.size()), BROTLI_MODE_GENERIC,
                                data.size(), reinterpret_cast<const std::uint8_t*>(data.data()),
                                &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
         fail("compression failed");
@@ -159,7 +169,8 @@ std::string generate(const std::string& function, std::vector<Entry>& entries) {
     }
     out << "\nconstexpr AssetFile kFiles[] = {\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        out << "    {" << cxx_literal(entries[i].key) << ", kData" << i << "},\n";
+        out << "    {" << cxx_literal(entries[i].key) << ", kData" << i << ", "
+            << entries[i].content.size() << "},\n";
     }
     out << "};\n\n";
 
