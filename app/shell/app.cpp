@@ -1,0 +1,150 @@
+#include "app/shell/app.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <glib-unix.h>
+
+#include "app/shell/gtk_host.h"
+
+namespace shell {
+
+bool wants_automation(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0)
+            return true;
+    }
+    return false;
+}
+
+int run(Context context, Handlers handlers) {
+    GtkHost host(std::move(context), std::move(handlers));
+    return host.run();
+}
+
+GtkHost::GtkHost(Context context, Handlers handlers)
+    : context_(std::move(context)), handlers_(std::move(handlers)),
+      main_thread_(std::this_thread::get_id()) {
+    if (!handlers_.dispatcher)
+        handlers_.dispatcher = reject_every_command;
+}
+
+GtkHost::~GtkHost() {
+    if (web_context_)
+        g_object_unref(web_context_);
+    if (app_)
+        g_object_unref(app_);
+}
+
+int GtkHost::run() {
+    if (!context_.automation) {
+        // Remote inspection and WebDriver exist for the end-to-end tests only: without the
+        // flag, nothing in the environment may open the program's pages to another process.
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
+    g_set_prgname(context_.application_id.c_str());
+    g_set_application_name(context_.name.c_str());
+    // Tests run several copies at once, each on its own bus: no single instance there.
+    const auto flags = context_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+    app_ = gtk_application_new(context_.application_id.c_str(), flags);
+    g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+    const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, this);
+    const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, this);
+
+    // The program's own arguments (--automation, --autostart) are not GApplication options.
+    const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+
+    g_source_remove(term);
+    g_source_remove(interrupt);
+    finish_run();
+    return status != 0 ? status : exit_status_;
+}
+
+void GtkHost::finish_run() {
+    if (ready_ && handlers_.run_event)
+        handlers_.run_event(*this, RunEvent::exit);
+    {
+        std::lock_guard lock(post_mutex_);
+        closed_ = true;
+    }
+    // Answer what other threads queued before the loop ended (queries then report the end),
+    // so that no task waits forever while the run time is stopped below.
+    for (int i = 0; i < 10000 && g_main_context_pending(nullptr); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    runtime_.stop();
+    exiting_ = true;
+    while (!windows_.empty())
+        gtk_widget_destroy(GTK_WIDGET(windows_.back()->window));
+    state_.clear();
+    if (context_.automation)
+        std::fprintf(stderr, "mirel: exit with status %d\n", exit_status_);
+}
+
+void GtkHost::on_activate(GApplication*, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    if (host->ready_)
+        return;
+    host->on_ready();
+}
+
+void GtkHost::on_ready() {
+    g_application_hold(G_APPLICATION(app_));
+    create_web_context();
+    auto main_window = context_.main_window;
+    main_window.visible = false;
+    auto created = create_window_now(main_window);
+    if (created && handlers_.setup)
+        created = handlers_.setup(*this);
+    if (!created) {
+        std::fprintf(stderr, "mirel: Failed to setup app: %s\n", created.error().c_str());
+        exit(1);
+        return;
+    }
+    ready_ = true;
+    if (handlers_.run_event)
+        handlers_.run_event(*this, RunEvent::ready);
+}
+
+gboolean GtkHost::on_quit_signal(gpointer self) {
+    static_cast<GtkHost*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+bool GtkHost::post(std::function<void()> function) {
+    std::lock_guard lock(post_mutex_);
+    if (closed_)
+        return false;
+    auto* boxed = new std::function<void()>(std::move(function));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
+}
+
+void GtkHost::run_on_main(std::function<void()> function) {
+    if (on_main_thread()) {
+        if (!closed_)
+            function();
+        return;
+    }
+    post([this, function = std::move(function)] {
+        if (!closed_)
+            function();
+    });
+}
+
+void GtkHost::exit(int status) {
+    run_on_main([this, status] {
+        exit_status_ = status;
+        g_application_quit(G_APPLICATION(app_));
+    });
+}
+
+} // namespace shell

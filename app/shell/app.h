@@ -1,0 +1,67 @@
+// The application: builds the GTK application from a context and the core's handlers, runs the
+// event loop on the calling (main) thread and returns the exit status. This header includes no
+// GTK either: the GTK implementation of Host lives behind run().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/config/window_access.h"
+#include "app/shell/bridge.h"
+#include "app/shell/host.h"
+
+namespace shell {
+
+// What the program's scheme answers for one request path (the path as the request carries it,
+// still percent-encoded).
+struct SchemeResponse {
+    int status = 200;
+    std::string mime_type;
+    // Every header, Content-Type included (the web view's headers are replaced as a whole).
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::uint8_t> body;
+};
+using SchemeHandler = std::function<Result<SchemeResponse>(std::string_view path)>;
+
+// Whether the window with this label may call the host command.
+using AccessCheck = std::function<bool(std::string_view label, config::HostCommand command)>;
+
+struct Context {
+    std::string application_id; // the GtkApplication's unique name on the session bus
+    std::string name;           // product name
+    std::string version;
+    WindowDescription main_window; // created hidden when the event loop is ready
+    SchemeHandler serve;
+    AccessCheck host_access;
+    // Lets WebKitWebDriver drive the program, turns single instance off and enables the
+    // test-only commands. Off unless the program was started with --automation.
+    bool automation = false;
+};
+
+enum class RunEvent { ready, exit };
+
+struct Handlers {
+    // Core commands from every page. Default: knows no command.
+    Dispatcher dispatcher = reject_every_command;
+    // Every event of every window; returns true to prevent a close_requested. Default: nothing
+    // prevented.
+    std::function<bool(Host&, const WindowEvent&)> window_event;
+    // Called once on the main thread when the loop is ready, after the main window was
+    // created; an error stops start-up.
+    std::function<Result<void>(Host&)> setup;
+    // Ready after setup; exit when the loop has ended, before the run time stops.
+    std::function<void(Host&, RunEvent)> run_event;
+};
+
+// Runs the application until it exits; returns the exit status. SIGTERM and SIGINT end it
+// through the normal exit (status 0).
+int run(Context context, Handlers handlers);
+
+// Whether the command line asks for --automation (matched exactly).
+bool wants_automation(int argc, char** argv);
+
+} // namespace shell

@@ -1,0 +1,73 @@
+#include "app/shell/bridge.h"
+
+#include <fmt/format.h>
+
+namespace shell {
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+    if (this != &other) {
+        if (sink_)
+            reject("the call was dropped without a reply");
+        sink_ = std::exchange(other.sink_, nullptr);
+    }
+    return *this;
+}
+
+Reply::~Reply() {
+    if (sink_)
+        reject("the call ended without a reply");
+}
+
+void Reply::resolve_json(std::string json) {
+    if (auto sink = std::exchange(sink_, nullptr))
+        sink(true, std::move(json));
+}
+
+void Reply::reject(std::string message) {
+    if (auto sink = std::exchange(sink_, nullptr))
+        sink(false, std::move(message));
+}
+
+bool reject_every_command(Call&) {
+    return false;
+}
+
+std::string not_found_message(std::string_view command) {
+    return fmt::format("Command {} not found", command);
+}
+
+Result<Message> parse_message(std::string_view text) {
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        return std::unexpected("The message is not a JSON object");
+    }
+    Message out{};
+    const auto core = message.find("core");
+    const auto host = message.find("host");
+    if ((core == message.end()) == (host == message.end())) {
+        return std::unexpected("The message names no command");
+    }
+    const auto& name = core != message.end() ? *core : *host;
+    if (!name.is_string())
+        return std::unexpected("The command name is not a string");
+    out.kind = core != message.end() ? Message::Kind::core : Message::Kind::host;
+    out.name = name.get<std::string>();
+    const auto args = message.find("args");
+    if (args == message.end() || args->is_null()) {
+        out.args = nlohmann::json::object();
+    } else if (args->is_object()) {
+        out.args = std::move(*args);
+    } else {
+        return std::unexpected(fmt::format("The arguments of {} are not an object", out.name));
+    }
+    return out;
+}
+
+bool is_own_page(std::string_view uri) {
+    // Exactly the origin followed by a path: "mirel://localhost.evil/" or
+    // "mirel://localhost:80/" are someone else.
+    return uri.starts_with(page_origin) && uri.size() > page_origin.size() &&
+           uri[page_origin.size()] == '/';
+}
+
+} // namespace shell

@@ -1,0 +1,165 @@
+// The GTK implementation of Host: one GtkApplication, one WebKitWebContext serving the
+// program's scheme, one GtkWindow with a WebKitWebView per window. Private to app/shell.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/shell/app.h"
+#include "app/shell/host.h"
+#include "app/shell/runtime.h"
+#include "app/shell/state_registry.h"
+
+namespace shell {
+
+class GtkHost final : public Host {
+public:
+    GtkHost(Context context, Handlers handlers);
+    ~GtkHost() override;
+    GtkHost(const GtkHost&) = delete;
+    GtkHost& operator=(const GtkHost&) = delete;
+
+    int run();
+
+    Result<void> create_window(const WindowDescription& description) override;
+    bool has_window(std::string_view label) override;
+    std::vector<std::string> window_labels() override;
+    Result<void> show(std::string_view label) override;
+    Result<void> hide(std::string_view label) override;
+    Result<void> focus(std::string_view label) override;
+    Result<void> minimize(std::string_view label) override;
+    Result<void> unminimize(std::string_view label) override;
+    Result<void> move(std::string_view label, PhysicalPosition position) override;
+    Result<void> close(std::string_view label) override;
+    Result<bool> is_visible(std::string_view label) override;
+    Result<bool> is_focused(std::string_view label) override;
+    Result<PhysicalPosition> outer_position(std::string_view label) override;
+    Result<double> scale_factor(std::string_view label) override;
+    Result<PhysicalPosition> cursor_position() override;
+    Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point) override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    void emit_json(const EventTarget& target, std::string_view event,
+                   std::string payload_json) override;
+    void run_on_main(std::function<void()> function) override;
+    void exit(int status) override;
+    Runtime& runtime() override { return runtime_; }
+    StateRegistry& state() override { return state_; }
+
+    // One window with its web view; lives from creation until its GtkWindow is destroyed.
+    struct Window {
+        GtkHost* host = nullptr;
+        std::string label;
+        GtkWindow* window = nullptr;
+        WebKitWebView* view = nullptr;
+        WebKitUserContentManager* content = nullptr;
+        // Core events the page listens to, with the number of listeners of each.
+        std::map<std::string, int, std::less<>> listening;
+    };
+
+private:
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+    // Queues the function to the event loop; false once the loop has ended.
+    bool post(std::function<void()> function);
+    // Runs the function on the event loop and waits for its answer.
+    template <class T> Result<T> ask(std::function<Result<T>()> function);
+    // A window request: at once on the main thread, queued from others.
+    Result<void> request(std::string_view label, std::function<Result<void>(Window&)> action);
+    template <class T>
+    Result<T> query(std::string_view label, std::function<Result<T>(Window&)> action);
+
+    Window* find(std::string_view label);
+    void on_ready();
+    void finish_run();
+    void create_web_context();
+    Result<void> create_window_now(const WindowDescription& description);
+    void emit_now(const EventTarget& target, const std::string& event, const std::string& payload);
+    void window_event(Window& window, WindowEventKind kind, bool* prevent = nullptr);
+
+    // Bridge (web.cpp).
+    void handle_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    void handle_host_command(Window& window, config::HostCommand command,
+                             const nlohmann::json& args, Reply reply);
+    bool handle_automation_command(Window& window, const std::string& name,
+                                   const nlohmann::json& args, Reply& reply);
+    Reply make_reply(JSCContext* js, WebKitScriptMessageReply* reply);
+    void serve(WebKitURISchemeRequest* request);
+
+    static void on_activate(GApplication* app, gpointer self);
+    static gboolean on_quit_signal(gpointer self);
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer window);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer window);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window);
+    static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window);
+    static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer window);
+    static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer window);
+    static void on_destroy(GtkWidget* widget, gpointer window);
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason,
+                                          gpointer window);
+    static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                      gpointer self);
+    static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session,
+                                                        gpointer self);
+
+    Context context_;
+    Handlers handlers_;
+    std::thread::id main_thread_;
+    GtkApplication* app_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    std::vector<std::unique_ptr<Window>> windows_; // creation order; main thread only
+    bool ready_ = false;
+    bool exiting_ = false;
+    int exit_status_ = 0;
+    bool automation_view_handed_out_ = false;
+
+    std::mutex post_mutex_;
+    bool closed_ = false; // the event loop has ended; written under post_mutex_
+
+    Runtime runtime_;
+    StateRegistry state_;
+};
+
+template <class T> Result<T> GtkHost::ask(std::function<Result<T>()> function) {
+    if (on_main_thread()) {
+        if (closed_)
+            return std::unexpected("the event loop has ended");
+        return function();
+    }
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto answer = promise->get_future();
+    const bool queued = post([this, promise, function = std::move(function)] {
+        promise->set_value(closed_ ? Result<T>(std::unexpected("the event loop has ended"))
+                                   : function());
+    });
+    if (!queued)
+        return std::unexpected("the event loop has ended");
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return std::unexpected("the event loop has ended");
+    }
+}
+
+template <class T>
+Result<T> GtkHost::query(std::string_view label, std::function<Result<T>(Window&)> action) {
+    return ask<T>([this, label = std::string(label), action = std::move(action)]() -> Result<T> {
+        Window* window = find(label);
+        if (!window)
+            return std::unexpected("no window labelled " + label);
+        return action(*window);
+    });
+}
+
+} // namespace shell

@@ -1,0 +1,155 @@
+// The desktop as the core sees it: windows with web views, events to pages, the main thread and
+// the async run time. Abstract so it can be mocked out for tests; the real implementation is the
+// GTK one behind shell::run (app/shell/app.h). Nothing here includes GTK.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+class Runtime;
+class StateRegistry;
+
+// Failures of the shell are one message text ("the shell's error"), ready to be put into a
+// user-facing message after a colon.
+template <class T> using Result = std::expected<T, std::string>;
+
+// A position on the desktop in physical pixels.
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const PhysicalPosition&) const = default;
+};
+
+// One monitor: its whole area in physical pixels and its scale factor.
+struct Monitor {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double scale_factor = 1.0;
+    bool operator==(const Monitor&) const = default;
+};
+
+// Everything needed to create one window with its web view. Sizes are logical pixels.
+struct WindowDescription {
+    std::string label; // unique among the open windows; the access lists match it exactly
+    std::string page;  // path of the page under the program's scheme, e.g. "index.html"
+    std::string title;
+    double width = 800;
+    double height = 600;
+    std::optional<std::pair<double, double>> min_size;
+    bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool decorations = true;
+    bool transparent = false; // window and page background
+    bool always_on_top = false;
+    bool all_workspaces = false; // shown on every workspace
+    bool skip_taskbar = false;   // no taskbar button
+    bool focus = true;           // takes the focus when first shown
+    bool visible = true;         // shown at creation
+    bool centered = true;
+};
+
+enum class WindowEventKind {
+    close_requested, // close button or window manager; the handler may prevent it
+    focused,
+    unfocused,
+    destroyed,
+};
+
+struct WindowEvent {
+    std::string label;
+    WindowEventKind kind;
+};
+
+// Where an event goes: one window by label, or every window.
+struct EventTarget {
+    std::optional<std::string> label;
+    static EventTarget all() { return {}; }
+    static EventTarget window(std::string label) { return {std::move(label)}; }
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Windows. Every window operation may be called from any thread; the shell carries it out
+    // on the event loop on the main thread.
+
+    // Creates a window with its web view from the description and loads its page. Waits for
+    // the event loop when called from another thread. Fails when the label is taken, the page
+    // cannot be loaded into a new view, or the event loop has ended.
+    virtual Result<void> create_window(const WindowDescription& description) = 0;
+
+    // Whether a window with this label exists now. Waits for the event loop; false once the
+    // loop has ended.
+    virtual bool has_window(std::string_view label) = 0;
+
+    // Labels of every open window, in creation order. Waits for the event loop.
+    virtual std::vector<std::string> window_labels() = 0;
+
+    // Requests that change a window. On the main thread they run at once and report a missing
+    // window as an error; from another thread they are queued to the event loop and report
+    // only whether they could be queued (a failure to carry them out is then dropped, which is
+    // what every caller does with it anyway).
+    virtual Result<void> show(std::string_view label) = 0;
+    virtual Result<void> hide(std::string_view label) = 0;
+    virtual Result<void> focus(std::string_view label) = 0;
+    virtual Result<void> minimize(std::string_view label) = 0;
+    virtual Result<void> unminimize(std::string_view label) = 0;
+    // Moves the window's outer top-left corner to a physical position.
+    virtual Result<void> move(std::string_view label, PhysicalPosition position) = 0;
+    // Asks the window to close, as its close button would (the window-event handler sees
+    // close_requested and may prevent it).
+    virtual Result<void> close(std::string_view label) = 0;
+
+    // Queries wait for the event loop's answer. They fail for a missing window or when the
+    // loop has ended.
+    virtual Result<bool> is_visible(std::string_view label) = 0;
+    virtual Result<bool> is_focused(std::string_view label) = 0;
+    virtual Result<PhysicalPosition> outer_position(std::string_view label) = 0;
+    virtual Result<double> scale_factor(std::string_view label) = 0;
+    // The mouse pointer's position on the desktop.
+    virtual Result<PhysicalPosition> cursor_position() = 0;
+    // The monitor whose area contains the point, or nothing when none does.
+    virtual Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point) = 0;
+    // The primary monitor, or nothing when the desktop has no monitor.
+    virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+
+    // Events to pages: the payload is JSON text, parsed by the page into the value its
+    // listeners receive. Queued to the event loop from any thread; an event for a window that
+    // does not exist, or that no page listener waits for, is dropped.
+    virtual void emit_json(const EventTarget& target, std::string_view event,
+                           std::string payload_json) = 0;
+
+    template <class Json>
+    void emit(const EventTarget& target, std::string_view event, const Json& payload) {
+        emit_json(target, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+
+    // Runs the function on the event loop's thread: at once when called there, otherwise
+    // queued. Dropped once the loop has ended.
+    virtual void run_on_main(std::function<void()> function) = 0;
+
+    // Ends the event loop with this exit status; the exit run event follows.
+    virtual void exit(int status) = 0;
+
+    // The async run time: worker pool, timers and blocking pool.
+    virtual Runtime& runtime() = 0;
+
+    // The state registry from which handlers and commands borrow the application state.
+    virtual StateRegistry& state() = 0;
+};
+
+} // namespace shell

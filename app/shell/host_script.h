@@ -1,0 +1,24 @@
+// The host's page interface: one frozen global object, window.mirelHost, injected at document
+// start into every page of the program's web views.
+#pragma once
+
+#include <string_view>
+
+namespace shell {
+
+// The script that defines window.mirelHost:
+//   invoke(command, args)   promise of the core command's reply; rejected with its message
+//   listen(event, handler)  promise of a function that stops listening; handler(payload)
+//   writeClipboardText(text), closeWindow(), startDragging(), toggleMaximize(), version(),
+//   homeDir(): the host commands, each allowed only where the window's access list says
+// Messages go to the script message handler `script_handler_name` as JSON text; replies come
+// back as JSON text. Events arrive through deliver_event_script.
+extern const std::string_view host_script;
+
+inline constexpr std::string_view script_handler_name = "mirel";
+
+// Body of the function the shell calls in a page to deliver one event; its arguments are
+// `event` (the name) and `payload` (JSON text), passed as values, never spliced into the text.
+extern const std::string_view deliver_event_script;
+
+} // namespace shell

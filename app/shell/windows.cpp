@@ -1,0 +1,350 @@
+// Windows with web views: creation from a description, requests and queries.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/shell/bridge.h"
+#include "app/shell/gtk_host.h"
+#include "app/shell/host_script.h"
+
+namespace shell {
+
+namespace {
+
+std::string missing(std::string_view label) {
+    return fmt::format("no window labelled {}", label);
+}
+
+std::int32_t to_i32(double value) {
+    if (!std::isfinite(value))
+        return 0;
+    value = std::round(value);
+    return static_cast<std::int32_t>(std::clamp<double>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+Monitor monitor_of(GdkMonitor* monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return Monitor{area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+                   static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)};
+}
+
+} // namespace
+
+GtkHost::Window* GtkHost::find(std::string_view label) {
+    for (auto& window : windows_) {
+        if (window->label == label)
+            return window.get();
+    }
+    return nullptr;
+}
+
+Result<void> GtkHost::create_window(const WindowDescription& description) {
+    return ask<void>([this, description] { return create_window_now(description); });
+}
+
+Result<void> GtkHost::create_window_now(const WindowDescription& d) {
+    if (!web_context_)
+        return std::unexpected("the event loop is not ready");
+    if (find(d.label))
+        return std::unexpected(fmt::format("a window labelled {} exists", d.label));
+
+    auto record = std::make_unique<Window>();
+    record->host = this;
+    record->label = d.label;
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    record->window = window;
+    gtk_window_set_application(window, app_);
+    gtk_window_set_title(window, d.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(d.width), static_cast<int>(d.height));
+    if (d.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(d.min_size->first);
+        hints.min_height = static_cast<int>(d.min_size->second);
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(window, d.resizable);
+    gtk_window_set_decorated(window, d.decorations);
+    gtk_window_set_keep_above(window, d.always_on_top);
+    if (d.all_workspaces)
+        gtk_window_stick(window);
+    gtk_window_set_skip_taskbar_hint(window, d.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, d.skip_taskbar);
+    // Without focus on map, showing the window never takes the focus from the user's current
+    // window; an explicit focus request still can.
+    gtk_window_set_focus_on_map(window, d.focus);
+    if (!d.minimizable && !d.maximizable) {
+        // Window managers offer neither minimise nor maximise on dialogs.
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+    }
+    if (d.centered)
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (d.transparent) {
+        if (GdkVisual* visual =
+                gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window)))) {
+            gtk_widget_set_visual(GTK_WIDGET(window), visual);
+        }
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    }
+
+    auto* content = webkit_user_content_manager_new();
+    record->content = content;
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(script_handler_name).c_str(), nullptr);
+    auto* script = webkit_user_script_new(
+        std::string(host_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+    // Every window after the first shares the first's web process.
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                     related ? static_cast<gpointer>(related) : static_cast<gpointer>(web_context_),
+                     "user-content-manager", content, "settings", settings,
+                     "is-controlled-by-automation", context_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content); // the view holds it
+    record->view = view;
+    if (d.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+
+    Window* w = record.get();
+    g_signal_connect(
+        content,
+        ("script-message-with-reply-received::" + std::string(script_handler_name)).c_str(),
+        G_CALLBACK(on_script_message), w);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    windows_.push_back(std::move(record));
+    webkit_web_view_load_uri(view, fmt::format("{}/{}", page_origin, d.page).c_str());
+    if (d.visible) {
+        if (d.focus) {
+            gtk_window_present(window);
+        } else {
+            gtk_widget_show(GTK_WIDGET(window));
+        }
+    }
+    return {};
+}
+
+void GtkHost::window_event(Window& window, WindowEventKind kind, bool* prevent) {
+    if (exiting_ || !handlers_.window_event)
+        return;
+    const bool prevented = handlers_.window_event(*this, WindowEvent{window.label, kind});
+    if (prevent)
+        *prevent = prevented;
+}
+
+gboolean GtkHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    bool prevent = false;
+    w->host->window_event(*w, WindowEventKind::close_requested, &prevent);
+    return prevent ? TRUE : FALSE;
+}
+
+gboolean GtkHost::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->host->window_event(*w, WindowEventKind::focused);
+    return FALSE;
+}
+
+gboolean GtkHost::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->host->window_event(*w, WindowEventKind::unfocused);
+    return FALSE;
+}
+
+void GtkHost::on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GtkHost* host = w->host;
+    // Replies still pending for this page keep their own references; nothing else refers to
+    // the record once it is gone from the list.
+    g_signal_handlers_disconnect_by_data(w->content, w);
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    host->window_event(*w, WindowEventKind::destroyed);
+    auto& list = host->windows_;
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [w](const auto& r) { return r.get() == w; }),
+        list.end());
+}
+
+bool GtkHost::has_window(std::string_view label) {
+    return ask<bool>([this, label = std::string(label)]() -> Result<bool> {
+               return find(label) != nullptr;
+           })
+        .value_or(false);
+}
+
+std::vector<std::string> GtkHost::window_labels() {
+    return ask<std::vector<std::string>>([this]() -> Result<std::vector<std::string>> {
+               std::vector<std::string> labels;
+               for (const auto& w : windows_)
+                   labels.push_back(w->label);
+               return labels;
+           })
+        .value_or(std::vector<std::string>{});
+}
+
+Result<void> GtkHost::request(std::string_view label, std::function<Result<void>(Window&)> action) {
+    auto run = [this, label = std::string(label), action = std::move(action)]() -> Result<void> {
+        if (closed_)
+            return std::unexpected("the event loop has ended");
+        Window* window = find(label);
+        if (!window)
+            return std::unexpected(missing(label));
+        return action(*window);
+    };
+    if (on_main_thread())
+        return run();
+    if (!post([run = std::move(run)] { (void)run(); })) {
+        return std::unexpected("the event loop has ended");
+    }
+    return {};
+}
+
+Result<void> GtkHost::show(std::string_view label) {
+    return request(label, [](Window& w) -> Result<void> {
+        gtk_widget_show(GTK_WIDGET(w.window));
+        return {};
+    });
+}
+
+Result<void> GtkHost::hide(std::string_view label) {
+    return request(label, [](Window& w) -> Result<void> {
+        gtk_widget_hide(GTK_WIDGET(w.window));
+        return {};
+    });
+}
+
+Result<void> GtkHost::focus(std::string_view label) {
+    return request(label, [](Window& w) -> Result<void> {
+        gtk_window_present_with_time(w.window, gtk_get_current_event_time());
+        gtk_widget_grab_focus(GTK_WIDGET(w.view));
+        return {};
+    });
+}
+
+Result<void> GtkHost::minimize(std::string_view label) {
+    return request(label, [](Window& w) -> Result<void> {
+        gtk_window_iconify(w.window);
+        return {};
+    });
+}
+
+Result<void> GtkHost::unminimize(std::string_view label) {
+    return request(label, [](Window& w) -> Result<void> {
+        gtk_window_deiconify(w.window);
+        return {};
+    });
+}
+
+Result<void> GtkHost::move(std::string_view label, PhysicalPosition position) {
+    return request(label, [position](Window& w) -> Result<void> {
+        const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
+        gtk_window_move(w.window, position.x / scale, position.y / scale);
+        return {};
+    });
+}
+
+Result<void> GtkHost::close(std::string_view label) {
+    return request(label, [](Window& w) -> Result<void> {
+        gtk_window_close(w.window);
+        return {};
+    });
+}
+
+Result<bool> GtkHost::is_visible(std::string_view label) {
+    return query<bool>(label, [](Window& w) -> Result<bool> {
+        return gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE;
+    });
+}
+
+Result<bool> GtkHost::is_focused(std::string_view label) {
+    return query<bool>(
+        label, [](Window& w) -> Result<bool> { return gtk_window_is_active(w.window) != FALSE; });
+}
+
+Result<PhysicalPosition> GtkHost::outer_position(std::string_view label) {
+    return query<PhysicalPosition>(label, [](Window& w) -> Result<PhysicalPosition> {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(w.window, &x, &y);
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+        return PhysicalPosition{x * scale, y * scale};
+    });
+}
+
+Result<double> GtkHost::scale_factor(std::string_view label) {
+    return query<double>(label, [](Window& w) -> Result<double> {
+        return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
+    });
+}
+
+Result<PhysicalPosition> GtkHost::cursor_position() {
+    return ask<PhysicalPosition>([]() -> Result<PhysicalPosition> {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer)
+            return std::unexpected("the desktop has no pointer");
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+        const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+        return PhysicalPosition{to_i32(double(x) * scale), to_i32(double(y) * scale)};
+    });
+}
+
+Result<std::optional<Monitor>> GtkHost::monitor_from_point(PhysicalPosition point) {
+    return ask<std::optional<Monitor>>([point]() -> Result<std::optional<Monitor>> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display)
+            return std::unexpected("no display");
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+            const Monitor m = monitor_of(gdk_display_get_monitor(display, i));
+            if (point.x >= m.x && point.y >= m.y && point.x - std::int64_t{m.x} < m.width &&
+                point.y - std::int64_t{m.y} < m.height) {
+                return m;
+            }
+        }
+        return std::nullopt;
+    });
+}
+
+Result<std::optional<Monitor>> GtkHost::primary_monitor() {
+    return ask<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display)
+            return std::unexpected("no display");
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+            monitor = gdk_display_get_monitor(display, 0);
+        }
+        if (!monitor)
+            return std::nullopt;
+        return monitor_of(monitor);
+    });
+}
+
+} // namespace shell
