@@ -1,0 +1,281 @@
+"""End-to-end tests of the real program: mirel-app --automation under Xvfb, driven through
+WebKitWebDriver. Prints one line per test and a summary; exits non-zero when any test fails.
+A failing test leaves a screenshot of the screen in the artefacts folder."""
+
+import os
+import signal
+import sys
+import time
+import traceback
+
+from harness import ARTIFACTS, PAGE, Desktop, wait_until
+
+# Runs `body` as an async script: `done(value)` answers, a thrown error or rejection is
+# reported as {"error": message}.
+ASYNC = """
+const done = arguments[arguments.length - 1];
+const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
+(async (...args) => { %s })(...args).then(
+    (value) => done({value}),
+    (error) => done({error: typeof error === 'string' ? error : String(error && error.message || error),
+                     type: typeof error}));
+"""
+
+
+def run_async(session, body, *args):
+    return session.execute_async(ASYNC % body, *args)
+
+
+def value_of(session, body, *args):
+    answer = run_async(session, body, *args)
+    if "error" in answer:
+        raise AssertionError(f"page script failed: {answer['error']}")
+    return answer.get("value")
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def wait_for_page(session):
+    ok = wait_until(
+        lambda: session.execute("return document.readyState") == "complete"
+        and session.url_now() == PAGE,
+        15,
+    )
+    check(ok, f"the main page did not load (at {session.url_now()})")
+
+
+# ---- the tests, in the order they run ---------------------------------------------------------
+
+
+def test_main_page_loads_with_style_sheet_and_font(s, desktop):
+    wait_for_page(s)
+    facts = value_of(
+        s,
+        """
+        await document.fonts.load('14px "JetBrains Mono"', '12 kg');
+        await document.fonts.ready;
+        const root = getComputedStyle(document.documentElement);
+        const loaded = [...document.fonts].filter(
+            (f) => f.family.replace(/["']/g, '') === 'JetBrains Mono' && f.status === 'loaded');
+        return {
+          title: document.title,
+          sheets: document.styleSheets.length,
+          bg: root.getPropertyValue('--bg').trim(),
+          bodyFontSize: getComputedStyle(document.body).fontSize,
+          monoFaces: [...document.fonts].filter(
+              (f) => f.family.replace(/["']/g, '') === 'JetBrains Mono').length,
+          loadedMono: loaded.length,
+          loadedWeights: [...new Set(loaded.map((f) => f.weight))],
+          check: document.fonts.check('14px "JetBrains Mono"', '12 kg'),
+        };
+        """,
+    )
+    check(facts["title"] == "Mirel", f"title {facts['title']!r}")
+    check(facts["sheets"] >= 1, "no style sheet applied")
+    check(facts["bg"] == "#fff", f"shared style sheet not applied: --bg is {facts['bg']!r}")
+    check(facts["bodyFontSize"] == "13px", f"body font size {facts['bodyFontSize']}")
+    check(facts["monoFaces"] >= 18, f"only {facts['monoFaces']} JetBrains Mono faces declared")
+    check(facts["loadedMono"] >= 1 and facts["check"], f"JetBrains Mono not loaded: {facts}")
+
+
+def test_missing_asset_serves_main_page_with_policy(s, desktop):
+    s.navigate("mirel://localhost/assets/missing-00000000.js")
+    check(
+        wait_until(lambda: s.execute("return document.readyState") == "complete", 10),
+        "the fallback page did not load",
+    )
+    facts = value_of(
+        s,
+        """
+        const seen = new Promise((resolve) => document.addEventListener(
+            'securitypolicyviolation', (e) => resolve(e.originalPolicy), {once: true}));
+        const script = document.createElement('script');
+        script.textContent = 'window.fallbackInlineRan = true;';
+        document.head.appendChild(script);
+        const policy = await Promise.race(
+            [seen, new Promise((r) => setTimeout(() => r(null), 3000))]);
+        return {title: document.title, type: document.contentType,
+                hasHost: typeof window.mirelHost, policy, ran: window.fallbackInlineRan === true};
+        """,
+    )
+    check(facts["title"] == "Mirel", f"fallback served {facts['title']!r}, not the main page")
+    check(facts["type"] == "text/html", f"fallback served as {facts['type']}")
+    policy = facts["policy"] or ""
+    check(not facts["ran"], "inline script ran on the fallback page")
+    check("script-src 'self' 'sha256-" in policy, f"policy header missing or wrong: {policy!r}")
+    check("style-src 'self' 'unsafe-inline'" in policy, f"style-src: {policy!r}")
+    check(len(policy.split("; ")) == 9, f"policy has not nine directives: {policy!r}")
+    s.navigate(PAGE)
+    wait_for_page(s)
+
+
+def test_inline_script_is_blocked_by_policy(s, desktop):
+    facts = value_of(
+        s,
+        """
+        const violations = [];
+        document.addEventListener('securitypolicyviolation',
+            (e) => violations.push(e.effectiveDirective || e.violatedDirective));
+        const script = document.createElement('script');
+        script.textContent = 'window.inlineRan = true;';
+        document.body.appendChild(script);
+        let evalRan = false;
+        try { evalRan = eval('true'); } catch (e) { evalRan = false; }
+        await new Promise((r) => setTimeout(r, 200));
+        return {ran: window.inlineRan === true, evalRan, violations};
+        """,
+    )
+    check(not facts["ran"], "an inline script ran")
+    check(not facts["evalRan"], "eval ran")
+    check(any(v.startswith("script-src") for v in facts["violations"]),
+          f"no script-src violation reported: {facts['violations']}")
+
+
+def test_unknown_command_is_rejected_with_not_found(s, desktop):
+    for name in ["no_such_command", "Evaluate", "get_settings "]:
+        answer = run_async(s, "return await window.mirelHost.invoke(args[0], {});", name)
+        check(answer.get("type") == "string", f"{name!r}: not rejected with a string: {answer}")
+        check(answer.get("error") == f"Command {name} not found", f"{name!r}: {answer}")
+
+
+def test_host_commands_follow_the_access_list(s, desktop):
+    # The main window may not close itself, and unknown host commands do not exist.
+    refused = run_async(s, "return await window.mirelHost.closeWindow();")
+    check(refused.get("type") == "string" and "not allowed" in refused.get("error", ""),
+          f"window.close was not refused in main: {refused}")
+    # Allowed ones answer.
+    check(value_of(s, "return await window.mirelHost.version();") == "0.2.0", "version")
+    check(value_of(s, "return await window.mirelHost.homeDir();") == str(desktop.home), "home")
+    check(value_of(s, "return await window.mirelHost.writeClipboardText('from e2e');") is None,
+          "clipboard write")
+    # The interface cannot be replaced or extended by a page.
+    frozen = value_of(
+        s,
+        """
+        const before = window.mirelHost;
+        try { window.mirelHost = {}; } catch (e) {}
+        try { window.mirelHost.invoke = null; } catch (e) {}
+        return Object.isFrozen(before) && window.mirelHost === before &&
+               typeof window.mirelHost.invoke === 'function';
+        """,
+    )
+    check(frozen, "window.mirelHost can be changed by the page")
+
+
+def test_navigation_elsewhere_is_refused(s, desktop):
+    s.execute("location.href = 'https://example.com/';")
+    time.sleep(0.5)
+    check(s.url_now() == PAGE, f"navigated away to {s.url_now()}")
+
+
+def test_core_event_arrives_with_payload_intact(s, desktop):
+    payload = {
+        "text": "quotes \" ' ` line\nbreak\r\ttab \u2028 \u2029 </script><script>alert(1)</script>",
+        "nested": {"list": [1, 2.5, None, True], "emoji": "\U0001F9EE", "backslash": "\\n"},
+    }
+    answer = value_of(
+        s,
+        """
+        const [payload] = args;
+        const received = [];
+        const stop = await window.mirelHost.listen('e2e-event', (p) => received.push(p));
+        await window.mirelHost.invoke('mirel:automation:emit',
+                                      {event: 'e2e-event', payload, window: 'main'});
+        await window.mirelHost.invoke('mirel:automation:emit', {event: 'e2e-event', payload: 2});
+        // Another window's event is not this page's.
+        await window.mirelHost.invoke('mirel:automation:emit',
+                                      {event: 'e2e-event', payload: 3, window: 'quick'});
+        const until = Date.now() + 5000;
+        while (received.length < 2 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+        await stop();
+        await window.mirelHost.invoke('mirel:automation:emit', {event: 'e2e-event', payload: 4});
+        await new Promise((r) => setTimeout(r, 300));
+        return received;
+        """,
+        payload,
+    )
+    check(len(answer) == 2, f"expected the two events for this window, got {answer!r}")
+    check(answer[0] == payload, f"payload changed on the way: {answer[0]!r}")
+    check(answer[1] == 2, f"broadcast event: {answer[1]!r}")
+
+
+def test_sigterm_ends_through_normal_exit(s, desktop):
+    pid = value_of(s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
+    check(isinstance(pid, int) and pid > 0, f"pid {pid!r}")
+    os.kill(pid, signal.SIGTERM)
+    gone = wait_until(lambda: not os.path.exists(f"/proc/{pid}") or _zombie(pid), 15)
+    check(gone, "the program did not end after SIGTERM")
+    check(
+        wait_until(lambda: "mirel: exit with status 0" in desktop.log_text(), 5),
+        "the program did not leave through its normal exit",
+    )
+
+
+def _zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+TESTS = [
+    test_main_page_loads_with_style_sheet_and_font,
+    test_missing_asset_serves_main_page_with_policy,
+    test_inline_script_is_blocked_by_policy,
+    test_unknown_command_is_rejected_with_not_found,
+    test_host_commands_follow_the_access_list,
+    test_navigation_elsewhere_is_refused,
+    test_core_event_arrives_with_payload_intact,
+    test_sigterm_ends_through_normal_exit,  # last: it ends the program
+]
+
+
+def main():
+    only = sys.argv[1:]
+    results = []
+    with Desktop() as desktop:
+        session = None
+        try:
+            session = desktop.start_app()
+            session.set_timeouts(20000)
+            for test in TESTS:
+                if only and not any(o in test.__name__ for o in only):
+                    continue
+                started = time.monotonic()
+                try:
+                    test(session, desktop)
+                    results.append((test.__name__, None))
+                    print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
+                except Exception as error:  # a failed check or a driver error
+                    results.append((test.__name__, error))
+                    shot = desktop.screenshot(test.__name__)
+                    print(f"FAIL {test.__name__}: {error}", flush=True)
+                    traceback.print_exc(limit=3)
+                    print(f"     screenshot: {shot}", flush=True)
+        except Exception as error:
+            results.append(("start the program", error))
+            desktop.screenshot("start")
+            print(f"FAIL start the program: {error}", flush=True)
+        finally:
+            if session is not None:
+                session.delete()
+        failed = [name for name, error in results if error]
+        if failed:
+            log = desktop.log_text()
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            (ARTIFACTS / "driver.log").write_text(log)
+            print("--- driver and program output (last lines)")
+            print("\n".join(log.splitlines()[-40:]))
+    passed = len(results) - len(failed)
+    print(f"end-to-end: {passed} passed, {len(failed)} failed")
+    for name in failed:
+        print(f"failed: {name}")
+    return 1 if failed or not results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
