@@ -367,19 +367,32 @@ std::expected<void, IoError> atomic_write(const std::filesystem::path& target,
     return {};
 }
 
-std::expected<std::string, IoError> read_text(const std::filesystem::path& path) {
+std::expected<std::string, IoError> read_text(const std::filesystem::path& path,
+                                              struct stat* metadata) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::unexpected(IoError::last_os_error());
     }
-    std::string text;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        text.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) {
+        const IoError error = IoError::last_os_error();
+        ::close(fd);
+        return std::unexpected(error);
     }
-    char buf[65536];
+    if (metadata != nullptr) {
+        *metadata = st;
+    }
+    // Read straight into the string: the file's size (plus one byte, so that a file read whole
+    // ends with one short read of nothing), growing when the file grew meanwhile.
+    std::string text;
+    std::size_t used = 0;
+    text.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
+                                                      : 4096);
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == text.size()) {
+            text.resize(text.size() * 2);
+        }
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -391,8 +404,9 @@ std::expected<std::string, IoError> read_text(const std::filesystem::path& path)
         if (n == 0) {
             break;
         }
-        text.append(buf, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
+    text.resize(used);
     ::close(fd);
     if (!is_utf8(text)) {
         return std::unexpected(

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 // What went wrong, as far as callers care. NotFound, InvalidInput, InvalidData and Other are the
 // kinds the program tests or produces itself; the others are the operating system's error numbers
@@ -83,8 +84,10 @@ std::expected<void, IoError> atomic_write(const std::filesystem::path& target,
 std::expected<std::optional<std::string>, IoError> read_optional(const std::filesystem::path& path);
 
 // Reads the whole file as UTF-8 text (following symbolic links); a missing file is an error of
-// kind NotFound, content that is not valid UTF-8 one of kind InvalidData.
-std::expected<std::string, IoError> read_text(const std::filesystem::path& path);
+// kind NotFound, content that is not valid UTF-8 one of kind InvalidData. With `metadata`, the
+// opened file's metadata is stored there before the content is read.
+std::expected<std::string, IoError> read_text(const std::filesystem::path& path,
+                                              struct stat* metadata = nullptr);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool is_utf8(std::string_view bytes);

@@ -271,7 +271,9 @@ TEST(AtomicWrite, KilledWriterNeverLeavesPartialTarget) {
     std::uniform_int_distribution<int> delay_us(0, 4000);
     const auto start = std::chrono::steady_clock::now();
     int rounds = 0;
-    while (rounds < 300 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    // Bounded by time, but never fewer than 20 rounds however slow the machine.
+    while (rounds < 20 ||
+           (rounds < 300 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             for (unsigned i = 0;; ++i) {
@@ -286,7 +288,6 @@ TEST(AtomicWrite, KilledWriterNeverLeavesPartialTarget) {
         ASSERT_TRUE(now == a || now == b) << "round " << rounds << ": " << now.size() << " bytes";
         ++rounds;
     }
-    EXPECT_GT(rounds, 10);
 }
 
 TEST(ReadOptional, MissingEmptyInvalidAndFolder) {

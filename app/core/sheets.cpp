@@ -1,0 +1,405 @@
+#include "app/core/sheets.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <limits>
+#include <memory>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+void to_json(nlohmann::ordered_json& j, const SheetInfo& info) {
+    j = nlohmann::ordered_json{
+        {"id", info.id},
+        {"name", info.name},
+        {"lines", info.lines},
+        {"modified", info.modified},
+    };
+}
+
+namespace sheets {
+
+namespace {
+
+constexpr std::string_view extension = ".txt";
+
+// Unicode lower-casing, independent of the user's locale.
+std::string lower(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    std::u16string wide(text.size() + 1, u'\0');
+    u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &length, text.data(),
+                  static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    wide.resize(static_cast<std::size_t>(length));
+
+    std::u16string lowered(wide.size() + 8, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        length = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(),
+                              static_cast<int32_t>(wide.size()), "", &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR) {
+            break;
+        }
+        lowered.assign(static_cast<std::size_t>(length) + 1, u'\0');
+    }
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    lowered.resize(static_cast<std::size_t>(length));
+
+    std::string out(lowered.size() * 3 + 1, '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, lowered.data(),
+                static_cast<int32_t>(lowered.size()), &status);
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+// The text without Unicode white space (the White_Space property) at either end.
+std::string_view trim(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < n) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
+        }
+        begin = next;
+    }
+    int32_t end = n;
+    while (end > begin) {
+        int32_t prev = end;
+        UChar32 c;
+        U8_PREV(s, begin, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
+        }
+        end = prev;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+bool has_control_character(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if ((c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t count_lines(std::string_view text) {
+    const auto breaks = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    return breaks + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+// Modification time in milliseconds since the epoch; 0 before 1970, the largest value when the
+// milliseconds don't fit.
+std::uint64_t modified_ms(const struct stat& st) {
+    if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0) {
+        return 0;
+    }
+    std::uint64_t ms;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.st_mtim.tv_sec), 1000u, &ms) ||
+        __builtin_add_overflow(ms, static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000,
+                               &ms)) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return ms;
+}
+
+std::string display(const fs::path& folder) {
+    return storage::utf8_lossy(folder.native());
+}
+
+// Whether anything at all (a file, folder, link, …) has exactly this path. The free-name tests
+// only see listed sheets; this keeps create and rename from replacing a file the list leaves out.
+std::expected<bool, IoError> occupied(const fs::path& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0) {
+        return true;
+    }
+    if (errno == ENOENT) {
+        return false;
+    }
+    return std::unexpected(IoError::last_os_error());
+}
+
+bool same_entry(const fs::path& a, const fs::path& b) {
+    struct stat sa, sb;
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool is_regular(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Renames without ever replacing an existing file. Where the file system can't promise that
+// (no RENAME_NOREPLACE), the caller's check that the new name is unoccupied has to do.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -1;
+    }
+    return ::rename(from.c_str(), to.c_str());
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+} // namespace
+
+std::expected<fs::path, IoError> path(const fs::path& folder, std::string_view id) {
+    if (id.empty() || id.front() == '.' ||
+        id.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos) {
+        return std::unexpected(IoError::with_message(
+            IoErrorKind::InvalidInput, fmt::format("\u201c{}\u201d isn't a valid sheet id", id)));
+    }
+    std::string name(id);
+    name += extension;
+    return folder / name;
+}
+
+std::expected<SheetInfo, IoError> info(const fs::path& folder, std::string_view id) {
+    const auto file = path(folder, id);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    // The metadata of the opened file: the same as a stat of the path that follows links.
+    struct stat st;
+    const auto text = storage::read_text(*file, &st);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    return SheetInfo{std::string(id), std::string(id), count_lines(*text), modified_ms(st)};
+}
+
+std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) {
+        if (errno == ENOENT) {
+            return std::vector<SheetInfo>{};
+        }
+        return std::unexpected(IoError::last_os_error());
+    }
+    std::vector<SheetInfo> sheets;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            break; // the end, or a failure: the entries read so far are used
+        }
+        const std::string_view name = entry->d_name;
+        if (name.size() <= extension.size() || !name.ends_with(extension) || name.front() == '.' ||
+            !storage::is_utf8(name)) {
+            continue;
+        }
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            regular = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(st.st_mode);
+        }
+        if (!regular) {
+            continue;
+        }
+        if (auto summary = info(folder, name.substr(0, name.size() - extension.size()))) {
+            sheets.push_back(std::move(*summary));
+        }
+    }
+
+    // Sort keys computed once per sheet; the stable sort keeps the folder's order for ties.
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(sheets.size());
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        keys.emplace_back(lower(sheets[i].name), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        const std::uint64_t ma = sheets[a.second].modified, mb = sheets[b.second].modified;
+        if (ma != mb) {
+            return ma > mb;
+        }
+        return a.first < b.first;
+    });
+    std::vector<SheetInfo> ordered;
+    ordered.reserve(sheets.size());
+    for (const auto& key : keys) {
+        ordered.push_back(std::move(sheets[key.second]));
+    }
+    return ordered;
+}
+
+std::expected<SheetInfo, std::string> create(const fs::path& folder, std::string_view text) {
+    const auto listed = list(folder);
+    if (!listed) {
+        return std::unexpected(fmt::format("Couldn't read the sheets folder {}: {}",
+                                           display(folder), listed.error().to_string()));
+    }
+    std::unordered_set<std::string> taken;
+    for (const auto& sheet : *listed) {
+        taken.insert(lower(sheet.id));
+    }
+
+    for (std::uint64_t n = 1;; ++n) {
+        const std::string name = n == 1 ? std::string("Untitled") : fmt::format("Untitled {}", n);
+        if (taken.contains(lower(name))) {
+            continue;
+        }
+        const auto file = path(folder, name);
+        if (!file) {
+            return std::unexpected(
+                fmt::format("Couldn't create \u201c{}\u201d: {}", name, file.error().to_string()));
+        }
+        const auto busy = occupied(*file);
+        if (!busy) {
+            return std::unexpected(
+                fmt::format("Couldn't create \u201c{}\u201d: {}", name, busy.error().to_string()));
+        }
+        if (*busy) {
+            continue; // a file the list leaves out holds this name: never replace it
+        }
+        if (auto written = storage::atomic_write(*file, text); !written) {
+            return std::unexpected(fmt::format("Couldn't create \u201c{}\u201d: {}", name,
+                                               written.error().to_string()));
+        }
+        auto summary = info(folder, name);
+        if (!summary) {
+            return std::unexpected(
+                fmt::format("Couldn't read \u201c{}\u201d: {}", name, summary.error().to_string()));
+        }
+        return std::move(*summary);
+    }
+}
+
+bool check_available(const std::vector<SheetInfo>& listed, std::string_view new_name,
+                     std::string_view except_id) {
+    const std::string wanted = lower(new_name);
+    return std::none_of(listed.begin(), listed.end(), [&](const SheetInfo& sheet) {
+        return sheet.id != except_id && lower(sheet.id) == wanted;
+    });
+}
+
+std::expected<SheetInfo, std::string> rename(const fs::path& folder, std::string_view old_id,
+                                             std::string_view new_name) {
+    const std::string_view name = trim(new_name);
+    if (name.empty()) {
+        return std::unexpected("A sheet needs a name");
+    }
+    if (name.find_first_of("/:") != std::string_view::npos) {
+        return std::unexpected("Sheet names can't contain / or :");
+    }
+    if (name.front() == '.') {
+        return std::unexpected("Sheet names can't start with a dot");
+    }
+    if (has_control_character(name)) {
+        return std::unexpected("Sheet names can't contain line breaks or control characters");
+    }
+    if (name.size() > 251) {
+        return std::unexpected("That name is too long");
+    }
+    const auto old_path = path(folder, old_id);
+    if (!old_path) {
+        return std::unexpected(old_path.error().to_string());
+    }
+    if (!is_regular(*old_path)) {
+        return std::unexpected(fmt::format("There's no sheet called \u201c{}\u201d", old_id));
+    }
+    if (name == old_id) {
+        auto summary = info(folder, old_id);
+        if (!summary) {
+            return std::unexpected(summary.error().to_string());
+        }
+        return std::move(*summary);
+    }
+    const auto listed = list(folder);
+    if (!listed) {
+        return std::unexpected(fmt::format("Couldn't read the sheets folder {}: {}",
+                                           display(folder), listed.error().to_string()));
+    }
+    if (!check_available(*listed, name, old_id)) {
+        return std::unexpected(fmt::format("There's already a sheet called \u201c{}\u201d", name));
+    }
+    const auto new_path = path(folder, name);
+    if (!new_path) {
+        return std::unexpected(new_path.error().to_string());
+    }
+
+    // A file the list leaves out may hold the new name; it must never be replaced. On a file
+    // system that ignores case, a change of case alone finds the sheet itself there.
+    const bool itself = same_entry(*old_path, *new_path);
+    const auto busy = occupied(*new_path);
+    if (!itself && busy && *busy) {
+        return std::unexpected(
+            fmt::format("There's already a file called \u201c{}{}\u201d in the sheets folder", name,
+                        extension));
+    }
+    const int moved = itself ? ::rename(old_path->c_str(), new_path->c_str())
+                             : rename_no_replace(*old_path, *new_path);
+    if (moved != 0) {
+        if (errno == EEXIST) {
+            return std::unexpected(
+                fmt::format("There's already a file called \u201c{}{}\u201d in the sheets folder",
+                            name, extension));
+        }
+        return std::unexpected(fmt::format("Couldn't rename \u201c{}\u201d: {}", old_id,
+                                           IoError::last_os_error().to_string()));
+    }
+    auto summary = info(folder, name);
+    if (!summary) {
+        return std::unexpected(summary.error().to_string());
+    }
+    return std::move(*summary);
+}
+
+std::expected<void, std::string> trash(const fs::path& folder, std::string_view id) {
+    const auto file = path(folder, id);
+    if (!file) {
+        return std::unexpected(file.error().to_string());
+    }
+    if (!is_regular(*file)) {
+        return std::unexpected(fmt::format("There's no sheet called \u201c{}\u201d", id));
+    }
+    GFile* gfile = g_file_new_for_path(file->c_str());
+    GError* error = nullptr;
+    const bool moved = g_file_trash(gfile, nullptr, &error);
+    g_object_unref(gfile);
+    if (!moved) {
+        std::string text = error != nullptr ? error->message : "unknown error";
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+        return std::unexpected(
+            fmt::format("Couldn't move \u201c{}\u201d to the {}: {}", id, "Trash", text));
+    }
+    return {};
+}
+
+} // namespace sheets

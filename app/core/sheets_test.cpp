@@ -1,0 +1,372 @@
+#include "app/core/sheets.h"
+
+#include "app/core/store_test_support.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace store_test;
+
+namespace {
+
+// In a fresh process whose desktop data folder is the test's (GIO reads XDG_DATA_HOME once):
+// moves one sheet to the trash and prints "ok" or the message.
+const bool trash_child = [] {
+    const char* folder = std::getenv("MIREL_SHEETS_TRASH_FOLDER");
+    if (folder == nullptr) {
+        return false;
+    }
+    const auto moved = sheets::trash(folder, std::getenv("MIREL_SHEETS_TRASH_ID"));
+    std::fputs(moved ? "ok" : moved.error().c_str(), stdout);
+    std::fflush(stdout);
+    ::_exit(0);
+}();
+
+void set_mtime(const fs::path& p, time_t sec, long nsec = 0) {
+    const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+std::vector<std::string> ids(const std::vector<SheetInfo>& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) {
+        out.push_back(s.id);
+    }
+    return out;
+}
+
+class Sheets : public testing::Test {
+protected:
+    // A sheet file with a fixed modification time, so list order is known.
+    void sheet(const std::string& id, const std::string& text = "1 + 1\n", time_t sec = 1000) {
+        put(folder_ / (id + ".txt"), text);
+        set_mtime(folder_ / (id + ".txt"), sec);
+    }
+    std::vector<std::string> listed() {
+        const auto got = sheets::list(folder_);
+        EXPECT_TRUE(got) << got.error().to_string();
+        return got ? ids(*got) : std::vector<std::string>{};
+    }
+
+    TempDir dir_;
+    fs::path folder_ = dir_ / "sheets";
+    void SetUp() override { fs::create_directory(folder_); }
+};
+
+} // namespace
+
+TEST(SheetPath, ValidIdsJoinTheFolder) {
+    EXPECT_EQ(sheets::path("/f", "Budget 2026: Q1"), fs::path("/f/Budget 2026: Q1.txt"));
+    EXPECT_EQ(sheets::path("/f", "a.b"), fs::path("/f/a.b.txt"));
+    for (const std::string& id :
+         std::vector<std::string>{"", ".hidden", "a/b", "a\\b", std::string("a\0b", 3)}) {
+        const auto p = sheets::path("/f", id);
+        ASSERT_FALSE(p) << id;
+        EXPECT_EQ(p.error().kind(), IoErrorKind::InvalidInput);
+        EXPECT_EQ(p.error().to_string(), "\u201c" + id + "\u201d isn't a valid sheet id");
+    }
+}
+
+TEST(SheetInfoJson, KeysInOrderCompact) {
+    const nlohmann::ordered_json j = SheetInfo{"Notes", "Notes", 3, 1700000000123};
+    EXPECT_EQ(j.dump(), R"({"id":"Notes","name":"Notes","lines":3,"modified":1700000000123})");
+}
+
+TEST_F(Sheets, InfoCountsLines) {
+    const std::pair<std::string, std::uint64_t> cases[] = {
+        {"", 0},     {"word", 1},         {"word\n", 1},   {"two\nwords", 2},
+        {"\n\n", 2}, {"two\r\nwords", 2}, {"a\n\nb\n", 3},
+    };
+    for (const auto& [text, lines] : cases) {
+        sheet("s", text);
+        const auto got = sheets::info(folder_, "s");
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->lines, lines) << testing::PrintToString(text);
+        EXPECT_EQ(got->id, "s");
+        EXPECT_EQ(got->name, "s");
+    }
+}
+
+TEST_F(Sheets, InfoModificationTime) {
+    sheet("s");
+    set_mtime(folder_ / "s.txt", 1700000000, 123'999'999);
+    EXPECT_EQ(sheets::info(folder_, "s")->modified, 1700000000123u);
+    set_mtime(folder_ / "s.txt", -86400); // before 1970
+    EXPECT_EQ(sheets::info(folder_, "s")->modified, 0u);
+}
+
+TEST_F(Sheets, InfoFailures) {
+    put(folder_ / "bad.txt", "caf\xE9");
+    EXPECT_EQ(sheets::info(folder_, "missing").error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(sheets::info(folder_, "bad").error().kind(), IoErrorKind::InvalidData);
+    EXPECT_EQ(sheets::info(folder_, ".x").error().kind(), IoErrorKind::InvalidInput);
+}
+
+TEST_F(Sheets, ListOfMissingFolderIsEmptyAndOfAFileFails) {
+    EXPECT_EQ(sheets::list(dir_ / "nowhere")->size(), 0u);
+    put(dir_ / "file", "");
+    const auto got = sheets::list(dir_ / "file");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().to_string(), "Not a directory (os error 20)");
+}
+
+TEST_F(Sheets, ListLeavesOutWhatIsNotASheet) {
+    sheet("kept");
+    sheet("also kept", "");
+    put(folder_ / ".txt", "x");
+    put(folder_ / ".hidden.txt", "x");
+    put(folder_ / "notes.TXT", "x");
+    put(folder_ / "notes.md", "x");
+    put(folder_ / "back\\slash.txt", "x");
+    put(folder_ / "latin1.txt", "caf\xE9");
+    put(folder_ / "name\xFF.txt", "x");
+    put(folder_ / ".kept.txt.4242-0.tmp", "x");
+    fs::create_directory(folder_ / "x.txt");
+    fs::create_symlink(folder_ / "kept.txt", folder_ / "link.txt");
+    ASSERT_EQ(::mkfifo((folder_ / "pipe.txt").c_str(), 0666), 0);
+    put(folder_ / "x.txt" / "nested.txt", "subfolders are not looked at");
+
+    EXPECT_EQ(listed(), (std::vector<std::string>{"also kept", "kept"}));
+}
+
+TEST_F(Sheets, ListOrderNewestFirstThenLowerCasedName) {
+    sheet("cherry", "", 1000);
+    sheet("Banana", "", 1000);
+    sheet("apple", "", 1000);
+    sheet("newest", "", 3000);
+    sheet("\xC3\x89"
+          "clair",
+          "", 1000); // "Éclair" lower-cases to é, after z in byte order
+    sheet("zebra", "", 1000);
+    sheet("ancient", "", -5000); // before 1970: modified 0, last
+    EXPECT_EQ(listed(), (std::vector<std::string>{"newest", "apple", "Banana", "cherry", "zebra",
+                                                  "\xC3\x89"
+                                                  "clair",
+                                                  "ancient"}));
+}
+
+TEST_F(Sheets, ListKeepsFolderOrderForEqualKeys) {
+    sheet("Notes", "", 1000);
+    sheet("notes", "", 1000);
+    sheet("NOTES", "", 1000);
+    std::vector<std::string> folder_order;
+    DIR* d = ::opendir(folder_.c_str());
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.ends_with(".txt")) {
+            folder_order.push_back(name.substr(0, name.size() - 4));
+        }
+    }
+    ::closedir(d);
+    EXPECT_EQ(listed(), folder_order);
+}
+
+TEST_F(Sheets, CreateChoosesTheFirstFreeName) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "Untitled"},
+        {{"Notes"}, "Untitled"},
+        {{"untitled"}, "Untitled 2"},
+        {{"Untitled", "Untitled 3"}, "Untitled 2"},
+        {{"Untitled", "untitled 2", "Untitled 4"}, "Untitled 3"},
+    };
+    for (const auto& [existing, expected] : cases) {
+        fs::remove_all(folder_);
+        fs::create_directory(folder_);
+        for (const auto& id : existing) {
+            sheet(id);
+        }
+        const auto created = sheets::create(folder_, "10 + 5\nsum");
+        ASSERT_TRUE(created) << created.error();
+        EXPECT_EQ(created->id, expected);
+        EXPECT_EQ(created->name, expected);
+        EXPECT_EQ(created->lines, 2u);
+        EXPECT_EQ(slurp(folder_ / (expected + ".txt")), "10 + 5\nsum");
+        EXPECT_EQ(listed().size(), existing.size() + 1);
+    }
+}
+
+TEST_F(Sheets, CreateMakesAMissingFolder) {
+    const fs::path deep = dir_ / "new" / "sheets";
+    const auto created = sheets::create(deep, "");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(*created, (SheetInfo{"Untitled", "Untitled", 0, created->modified}));
+    EXPECT_EQ(names_in(deep), std::vector<std::string>{"Untitled.txt"});
+}
+
+// Files that the list leaves out are invisible to the free-name test, but must never be replaced.
+TEST_F(Sheets, CreateNeverReplacesAFileTheListLeavesOut) {
+    put(folder_ / "Untitled.txt", "not UTF-8: \xFF");
+    fs::create_directory(folder_ / "Untitled 2.txt");
+    fs::create_symlink("elsewhere.txt", folder_ / "Untitled 3.txt");
+    const auto created = sheets::create(folder_, "new");
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->id, "Untitled 4");
+    EXPECT_EQ(slurp(folder_ / "Untitled.txt"), "not UTF-8: \xFF");
+    EXPECT_TRUE(fs::is_directory(folder_ / "Untitled 2.txt"));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "Untitled 3.txt"));
+}
+
+TEST_F(Sheets, CreateFailures) {
+    put(dir_ / "file", "");
+    const auto unreadable = sheets::create(dir_ / "file", "x");
+    EXPECT_EQ(unreadable.error(), "Couldn't read the sheets folder " + (dir_ / "file").string() +
+                                      ": Not a directory (os error 20)");
+
+    Immutable frozen(folder_);
+    if (!frozen.active()) {
+        GTEST_SKIP() << "no immutable flag on this file system";
+    }
+    const auto refused = sheets::create(folder_, "x");
+    EXPECT_EQ(refused.error(),
+              "Couldn't create \u201cUntitled\u201d: Operation not permitted (os error 1)");
+    EXPECT_TRUE(names_in(folder_).empty());
+}
+
+TEST_F(Sheets, RenameChecksInOrder) {
+    sheet("Notes", "n\n");
+    sheet("plans", "p\n");
+    const std::string max(251, 'n');
+    struct Case {
+        std::string old_id, typed, message;
+    };
+    const Case cases[] = {
+        {"Missing", "", "A sheet needs a name"},
+        {"Notes", " \t\u3000\u00a0 ", "A sheet needs a name"},
+        {"Missing", ".a/b", "Sheet names can't contain / or :"},
+        {"Notes", "a:b", "Sheet names can't contain / or :"},
+        {"Notes", ".notes", "Sheet names can't start with a dot"},
+        {"Notes", "a\tb", "Sheet names can't contain line breaks or control characters"},
+        {"Notes", "a\nb", "Sheet names can't contain line breaks or control characters"},
+        {"Notes",
+         "a\x7f"
+         "b",
+         "Sheet names can't contain line breaks or control characters"},
+        {"Notes", "a\u009fb", "Sheet names can't contain line breaks or control characters"},
+        {"Missing", max + "n", "That name is too long"},
+        {"Notes", "\u00e9" + std::string(250, 'n'), "That name is too long"},
+        {"bad/id", "Fine",
+         "\u201c"
+         "bad/id\u201d isn't a valid sheet id"},
+        {"Missing", "Fine", "There's no sheet called \u201cMissing\u201d"},
+        {"Missing", "Missing", "There's no sheet called \u201cMissing\u201d"},
+        {"Notes", "Plans", "There's already a sheet called \u201cPlans\u201d"},
+        {"Notes", "  PLANS ", "There's already a sheet called \u201cPLANS\u201d"},
+        {"Notes", "back\\slash",
+         "\u201c"
+         "back\\slash\u201d isn't a valid sheet id"},
+    };
+    for (const auto& c : cases) {
+        const auto renamed = sheets::rename(folder_, c.old_id, c.typed);
+        ASSERT_FALSE(renamed) << c.typed;
+        EXPECT_EQ(renamed.error(), c.message) << testing::PrintToString(c.typed);
+    }
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Notes", "plans"}));
+    EXPECT_EQ(slurp(folder_ / "Notes.txt"), "n\n");
+}
+
+TEST_F(Sheets, RenameToSameNameTouchesNothing) {
+    sheet("Notes", "n\n", 1234);
+    const auto same = sheets::rename(folder_, "Notes", "  Notes\u2003");
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(*same, (SheetInfo{"Notes", "Notes", 1, 1234000}));
+    EXPECT_EQ(listed(), std::vector<std::string>{"Notes"});
+}
+
+TEST_F(Sheets, RenameMovesTheFile) {
+    sheet("Notes", "n\n", 1234);
+    sheet("plans");
+    const std::string longest(251, 'x');
+    const std::string steps[] = {"notes", " Ideas: no", "Ideas \u2713 2026", longest, "plans 2"};
+    std::string current = "Notes";
+    for (const auto& typed : steps) {
+        const auto renamed = sheets::rename(folder_, current, typed);
+        if (typed.find(':') != std::string::npos) {
+            ASSERT_FALSE(renamed);
+            continue;
+        }
+        ASSERT_TRUE(renamed) << typed << ": " << renamed.error();
+        EXPECT_EQ(*renamed, (SheetInfo{typed, typed, 1, 1234000}));
+        EXPECT_FALSE(fs::exists(folder_ / (current + ".txt")));
+        EXPECT_EQ(slurp(folder_ / (typed + ".txt")), "n\n");
+        current = typed;
+    }
+    EXPECT_EQ(listed(), (std::vector<std::string>{"plans 2", "plans"}));
+}
+
+TEST_F(Sheets, RenameNeverReplacesAFileTheListLeavesOut) {
+    sheet("Notes", "n\n");
+    put(folder_ / "Latin.txt", "caf\xE9");
+    fs::create_directory(folder_ / "Folder.txt");
+    for (const std::string name : {"Latin", "Folder"}) {
+        const auto renamed = sheets::rename(folder_, "Notes", name);
+        ASSERT_FALSE(renamed);
+        EXPECT_EQ(renamed.error(), "There's already a file called \u201c" + name +
+                                       ".txt\u201d in the sheets folder");
+    }
+    EXPECT_EQ(slurp(folder_ / "Notes.txt"), "n\n");
+    EXPECT_EQ(slurp(folder_ / "Latin.txt"), "caf\xE9");
+}
+
+TEST_F(Sheets, RenameRefusedByTheFileSystem) {
+    sheet("Notes", "n\n");
+    Immutable frozen(folder_);
+    if (!frozen.active()) {
+        GTEST_SKIP() << "no immutable flag on this file system";
+    }
+    const auto renamed = sheets::rename(folder_, "Notes", "Plans");
+    EXPECT_EQ(renamed.error(),
+              "Couldn't rename \u201cNotes\u201d: Operation not permitted (os error 1)");
+    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"Notes.txt"});
+}
+
+TEST(SheetAvailability, OtherSheetsInAnyCase) {
+    const std::vector<SheetInfo> listed = {{"Notes", "Notes", 0, 0}, {"plans", "plans", 0, 0}};
+    EXPECT_TRUE(sheets::check_available(listed, "notes", "Notes"));
+    EXPECT_TRUE(sheets::check_available(listed, "Ideas", "Notes"));
+    EXPECT_FALSE(sheets::check_available(listed, "Plans", "Notes"));
+    EXPECT_FALSE(sheets::check_available(listed, "NOTES", "plans"));
+    EXPECT_FALSE(sheets::check_available({{"\u00e9t\u00e9", "", 0, 0}}, "\u00c9T\u00c9", "x"));
+}
+
+// The trash runs in a child process whose XDG_DATA_HOME is a test folder.
+class SheetTrash : public Sheets {
+protected:
+    std::string trash(const std::string& id) {
+        return run_self({{"MIREL_SHEETS_TRASH_FOLDER", folder_.string()},
+                         {"MIREL_SHEETS_TRASH_ID", id},
+                         {"XDG_DATA_HOME", (dir_ / "data").string()}})
+            .out;
+    }
+    fs::path trash_ = dir_ / "data" / "Trash";
+};
+
+TEST_F(SheetTrash, MovesTheFileToTheDesktopTrash) {
+    sheet("Notes", "n\n");
+    sheet("Keep");
+    EXPECT_EQ(trash("Notes"), "ok");
+    EXPECT_EQ(listed(), std::vector<std::string>{"Keep"});
+    EXPECT_EQ(slurp(trash_ / "files" / "Notes.txt"), "n\n");
+    const std::string info = slurp(trash_ / "info" / "Notes.txt.trashinfo");
+    EXPECT_TRUE(info.starts_with("[Trash Info]\n")) << info;
+    EXPECT_NE(info.find("Path=" + (folder_ / "Notes.txt").string()), std::string::npos) << info;
+    EXPECT_NE(info.find("DeletionDate="), std::string::npos) << info;
+}
+
+TEST_F(SheetTrash, Failures) {
+    fs::create_directory(folder_ / "Folder.txt");
+    EXPECT_EQ(sheets::trash(folder_, "Gone").error(), "There's no sheet called \u201cGone\u201d");
+    EXPECT_EQ(sheets::trash(folder_, "Folder").error(), "There's no sheet called \u201c"
+                                                        "Folder\u201d");
+    EXPECT_EQ(sheets::trash(folder_, "a/b").error(), "\u201c"
+                                                     "a/b\u201d isn't a valid sheet id");
+
+    sheet("Notes", "n\n");
+    Immutable frozen(folder_);
+    if (!frozen.active()) {
+        GTEST_SKIP() << "no immutable flag on this file system";
+    }
+    const std::string message = trash("Notes");
+    EXPECT_TRUE(message.starts_with("Couldn't move \u201cNotes\u201d to the Trash: ")) << message;
+    EXPECT_EQ(slurp(folder_ / "Notes.txt"), "n\n");
+}
