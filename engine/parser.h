@@ -1,7 +1,23 @@
 #pragma once
 
 // The parser: one line's tokens become an optional assignment target and an expression tree.
-// (The tree and parse_line are added beside these enums.)
+// Words of the language (operator words, keywords, functions, month names, units) are
+// resolved here, once, so evaluation never looks at text again except for variable names.
+
+#include "engine/decimal.h"
+#include "engine/error.h"
+#include "engine/lexer.h"
+#include "engine/units.h"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace parser {
 
@@ -10,5 +26,139 @@ enum class BinOp { Add, Sub, Mul, Div, Mod, Pow, Of, On, Off };
 enum class MathFn { Sqrt, Abs, Round, Floor, Ceil };
 
 enum class KeywordKind { Today, Now, Tomorrow, Yesterday, Prev, Sum, Avg };
+
+// Ago moves backward from now; From and After forward; Before backward.
+enum class ShiftDirection { Ago, From, After, Before };
+
+// Bounds that keep the recursion over a line within the stack; a line beyond either fails
+// with MAX_DEPTH_MESSAGE. MAX_DEPTH bounds the tree, counting every node on the longest path
+// from the root, so a chain of 1000 additions is too deep as well as 1000 nested negations:
+// evaluating, testing and freeing a tree recurse along that path. MAX_NESTING bounds the
+// recursion of the parser itself, which parentheses deepen without deepening the tree: each
+// pair of parentheses counts two, each function word or "^" one.
+inline constexpr std::size_t MAX_DEPTH = 512;
+inline constexpr std::size_t MAX_NESTING = 128;
+inline constexpr std::string_view MAX_DEPTH_MESSAGE = "expression too deeply nested";
+
+struct Expr;
+using Box = std::unique_ptr<Expr>;
+
+// The target of a conversion: a unit, or a percentage (of a base when "of" followed "%").
+struct Target {
+    struct Unit {
+        const units::Unit* unit;
+    };
+    struct Percent {
+        Box base; // null without "of"
+    };
+    std::variant<Unit, Percent> v;
+
+    Target(Unit u);
+    Target(Percent p);
+    Target(Target&&) noexcept;
+    Target& operator=(Target&&) noexcept;
+    ~Target();
+};
+
+struct Expr {
+    struct Number {
+        Decimal value;
+    };
+    struct Var {
+        std::string name; // as typed, case kept
+    };
+    struct Neg {
+        Box operand;
+    };
+    struct Percent {
+        Box operand; // the expression before "%"
+    };
+    struct Binary {
+        BinOp op;
+        Box left;
+        Box right;
+    };
+    struct Call {
+        MathFn fn;
+        Box arg;
+    };
+    struct WithUnit {
+        Box operand;
+        const units::Unit* unit;
+    };
+    struct Compound {
+        std::vector<Expr> parts; // two or more, each a WithUnit
+    };
+    struct Convert {
+        Box operand;
+        Target target;
+    };
+    struct DateLit {
+        std::uint32_t month; // 1 to 12 from a month name; as written from a date literal
+        std::uint32_t day;
+        std::optional<std::int32_t> year; // none: the year of now
+    };
+    struct Keyword {
+        KeywordKind kind;
+    };
+    struct Shift {
+        ShiftDirection direction;
+        Box base; // null when absent (always for Ago)
+        Box amount;
+    };
+
+    // The variant's index order.
+    enum class Kind {
+        Number,
+        Var,
+        Neg,
+        Percent,
+        Binary,
+        Call,
+        WithUnit,
+        Compound,
+        Convert,
+        DateLit,
+        Keyword,
+        Shift,
+    };
+
+    std::variant<Number, Var, Neg, Percent, Binary, Call, WithUnit, Compound, Convert, DateLit,
+                 Keyword, Shift>
+        v;
+
+    Kind kind() const { return static_cast<Kind>(v.index()); }
+    template <class T> const T* get() const { return std::get_if<T>(&v); }
+
+    // Whether the value depends on earlier lines: the expression uses prev, sum (total) or avg
+    // (average) anywhere, or a variable for which `is_derived_name` holds.
+    template <class Pred> bool is_derived(const Pred& is_derived_name) const {
+        return is_derived_impl(
+            [](const void* pred, std::string_view name) {
+                return static_cast<bool>((*static_cast<const Pred*>(pred))(name));
+            },
+            &is_derived_name);
+    }
+
+private:
+    bool is_derived_impl(bool (*call)(const void*, std::string_view), const void* pred) const;
+};
+
+// One parsed line: `target = expr`, or just `expr`.
+struct Line {
+    std::optional<std::string> target; // the variable name as typed
+    Expr expr;
+};
+
+// Parses one line's tokens. Fails with the first error: ReservedWord, Unexpected, Incomplete,
+// Expected, or a Message when the tree would be deeper than MAX_DEPTH.
+std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens);
+
+// Whether `word` may not name a variable: the language's words in any ASCII case, and the
+// scale letters "k", "K" and "M" in exactly that case.
+bool is_reserved(std::string_view word);
+
+// The month a month name gives (1 to 12), ignoring ASCII case: "dec", "december", "sept".
+std::optional<std::uint32_t> month(std::string_view word);
 
 } // namespace parser
