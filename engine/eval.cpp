@@ -1,0 +1,484 @@
+#include "engine/eval.h"
+
+#include "engine/operators.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace eval {
+
+using parser::BinOp;
+using parser::Expr;
+using parser::KeywordKind;
+using parser::ShiftDirection;
+using Result = std::expected<Value, error::Error>;
+
+namespace {
+
+std::unexpected<error::Error> fail(std::string text) {
+    return std::unexpected(error::Error::custom(std::move(text)));
+}
+
+// How many parts `Env::parts` gives for an expression, without evaluating it.
+std::size_t part_count(const Expr& e) {
+    const Expr* inner = &e;
+    if (const auto* neg = e.get<Expr::Neg>()) {
+        inner = neg->operand.get();
+    }
+    if (const auto* compound = inner->get<Expr::Compound>()) {
+        return compound->parts.size();
+    }
+    return 1;
+}
+
+std::string_view function_word(parser::MathFn fn) {
+    constexpr std::string_view words[] = {"sqrt", "abs", "round", "floor", "ceil"};
+    return words[static_cast<std::size_t>(fn)];
+}
+
+// The word of a shift direction and an example of its use, for messages.
+struct DirectionWords {
+    std::string_view word;
+    std::string_view example;
+};
+
+DirectionWords direction_words(ShiftDirection d) {
+    switch (d) {
+    case ShiftDirection::Ago:
+        return {"'ago'", "3 days ago"};
+    case ShiftDirection::From:
+        return {"'from'", "2 weeks from today"};
+    case ShiftDirection::After:
+        return {"'after'", "2 days after 25 dec"};
+    case ShiftDirection::Before:
+        break;
+    }
+    return {"'before'", "2 days before 25 dec"};
+}
+
+} // namespace
+
+Env::Env(const dates::DateTime& now, bool kb_is_1024) : now(now), kb_is_1024(kb_is_1024) {}
+
+Result Env::eval_line(const parser::Line& line) {
+    Result v = eval(line.expr);
+    if (!v) {
+        return v;
+    }
+    const bool is_derived =
+        line.expr.is_derived([&](std::string_view name) { return derived.contains(name); });
+    if (line.target) {
+        vars.insert_or_assign(*line.target, *v);
+        if (is_derived) {
+            derived.insert(*line.target);
+        } else {
+            if (auto it = derived.find(std::string_view(*line.target)); it != derived.end()) {
+                derived.erase(it);
+            }
+            block.push_back(*v);
+        }
+    } else if (!is_derived) {
+        block.push_back(*v);
+    }
+    prev = *v;
+    return v;
+}
+
+// eval recurses once per level of the tree, through the helper of the node's kind. The
+// helpers are kept out of line so that every frame on that path holds only its own locals:
+// the deepest tree the parser allows must fit the stack comfortably.
+Result Env::eval(const Expr& expr) const {
+    switch (expr.kind()) {
+    case Expr::Kind::Number:
+        return Value::number(expr.get<Expr::Number>()->value);
+    case Expr::Kind::Var:
+        return variable(expr.get<Expr::Var>()->name);
+    case Expr::Kind::Neg:
+        return negation(*expr.get<Expr::Neg>()->operand);
+    case Expr::Kind::Percent:
+        return percent(*expr.get<Expr::Percent>()->operand);
+    case Expr::Kind::Binary:
+        return binary_expr(*expr.get<Expr::Binary>());
+    case Expr::Kind::Call:
+        return call(*expr.get<Expr::Call>());
+    case Expr::Kind::WithUnit:
+        return with_unit(*expr.get<Expr::WithUnit>());
+    case Expr::Kind::Compound:
+        return compound(expr);
+    case Expr::Kind::Convert:
+        return convert(*expr.get<Expr::Convert>());
+    case Expr::Kind::DateLit:
+        return date_literal(*expr.get<Expr::DateLit>());
+    case Expr::Kind::Keyword:
+        return keyword(expr.get<Expr::Keyword>()->kind);
+    case Expr::Kind::Shift:
+        return shift(*expr.get<Expr::Shift>());
+    }
+    return std::unexpected(error::Error::message("unknown expression"));
+}
+
+[[gnu::noinline]] Result Env::variable(const std::string& name) const {
+    auto it = vars.find(std::string_view(name));
+    if (it == vars.end()) {
+        return std::unexpected(error::Error::unknown_variable(name));
+    }
+    return it->second;
+}
+
+[[gnu::noinline]] Result Env::negation(const Expr& operand) const {
+    Result v = eval(operand);
+    if (!v) {
+        return v;
+    }
+    return negate(*v);
+}
+
+[[gnu::noinline]] Result Env::percent(const Expr& operand) const {
+    Result v = eval(operand);
+    if (!v) {
+        return v;
+    }
+    if (const auto* n = std::get_if<Value::Number>(&v->v)) {
+        return Value::percent(n->value);
+    }
+    return fail(fmt::format("{} needs a number, not {}", "'%'", v->kind_name()));
+}
+
+[[gnu::noinline]] Result Env::binary_expr(const Expr::Binary& b) const {
+    if ((b.op == BinOp::Add || b.op == BinOp::Sub) &&
+        (part_count(*b.left) > 1 || part_count(*b.right) > 1)) {
+        return add_or_sub_parts(b.op, *b.left, *b.right);
+    }
+    // With one part on each side, adding and subtracting is the plain operator.
+    Result left = eval(*b.left);
+    if (!left) {
+        return left;
+    }
+    Result right = eval(*b.right);
+    if (!right) {
+        return right;
+    }
+    return binary(kb_is_1024, b.op, *left, *right);
+}
+
+[[gnu::noinline]] Result Env::compound(const Expr& expr) const {
+    auto items = parts(expr);
+    if (!items) {
+        return std::unexpected(std::move(items.error()));
+    }
+    return sum(kb_is_1024, *items);
+}
+
+std::expected<std::vector<Value>, error::Error> Env::parts(const Expr& expr) const {
+    const Expr* inner = &expr;
+    const bool negated = expr.kind() == Expr::Kind::Neg &&
+                         expr.get<Expr::Neg>()->operand->kind() == Expr::Kind::Compound;
+    if (negated) {
+        inner = expr.get<Expr::Neg>()->operand.get();
+    }
+    std::vector<Value> out;
+    if (const auto* compound = inner->get<Expr::Compound>()) {
+        out.reserve(compound->parts.size());
+        for (const Expr& part : compound->parts) {
+            Result v = eval(part);
+            if (v && negated) {
+                v = negate(*v);
+            }
+            if (!v) {
+                return std::unexpected(std::move(v.error()));
+            }
+            out.push_back(*v);
+        }
+        return out;
+    }
+    Result v = eval(expr);
+    if (!v) {
+        return std::unexpected(std::move(v.error()));
+    }
+    out.push_back(*v);
+    return out;
+}
+
+// Adding or subtracting where a side is a compound quantity: the parts decide, so that a date
+// moves by a compound span part by part.
+[[gnu::noinline]] Result Env::add_or_sub_parts(BinOp op, const Expr& left,
+                                               const Expr& right) const {
+    auto ls = parts(left);
+    if (!ls) {
+        return std::unexpected(std::move(ls.error()));
+    }
+    auto rs = parts(right);
+    if (!rs) {
+        return std::unexpected(std::move(rs.error()));
+    }
+    // A date moved by a compound span part by part, in written order (the order matters at
+    // month ends): date ± span, or span + date.
+    const auto move_date = [&](const Value::Date& start, const std::vector<Value>& span,
+                               bool forward) -> Result {
+        dates::DateTime at = start.at;
+        bool has_time = start.has_time;
+        for (const Value& part : span) {
+            auto moved = shift_date(at, has_time, part, forward);
+            if (!moved) {
+                return std::unexpected(std::move(moved.error()));
+            }
+            at = moved->at;
+            has_time = moved->has_time;
+        }
+        return Value::date(at, has_time);
+    };
+    if (ls->size() == 1 && rs->size() >= 2) {
+        if (const auto* d = std::get_if<Value::Date>(&ls->front().v)) {
+            return move_date(*d, *rs, op == BinOp::Add);
+        }
+    }
+    if (op == BinOp::Add && rs->size() == 1 && ls->size() >= 2) {
+        if (const auto* d = std::get_if<Value::Date>(&rs->front().v)) {
+            return move_date(*d, *ls, true);
+        }
+    }
+    Result l = sum(kb_is_1024, *ls);
+    if (!l) {
+        return l;
+    }
+    Result r = sum(kb_is_1024, *rs);
+    if (!r) {
+        return r;
+    }
+    return binary(kb_is_1024, op, *l, *r);
+}
+
+[[gnu::noinline]] Result Env::call(const Expr::Call& c) const {
+    Result arg = eval(*c.arg);
+    if (!arg) {
+        return arg;
+    }
+    if (const auto* n = std::get_if<Value::Number>(&arg->v)) {
+        auto r = call_number(c.fn, n->value);
+        if (!r) {
+            return std::unexpected(std::move(r.error()));
+        }
+        return Value::number(*r);
+    }
+    if (c.fn == parser::MathFn::Sqrt) {
+        return fail(fmt::format("can't take the square root of {}", arg->kind_name()));
+    }
+    if (const auto* p = std::get_if<Value::Percent>(&arg->v)) {
+        auto r = call_number(c.fn, p->value);
+        if (!r) {
+            return std::unexpected(std::move(r.error()));
+        }
+        return Value::percent(*r);
+    }
+    if (const auto* q = std::get_if<Value::Quantity>(&arg->v)) {
+        auto r = call_number(c.fn, q->amount);
+        if (!r) {
+            return std::unexpected(std::move(r.error()));
+        }
+        return Value::quantity(*r, *q->unit);
+    }
+    return fail(fmt::format("can't use {} with a date", function_word(c.fn)));
+}
+
+[[gnu::noinline]] Result Env::with_unit(const Expr::WithUnit& w) const {
+    Result v = eval(*w.operand);
+    if (!v) {
+        return v;
+    }
+    if (const auto* n = std::get_if<Value::Number>(&v->v)) {
+        return Value::quantity(n->value, *w.unit);
+    }
+    if (const auto* q = std::get_if<Value::Quantity>(&v->v)) {
+        return fail(fmt::format("the value already has a unit ({}); use 'in {}' to convert",
+                                q->unit->label(), w.unit->label()));
+    }
+    return fail(fmt::format("can't give a unit to {}", v->kind_name()));
+}
+
+[[gnu::noinline]] Result Env::convert(const Expr::Convert& c) const {
+    Result v = eval(*c.operand);
+    if (!v) {
+        return v;
+    }
+    if (const auto* unit = std::get_if<parser::Target::Unit>(&c.target.v)) {
+        return convert_to(kb_is_1024, *v, *unit->unit);
+    }
+    const auto& percent = std::get<parser::Target::Percent>(c.target.v);
+    if (!percent.base) {
+        return as_percent(*v);
+    }
+    Result base = eval(*percent.base);
+    if (!base) {
+        return base;
+    }
+    return as_percent_of(kb_is_1024, *v, *base);
+}
+
+[[gnu::noinline]] Result Env::date_literal(const Expr::DateLit& d) const {
+    const std::int32_t year =
+        d.year ? *d.year : static_cast<int>(std::chrono::year_month_day{now.date}.year());
+    auto at = dates::from_ymd(year, d.month, d.day);
+    if (!at) {
+        return std::unexpected(std::move(at.error()));
+    }
+    return Value::date(*at, false);
+}
+
+Value Env::today() const {
+    return Value::date(dates::DateTime{now.date, std::chrono::nanoseconds{0}}, false);
+}
+
+[[gnu::noinline]] Result Env::keyword(KeywordKind k) const {
+    switch (k) {
+    case KeywordKind::Today:
+        return today();
+    case KeywordKind::Now:
+        return Value::date(now, true);
+    case KeywordKind::Tomorrow:
+    case KeywordKind::Yesterday: {
+        const dates::DateTime midnight{now.date, std::chrono::nanoseconds{0}};
+        auto moved = dates::shift(midnight, false, Decimal::from_i64(1), units::table::DAY,
+                                  k == KeywordKind::Tomorrow);
+        if (!moved) {
+            return std::unexpected(std::move(moved.error()));
+        }
+        return Value::date(moved->at, moved->has_time);
+    }
+    case KeywordKind::Prev:
+        if (!prev) {
+            return std::unexpected(error::Error::no_previous());
+        }
+        return *prev;
+    case KeywordKind::Sum: {
+        auto t = block_total();
+        if (!t) {
+            return std::unexpected(std::move(t.error()));
+        }
+        return t->total;
+    }
+    case KeywordKind::Avg:
+        break;
+    }
+    auto t = block_total();
+    if (!t) {
+        return std::unexpected(std::move(t.error()));
+    }
+    if (t->count == 0) {
+        return std::unexpected(error::Error::nothing_to_average());
+    }
+    return binary(kb_is_1024, BinOp::Div, t->total,
+                  Value::number(Decimal::from_u64(static_cast<std::uint64_t>(t->count))));
+}
+
+[[gnu::noinline]] Result Env::shift(const Expr::Shift& s) const {
+    const DirectionWords words = direction_words(s.direction);
+    auto amount = parts(*s.amount);
+    if (!amount) {
+        return std::unexpected(std::move(amount.error()));
+    }
+    for (const Value& part : *amount) {
+        const auto* q = std::get_if<Value::Quantity>(&part.v);
+        if (q == nullptr || q->unit->category != units::UnitCategory::Time) {
+            return fail(fmt::format("{} needs a time on its left, like {}, not {}", words.word,
+                                    words.example, part.kind_name()));
+        }
+    }
+    bool any_needs_time = false;
+    for (const Value& part : *amount) {
+        const auto& q = std::get<Value::Quantity>(part.v);
+        auto needs = dates::needs_time(q.amount, *q.unit);
+        if (!needs) {
+            return std::unexpected(std::move(needs.error()));
+        }
+        any_needs_time = any_needs_time || *needs;
+    }
+    dates::DateTime at;
+    bool has_time;
+    const auto* base_keyword = s.base ? s.base->get<Expr::Keyword>() : nullptr;
+    if (!s.base || (base_keyword && base_keyword->kind == KeywordKind::Now)) {
+        has_time = any_needs_time;
+        at = has_time ? now : dates::DateTime{now.date, std::chrono::nanoseconds{0}};
+    } else {
+        Result base = eval(*s.base);
+        if (!base) {
+            return base;
+        }
+        const auto* d = std::get_if<Value::Date>(&base->v);
+        if (d == nullptr) {
+            return fail(fmt::format("{} needs a date on its right, like {}, not {}", words.word,
+                                    words.example, base->kind_name()));
+        }
+        at = d->at;
+        has_time = d->has_time;
+    }
+    const bool forward =
+        s.direction == ShiftDirection::From || s.direction == ShiftDirection::After;
+    for (const Value& part : *amount) {
+        auto moved = shift_date(at, has_time, part, forward);
+        if (!moved) {
+            return std::unexpected(std::move(moved.error()));
+        }
+        at = moved->at;
+        has_time = moved->has_time;
+    }
+    return Value::date(at, has_time);
+}
+
+std::expected<Env::Total, error::Error> Env::block_total() const {
+    std::optional<Value> total;
+    std::size_t count = 0;
+    for (const Value& v : block) {
+        const Value::Kind kind = v.kind();
+        if (kind != Value::Kind::Number && kind != Value::Kind::Quantity) {
+            continue;
+        }
+        ++count;
+        if (!total) {
+            total = v;
+            continue;
+        }
+        Result added = binary(kb_is_1024, BinOp::Add, *total, v);
+        if (!added) {
+            return std::unexpected(std::move(added.error()));
+        }
+        total = *added;
+    }
+    if (!total) {
+        return Total{Value::number(Decimal()), 0};
+    }
+    return Total{*total, count};
+}
+
+Result sum(bool kb_is_1024, std::span<const Value> values) {
+    if (values.empty()) {
+        return Value::number(Decimal());
+    }
+    Value total = values.front();
+    for (const Value& v : values.subspan(1)) {
+        Result added = binary(kb_is_1024, BinOp::Add, total, v);
+        if (!added) {
+            return added;
+        }
+        total = *added;
+    }
+    return total;
+}
+
+Result negate(const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::Number:
+        return Value::number(-std::get<Value::Number>(value.v).value);
+    case Value::Kind::Percent:
+        return Value::percent(-std::get<Value::Percent>(value.v).value);
+    case Value::Kind::Quantity: {
+        const auto& q = std::get<Value::Quantity>(value.v);
+        return Value::quantity(-q.amount, *q.unit);
+    }
+    case Value::Kind::Date:
+        break;
+    }
+    return fail("can't negate a date");
+}
+
+} // namespace eval

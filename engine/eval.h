@@ -1,0 +1,94 @@
+#pragma once
+
+// The evaluator: one parsed line becomes a value inside the environment of one sheet
+// evaluation, which remembers variables, the previous result and the current block of lines.
+
+#include "engine/dates.h"
+#include "engine/error.h"
+#include "engine/parser.h"
+#include "engine/value.h"
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace eval {
+
+// Hashing for maps keyed by std::string that are looked up with a std::string_view.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The state of one sheet evaluation. It changes only through eval_line and, between the
+// globals and the sheet and at empty and header lines, through the sheet entry point clearing
+// `prev` and `block` directly.
+class Env {
+public:
+    // The results of the current block that entered it, in line order.
+    std::vector<Value> block;
+    // The result of the last line that evaluated without error.
+    std::optional<Value> prev;
+    // Variables by name (exact, case included).
+    std::unordered_map<std::string, Value, NameHash, std::equal_to<>> vars;
+    // Names whose current value was computed from prev, a block total or average, or another
+    // derived variable. Always a subset of the names in `vars`.
+    std::unordered_set<std::string, NameHash, std::equal_to<>> derived;
+    // The moment of the evaluation (local, no zone).
+    dates::DateTime now;
+    // Whether kilobyte to petabyte count in powers of 1024.
+    bool kb_is_1024;
+
+    // An empty environment: no block, no prev, no variables.
+    Env(const dates::DateTime& now, bool kb_is_1024);
+
+    // Evaluates a line and records it: assigns the target, appends to the block unless the
+    // value is derived, and becomes prev. A failing line changes nothing.
+    std::expected<Value, error::Error> eval_line(const parser::Line& line);
+
+    // The value of an expression in this environment; changes nothing.
+    std::expected<Value, error::Error> eval(const parser::Expr& expr) const;
+
+    // The parts of a compound quantity (each negated under a minus), or the one value of any
+    // other expression.
+    std::expected<std::vector<Value>, error::Error> parts(const parser::Expr& expr) const;
+
+    struct Total {
+        Value total;
+        std::size_t count;
+    };
+    // The sum and count of the numbers and quantities in the block (percentages and dates are
+    // skipped); the number 0 and a count of 0 for none.
+    std::expected<Total, error::Error> block_total() const;
+
+private:
+    std::expected<Value, error::Error> variable(const std::string& name) const;
+    std::expected<Value, error::Error> negation(const parser::Expr& operand) const;
+    std::expected<Value, error::Error> percent(const parser::Expr& operand) const;
+    std::expected<Value, error::Error> binary_expr(const parser::Expr::Binary& binary) const;
+    std::expected<Value, error::Error> add_or_sub_parts(parser::BinOp op, const parser::Expr& left,
+                                                        const parser::Expr& right) const;
+    std::expected<Value, error::Error> compound(const parser::Expr& expr) const;
+    std::expected<Value, error::Error> call(const parser::Expr::Call& call) const;
+    std::expected<Value, error::Error> with_unit(const parser::Expr::WithUnit& with) const;
+    std::expected<Value, error::Error> convert(const parser::Expr::Convert& convert) const;
+    std::expected<Value, error::Error> date_literal(const parser::Expr::DateLit& date) const;
+    std::expected<Value, error::Error> keyword(parser::KeywordKind keyword) const;
+    std::expected<Value, error::Error> shift(const parser::Expr::Shift& shift) const;
+    Value today() const;
+};
+
+// The values added from left to right (the list is never empty).
+std::expected<Value, error::Error> sum(bool kb_is_1024, std::span<const Value> values);
+
+// The value with its sign flipped; a date cannot be negated.
+std::expected<Value, error::Error> negate(const Value& value);
+
+} // namespace eval
