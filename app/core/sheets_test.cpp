@@ -101,6 +101,11 @@ TEST_F(Sheets, InfoFailures) {
     EXPECT_EQ(sheets::info(folder_, "missing").error().kind(), IoErrorKind::NotFound);
     EXPECT_EQ(sheets::info(folder_, "bad").error().kind(), IoErrorKind::InvalidData);
     EXPECT_EQ(sheets::info(folder_, ".x").error().kind(), IoErrorKind::InvalidInput);
+
+    // A named pipe in a sheet's place must not stall the reader until a writer comes along.
+    ASSERT_EQ(::mkfifo((folder_ / "pipe.txt").c_str(), 0666), 0);
+    const auto pipe = sheets::info(folder_, "pipe");
+    EXPECT_TRUE(!pipe || pipe->lines == 0);
 }
 
 TEST_F(Sheets, ListOfMissingFolderIsEmptyAndOfAFileFails) {

@@ -369,7 +369,9 @@ std::expected<void, IoError> atomic_write(const std::filesystem::path& target,
 
 std::expected<std::string, IoError> read_text(const std::filesystem::path& path,
                                               struct stat* metadata) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK changes nothing for files and folders, but keeps a named pipe put in a file's
+    // place from stalling the reader (and the lock it may hold) until some writer comes along.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return std::unexpected(IoError::last_os_error());
     }
