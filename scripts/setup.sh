@@ -19,7 +19,7 @@ DEBIAN_PACKAGES=(
     libayatana-appindicator3-dev libx11-dev libxi-dev libdbus-1-dev
     libcurl4-openssl-dev libsodium-dev ca-certificates
     # end-to-end tests: a real X server, session bus and WebDriver
-    xvfb xauth dbus dbus-x11 webkit2gtk-driver fonts-dejavu-core imagemagick
+    xvfb xauth dbus dbus-x11 webkit2gtk-driver fonts-dejavu-core imagemagick xclip
     minisign openssl e2fsprogs python3
 )
 

@@ -1,0 +1,227 @@
+"""End-to-end tests of the sheet editor and the shared page module in the real program: the core
+evaluates as the user types and each line shows its result beside it; a click on a result puts
+it on the clipboard; `coreApi` resolves with the core's reply and rejects with its message; the
+Settings window may not write the clipboard while the main window may. Screenshots of the editor
+in both themes go to the artefacts folder. The tests take (session, desktop) like those of
+e2e.py, which runs them."""
+
+import json
+import subprocess
+import time
+
+from harness import ARTIFACTS, wait_until
+
+ASYNC = """
+const done = arguments[arguments.length - 1];
+const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
+(async (...args) => { %s })(...args).then(
+    (value) => done({value}),
+    (error) => done({error: typeof error === 'string' ? error : String(error && error.message || error),
+                     type: typeof error}));
+"""
+
+# The page's own shared module, as the page loaded it (same URL, so the same module instance):
+# `api` is its `coreApi`, found by its members since the build shortens export names.
+CORE_API = """
+const link = document.querySelector('link[rel="modulepreload"][href*="/assets/copy-"]');
+const shared = await import(link.href);
+const api = Object.values(shared).find(
+    (v) => v && typeof v === 'object' && typeof v.getSettings === 'function' &&
+           typeof v.evaluate === 'function' && typeof v.writeClipboard === 'function');
+if (!api) throw new Error('coreApi not found in the shared module');
+"""
+
+TYPED_LINE = "2 kg + 500 g in lb"
+CTRL = "\ue009"
+END = "\ue010"
+ENTER = "\ue007"
+
+
+def _run(session, body, *args):
+    return session.execute_async(ASYNC % body, *args)
+
+
+def _value(session, body, *args):
+    answer = _run(session, body, *args)
+    if "error" in answer:
+        raise AssertionError(f"page script failed: {answer['error']}")
+    return answer.get("value")
+
+
+def _check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def _keys(session, *sequence):
+    """Real key presses: each item is a key, or a tuple of keys held together."""
+    actions = []
+    for item in sequence:
+        keys = item if isinstance(item, tuple) else (item,)
+        actions += [{"type": "keyDown", "value": k} for k in keys]
+        actions += [{"type": "keyUp", "value": k} for k in reversed(keys)]
+    session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+
+def _element(session, css):
+    found = session.command("POST", "/element", {"using": "css selector", "value": css})
+    return next(iter(found.values()))
+
+
+def _editor_ready(session):
+    ok = wait_until(lambda: session.execute("return !!document.querySelector('.cm-content')"), 10)
+    _check(ok, "the page has no sheet editor")
+
+
+def _shown_results(session):
+    """Per editor line: its text and what its results cell shows (a value's text, "!" and the
+    message of an error marker, or None)."""
+    return session.execute(
+        """
+        return [...document.querySelectorAll('.cm-line')].map((line) => {
+          const value = line.querySelector('.cm-mirel-result');
+          const error = line.querySelector('.cm-mirel-error');
+          const clone = line.cloneNode(true);
+          clone.querySelectorAll('.cm-mirel-anchor').forEach((a) => a.remove());
+          return [clone.textContent, value ? value.textContent : error ? '!' : null];
+        });
+        """
+    )
+
+
+def _core_results(session, text):
+    return _value(session, "return await window.mirelHost.invoke('evaluate', {src: args[0], sheetId: null});", text)
+
+
+def _expected_cells(replies):
+    out = []
+    for r in replies:
+        if r["kind"] == "value" and r["display"]:
+            out.append(r["display"])
+        elif r["kind"] == "error":
+            out.append("!")
+        else:
+            out.append(None)
+    return out
+
+
+def test_core_api_resolves_with_reply_and_rejects_with_message(s, desktop):
+    _editor_ready(s)
+    facts = _value(
+        s,
+        CORE_API
+        + """
+        const settings = await api.getSettings();
+        const direct = await window.mirelHost.invoke('get_settings', {});
+        const failure = await api.openSheet('no such sheet').then(() => null, (e) => e);
+        const directFailure = await window.mirelHost.invoke('open_sheet', {id: 'no such sheet'})
+            .then(() => null, (e) => e);
+        const lines = await api.evaluate('1 + 2\\n5 +', null);
+        return {settings, direct, failure, failureType: typeof failure, directFailure, lines};
+        """,
+    )
+    _check(isinstance(facts["settings"], dict) and "theme" in facts["settings"],
+           f"get_settings through coreApi: {facts['settings']!r}")
+    _check(facts["settings"] == facts["direct"], "coreApi changed the core's reply")
+    _check(facts["failureType"] == "string" and facts["failure"],
+           f"a failed command must reject with the core's message string: {facts['failure']!r}")
+    _check(facts["failure"] == facts["directFailure"], f"message changed: {facts['failure']!r}")
+    kinds = [line["kind"] for line in facts["lines"]]
+    _check(kinds == ["value", "error"], f"evaluate through coreApi: {facts['lines']!r}")
+    _check(facts["lines"][0]["display"] == "3", f"1 + 2 gave {facts['lines'][0]!r}")
+
+
+def test_editor_shows_each_lines_result_while_typing(s, desktop):
+    _editor_ready(s)
+    s.command("POST", f"/element/{_element(s, '.cm-content')}/click", {})
+    _keys(s, (CTRL, END), ENTER, *TYPED_LINE)
+
+    def settled():
+        shown = _shown_results(s)
+        text = "\n".join(line for line, _ in shown)
+        if not text.endswith(TYPED_LINE):
+            return None
+        expected = _expected_cells(_core_results(s, text))
+        return shown if [cell for _, cell in shown] == expected else None
+
+    shown = wait_until(settled, 10, interval=0.1)
+    _check(shown, f"results never matched the core's: {_shown_results(s)!r}")
+    _check(shown[-1][1], "the typed line shows no result")
+    desktop.typed_display = shown[-1][1]
+
+
+def test_click_on_result_copies_it_to_clipboard(s, desktop):
+    _editor_ready(s)
+    cells = s.command("POST", "/elements", {"using": "css selector", "value": ".cm-mirel-result"})
+    _check(cells, "no result to click")
+    last = next(iter(cells[-1].values()))
+    s.command("POST", f"/element/{last}/click", {})
+    copied = wait_until(
+        lambda: s.execute(
+            "const c = [...document.querySelectorAll('.cm-mirel-cell')].pop(); "
+            "return c && c.dataset.copied;"
+        ),
+        5,
+    )
+    _check(copied == "ok", f"the cell did not confirm the copy: {copied!r}")
+    text = "\n".join(line for line, _ in _shown_results(s))
+    reply = _core_results(s, text)[-1]
+    settings = _value(s, "return await window.mirelHost.invoke('get_settings', {});")
+    parts = reply["copy"]
+    expected = parts["plain"] if settings["copyAs"] == "plain" else parts["formatted"]
+    if settings["copyIncludesUnit"] and parts["unit"] is not None:
+        expected += "%" if parts["unit"] == "%" else " " + parts["unit"]
+    clipboard = subprocess.run(
+        ["xclip", "-o", "-selection", "clipboard"],
+        env=desktop.env, capture_output=True, text=True, timeout=10,
+    )
+    _check(clipboard.stdout == expected, f"clipboard holds {clipboard.stdout!r}, expected {expected!r}")
+
+
+def test_editor_screenshots_in_both_themes(s, desktop):
+    _editor_ready(s)
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    for theme in ("light", "dark"):
+        s.execute("document.documentElement.dataset.theme = arguments[0];", theme)
+        time.sleep(0.3)
+        shot = s.screenshot_png()
+        _check(shot.startswith(b"\x89PNG"), "the screenshot is no PNG")
+        (ARTIFACTS / f"editor-{theme}.png").write_bytes(shot)
+        colour = s.execute("return getComputedStyle(document.querySelector('.cm-editor')).backgroundColor")
+        _check(colour == ("rgb(255, 255, 255)" if theme == "light" else "rgb(28, 28, 30)"),
+               f"{theme}: editor background {colour}")
+    s.execute("document.documentElement.dataset.theme = 'light';")
+
+
+def test_settings_window_may_not_write_the_clipboard(s, desktop):
+    _editor_ready(s)
+    main = s.command("GET", "/window")
+    _check(_value(s, CORE_API + "return await api.writeClipboard('main may copy');") is None,
+           "the main window's clipboard write failed")
+    _value(s, CORE_API + "await api.openSettings();")
+    handles = wait_until(lambda: [h for h in s.window_handles() if h != main], 10)
+    _check(handles, "the Settings window did not appear to the driver")
+    s.command("POST", "/window", {"handle": handles[0]})
+    try:
+        ok = wait_until(lambda: s.execute("return !!window.mirelHost"), 10)
+        _check(ok, "the Settings window has no host interface")
+        answer = _run(s, "return await window.mirelHost.writeClipboardText('settings may not');")
+        _check(answer.get("type") == "string" and "not allowed" in answer.get("error", ""),
+               f"the Settings window's clipboard write was not refused: {answer}")
+    finally:
+        s.command("POST", "/window", {"handle": main})
+    clipboard = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=desktop.env,
+                               capture_output=True, text=True, timeout=10)
+    _check(clipboard.stdout == "main may copy", f"clipboard holds {clipboard.stdout!r}")
+
+
+TESTS = [
+    test_core_api_resolves_with_reply_and_rejects_with_message,
+    test_editor_shows_each_lines_result_while_typing,
+    test_click_on_result_copies_it_to_clipboard,
+    test_editor_screenshots_in_both_themes,
+    test_settings_window_may_not_write_the_clipboard,
+]
+
+if __name__ == "__main__":
+    print(json.dumps([t.__name__ for t in TESTS]))
