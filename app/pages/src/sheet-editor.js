@@ -86,7 +86,10 @@ const TIP_MARGIN = 8;
 const tip = { element: null, holder: null, pinned: false };
 
 function tipElement() {
-  if (tip.element) return tip.element;
+  if (tip.element) {
+    if (!tip.element.isConnected) document.body.append(tip.element);
+    return tip.element;
+  }
   const element = document.createElement('div');
   element.id = 'error-tip';
   element.className = 'error-tip';
