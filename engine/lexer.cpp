@@ -348,11 +348,19 @@ std::string Token::describe() const {
 std::expected<std::vector<Token>, error::Error>
 lex(std::string_view text, bool accept_both_separators, NumberFormat number_format) {
     std::vector<Token> tokens;
+    // One allocation for a typical line: a token rarely takes fewer than three bytes.
+    tokens.reserve(text.size() / 3 + 2);
+    const std::size_t n = text.size();
     std::size_t p = 0;
-    while (p < text.size()) {
-        const Decoded d = decode(text, p);
+    while (p < n) {
+        // ASCII, by far the most common, is classified without decoding.
+        const auto b = static_cast<unsigned char>(text[p]);
+        Decoded d{b, 1};
+        if (b >= 0x80) {
+            d = decode(text, p);
+        }
         const char32_t c = d.c;
-        if (is_white_space(c)) {
+        if (c == ' ' || (c < 0x80 ? (c >= 0x09 && c <= 0x0D) : is_white_space(c))) {
             p += d.length;
             continue;
         }
@@ -373,12 +381,20 @@ lex(std::string_view text, bool accept_both_separators, NumberFormat number_form
         if (c == '_' || is_letter(c)) {
             const std::size_t start = p;
             p += d.length;
-            while (p < text.size()) {
-                const Decoded next = decode(text, p);
-                if (!is_word_char(next.c)) {
+            while (p < n) {
+                const auto next = static_cast<unsigned char>(text[p]);
+                if (next < 0x80) {
+                    if (!(is_letter(next) || is_digit(next) || next == '_')) {
+                        break;
+                    }
+                    ++p;
+                    continue;
+                }
+                const Decoded wide = decode(text, p);
+                if (!is_word_char(wide.c)) {
                     break;
                 }
-                p += next.length;
+                p += wide.length;
             }
             tokens.push_back(Token{Token::Ident{std::string(text.substr(start, p - start))}});
             continue;

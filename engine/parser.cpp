@@ -17,97 +17,290 @@ Target::~Target() = default;
 
 namespace {
 
-// `word` equals `lower` (a lower-case ASCII word) ignoring ASCII case.
-bool equals_ignoring_case(std::string_view word, std::string_view lower) {
-    if (word.size() != lower.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = word[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != lower[i]) {
-            return false;
-        }
-    }
-    return true;
+// The words of the language, each recognised once per token. The first block (Plus to Bn)
+// are the reserved words compared ignoring ASCII case; K ("k" or "K") and M ("M") are the
+// scale letters, exact in case; the months follow.
+enum class Word : std::uint8_t {
+    None,
+    Plus,
+    Minus,
+    Times,
+    Multiplied,
+    Divided,
+    By,
+    Mod,
+    In,
+    To,
+    As,
+    Into,
+    Of,
+    On,
+    Off,
+    Ago,
+    From,
+    After,
+    Before,
+    Today,
+    Now,
+    Tomorrow,
+    Yesterday,
+    Prev,
+    Sum,
+    Total,
+    Avg,
+    Average,
+    Sqrt,
+    Abs,
+    Round,
+    Floor,
+    Ceil,
+    Thousand,
+    Million,
+    Billion,
+    Bn,
+    K,
+    M,
+    Jan, // the months in calendar order, Jan to Dec
+    Dec = Jan + 11,
+};
+
+struct WordEntry {
+    std::string_view text; // lower case
+    Word word;
+};
+
+constexpr Word month_word(int month) {
+    return static_cast<Word>(static_cast<int>(Word::Jan) + month - 1);
 }
 
-template <class T, std::size_t N>
-std::optional<T> find_word(std::string_view word,
-                           const std::array<std::pair<std::string_view, T>, N>& table) {
-    for (const auto& [name, value] : table) {
-        if (equals_ignoring_case(word, name)) {
-            return value;
+constexpr std::array<WordEntry, 60> WORDS{{
+    {"plus", Word::Plus},
+    {"minus", Word::Minus},
+    {"times", Word::Times},
+    {"multiplied", Word::Multiplied},
+    {"divided", Word::Divided},
+    {"by", Word::By},
+    {"mod", Word::Mod},
+    {"in", Word::In},
+    {"to", Word::To},
+    {"as", Word::As},
+    {"into", Word::Into},
+    {"of", Word::Of},
+    {"on", Word::On},
+    {"off", Word::Off},
+    {"ago", Word::Ago},
+    {"from", Word::From},
+    {"after", Word::After},
+    {"before", Word::Before},
+    {"today", Word::Today},
+    {"now", Word::Now},
+    {"tomorrow", Word::Tomorrow},
+    {"yesterday", Word::Yesterday},
+    {"prev", Word::Prev},
+    {"sum", Word::Sum},
+    {"total", Word::Total},
+    {"avg", Word::Avg},
+    {"average", Word::Average},
+    {"sqrt", Word::Sqrt},
+    {"abs", Word::Abs},
+    {"round", Word::Round},
+    {"floor", Word::Floor},
+    {"ceil", Word::Ceil},
+    {"thousand", Word::Thousand},
+    {"million", Word::Million},
+    {"billion", Word::Billion},
+    {"bn", Word::Bn},
+    {"jan", month_word(1)},
+    {"feb", month_word(2)},
+    {"mar", month_word(3)},
+    {"apr", month_word(4)},
+    {"may", month_word(5)},
+    {"jun", month_word(6)},
+    {"jul", month_word(7)},
+    {"aug", month_word(8)},
+    {"sep", month_word(9)},
+    {"oct", month_word(10)},
+    {"nov", month_word(11)},
+    {"dec", month_word(12)},
+    {"june", month_word(6)},
+    {"july", month_word(7)},
+    {"sept", month_word(9)},
+    {"march", month_word(3)},
+    {"april", month_word(4)},
+    {"august", month_word(8)},
+    {"january", month_word(1)},
+    {"october", month_word(10)},
+    {"february", month_word(2)},
+    {"november", month_word(11)},
+    {"december", month_word(12)},
+    {"september", month_word(9)},
+}};
+
+constexpr std::size_t LONGEST_WORD = 10; // "multiplied"
+
+// A word of up to 16 ASCII characters packed into an integer, so that table entries compare
+// in one step.
+using Key = unsigned __int128;
+
+constexpr Key key_of(std::string_view lower) {
+    Key k = 0;
+    for (char c : lower) {
+        k = (k << 8) | static_cast<unsigned char>(c);
+    }
+    return k;
+}
+
+constexpr std::size_t hash_of(Key k) {
+    const auto lo = static_cast<std::uint64_t>(k);
+    const auto hi = static_cast<std::uint64_t>(k >> 64);
+    return static_cast<std::size_t>(((lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull) >>
+                                    57); // 0 to 127
+}
+
+// An open-addressing table of the words by key, built at compile time.
+struct Slot {
+    Key key = 0; // 0: empty
+    Word word = Word::None;
+};
+constexpr std::size_t SLOTS = 128;
+
+constexpr std::array<Slot, SLOTS> TABLE = [] {
+    std::array<Slot, SLOTS> table{};
+    for (const WordEntry& e : WORDS) {
+        const Key k = key_of(e.text);
+        std::size_t i = hash_of(k);
+        while (table[i].key != 0) {
+            i = (i + 1) % SLOTS;
         }
+        table[i] = {k, e.word};
+    }
+    return table;
+}();
+
+// The language word `text` is, if any.
+Word classify(std::string_view text) {
+    if (text.size() == 1) {
+        if (text[0] == 'k' || text[0] == 'K') {
+            return Word::K;
+        }
+        if (text[0] == 'M') {
+            return Word::M;
+        }
+        return Word::None;
+    }
+    if (text.size() > LONGEST_WORD) {
+        return Word::None;
+    }
+    Key k = 0;
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        } else if (c < 'a' || c > 'z') {
+            return Word::None; // every word of the language is ASCII letters only
+        }
+        k = (k << 8) | static_cast<unsigned char>(c);
+    }
+    for (std::size_t i = hash_of(k); TABLE[i].key != 0; i = (i + 1) % SLOTS) {
+        if (TABLE[i].key == k) {
+            return TABLE[i].word;
+        }
+    }
+    return Word::None;
+}
+
+std::optional<ShiftDirection> shift_direction(Word w) {
+    switch (w) {
+    case Word::From:
+        return ShiftDirection::From;
+    case Word::After:
+        return ShiftDirection::After;
+    case Word::Before:
+        return ShiftDirection::Before;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool is_reserved_word(Word w) {
+    return w != Word::None && w <= Word::M;
+}
+
+std::optional<std::uint32_t> month_of(Word w) {
+    if (w >= Word::Jan && w <= Word::Dec) {
+        return static_cast<std::uint32_t>(static_cast<int>(w) - static_cast<int>(Word::Jan) + 1);
     }
     return std::nullopt;
 }
 
-constexpr std::array<std::pair<std::string_view, std::uint32_t>, 24> MONTHS{{
-    {"jan", 1},      {"feb", 2},       {"mar", 3},       {"apr", 4},       {"may", 5},
-    {"jun", 6},      {"jul", 7},       {"aug", 8},       {"sep", 9},       {"oct", 10},
-    {"nov", 11},     {"dec", 12},      {"june", 6},      {"july", 7},      {"sept", 9},
-    {"march", 3},    {"april", 4},     {"august", 8},    {"january", 1},   {"october", 10},
-    {"february", 2}, {"november", 11}, {"december", 12}, {"september", 9},
-}};
+std::optional<KeywordKind> keyword_of(Word w) {
+    switch (w) {
+    case Word::Today:
+        return KeywordKind::Today;
+    case Word::Now:
+        return KeywordKind::Now;
+    case Word::Tomorrow:
+        return KeywordKind::Tomorrow;
+    case Word::Yesterday:
+        return KeywordKind::Yesterday;
+    case Word::Prev:
+        return KeywordKind::Prev;
+    case Word::Sum:
+    case Word::Total:
+        return KeywordKind::Sum;
+    case Word::Avg:
+    case Word::Average:
+        return KeywordKind::Avg;
+    default:
+        return std::nullopt;
+    }
+}
 
-constexpr std::array<std::pair<std::string_view, KeywordKind>, 9> KEYWORDS{{
-    {"today", KeywordKind::Today},
-    {"now", KeywordKind::Now},
-    {"tomorrow", KeywordKind::Tomorrow},
-    {"yesterday", KeywordKind::Yesterday},
-    {"prev", KeywordKind::Prev},
-    {"sum", KeywordKind::Sum},
-    {"total", KeywordKind::Sum},
-    {"avg", KeywordKind::Avg},
-    {"average", KeywordKind::Avg},
-}};
-
-constexpr std::array<std::pair<std::string_view, MathFn>, 5> FUNCTIONS{{
-    {"sqrt", MathFn::Sqrt},
-    {"abs", MathFn::Abs},
-    {"round", MathFn::Round},
-    {"floor", MathFn::Floor},
-    {"ceil", MathFn::Ceil},
-}};
-
-constexpr std::array<std::pair<std::string_view, ShiftDirection>, 3> SHIFT_WORDS{{
-    {"from", ShiftDirection::From},
-    {"after", ShiftDirection::After},
-    {"before", ShiftDirection::Before},
-}};
-
-constexpr std::array<std::string_view, 36> RESERVED{
-    "plus",     "minus",   "times",   "multiplied", "divided",  "by",        "mod",   "in",
-    "to",       "as",      "into",    "of",         "on",       "off",       "ago",   "from",
-    "after",    "before",  "today",   "now",        "tomorrow", "yesterday", "prev",  "sum",
-    "total",    "avg",     "average", "sqrt",       "abs",      "round",     "floor", "ceil",
-    "thousand", "million", "billion", "bn",
-};
+std::optional<MathFn> function_of(Word w) {
+    switch (w) {
+    case Word::Sqrt:
+        return MathFn::Sqrt;
+    case Word::Abs:
+        return MathFn::Abs;
+    case Word::Round:
+        return MathFn::Round;
+    case Word::Floor:
+        return MathFn::Floor;
+    case Word::Ceil:
+        return MathFn::Ceil;
+    default:
+        return std::nullopt;
+    }
+}
 
 // The factor of a scale word after a number: "k", "K", "M" and "bn" in exactly this case,
 // "thousand", "million" and "billion" in any case.
-std::optional<Decimal> scale_factor(std::string_view word) {
+std::optional<Decimal> scale_factor(Word w, std::string_view text) {
     constexpr Decimal THOUSAND = Decimal::constant(1'000, 0);
     constexpr Decimal MILLION = Decimal::constant(1'000'000, 0);
     constexpr Decimal BILLION = Decimal::constant(1'000'000'000, 0);
-    if (word == "k" || word == "K" || equals_ignoring_case(word, "thousand")) {
+    switch (w) {
+    case Word::K:
+    case Word::Thousand:
         return THOUSAND;
-    }
-    if (word == "M" || equals_ignoring_case(word, "million")) {
+    case Word::M:
+    case Word::Million:
         return MILLION;
-    }
-    if (word == "bn" || equals_ignoring_case(word, "billion")) {
+    case Word::Billion:
         return BILLION;
+    case Word::Bn:
+        if (text == "bn") {
+            return BILLION;
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
-// A parsed expression and the depth of its tree (1 for a leaf).
+// A parsed expression and the depth of its tree (1 for a leaf). The expression is boxed from
+// the start, so that passing it up through the levels of the descent moves only a pointer.
 struct Node {
-    Expr e;
+    Box e;
     std::size_t depth;
 };
 using Result = std::expected<Node, error::Error>;
@@ -125,13 +318,27 @@ template <class T> Result make(T&& node, std::size_t child_depth) {
     if (child_depth + 1 > MAX_DEPTH) {
         return std::unexpected(too_deep());
     }
-    return Node{Expr{std::forward<T>(node)}, child_depth + 1};
+    return Node{std::make_unique<Expr>(Expr{std::forward<T>(node)}), child_depth + 1};
 }
 
 // Recursive descent over the token list with one position.
 class Parser {
 public:
-    Parser(std::span<const Token> tokens, std::size_t pos) : tokens_(tokens), pos_(pos) {}
+    Parser(std::span<const Token> tokens, std::size_t pos) : tokens_(tokens), pos_(pos) {
+        if (tokens.size() <= inline_info_.size()) {
+            info_ = inline_info_.data();
+        } else {
+            heap_info_ = std::make_unique<TokenInfo[]>(tokens.size());
+            info_ = heap_info_.get();
+        }
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (const auto* ident = tokens[i].get<Token::Ident>()) {
+                info_[i].word = classify(ident->text);
+            }
+        }
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     bool at_end() const { return pos_ >= tokens_.size(); }
     std::size_t position() const { return pos_; }
@@ -147,7 +354,7 @@ public:
             return operand;
         }
         Node e = std::move(*operand);
-        while (is_conversion_word(peek())) {
+        while (at_conversion_word()) {
             ++pos_;
             if (at_end()) {
                 return std::unexpected(error::Error::incomplete());
@@ -157,22 +364,20 @@ public:
                 ++pos_;
                 Box base;
                 std::size_t depth = e.depth;
-                if (word_is(peek(), "of")) {
+                if (word_at(pos_) == Word::Of) {
                     ++pos_;
                     auto b = conversion_operand();
                     if (!b) {
                         return b;
                     }
                     depth = std::max(depth, b->depth);
-                    base = box(std::move(b->e));
+                    base = std::move(b->e);
                 }
-                next = make(
-                    Expr::Convert{box(std::move(e.e)), Target{Target::Percent{std::move(base)}}},
-                    depth);
+                next = make(Expr::Convert{std::move(e.e), Target{Target::Percent{std::move(base)}}},
+                            depth);
             } else if (const units::Unit* unit = unit_at(pos_)) {
                 ++pos_;
-                next =
-                    make(Expr::Convert{box(std::move(e.e)), Target{Target::Unit{unit}}}, e.depth);
+                next = make(Expr::Convert{std::move(e.e), Target{Target::Unit{unit}}}, e.depth);
             } else {
                 return std::unexpected(error::Error::expected("'%' or a unit"));
             }
@@ -211,26 +416,26 @@ private:
         return pos_ + ahead < tokens_.size() ? &tokens_[pos_ + ahead] : nullptr;
     }
 
-    static const std::string* word_of(const Token* t) {
-        if (t == nullptr) {
+    // The language word at token i (None past the end and for other tokens).
+    Word word_at(std::size_t i) const { return i < tokens_.size() ? info_[i].word : Word::None; }
+
+    bool at_conversion_word() const {
+        const Word w = word_at(pos_);
+        return w == Word::In || w == Word::Into || w == Word::To || w == Word::As;
+    }
+
+    // The unit the word at token i names, looked up once per token.
+    const units::Unit* unit_at(std::size_t i) {
+        if (i >= tokens_.size()) {
             return nullptr;
         }
-        const auto* ident = t->get<Token::Ident>();
-        return ident ? &ident->text : nullptr;
-    }
-
-    static bool word_is(const Token* t, std::string_view lower) {
-        const std::string* w = word_of(t);
-        return w && equals_ignoring_case(*w, lower);
-    }
-
-    static bool is_conversion_word(const Token* t) {
-        return word_is(t, "in") || word_is(t, "into") || word_is(t, "to") || word_is(t, "as");
-    }
-
-    const units::Unit* unit_at(std::size_t i) const {
-        const std::string* w = word_of(i < tokens_.size() ? &tokens_[i] : nullptr);
-        return w ? units::lookup(*w) : nullptr;
+        TokenInfo& info = info_[i];
+        if (!info.unit_known) {
+            const auto* ident = tokens_[i].get<Token::Ident>();
+            info.unit = ident ? units::lookup(ident->text) : nullptr;
+            info.unit_known = true;
+        }
+        return info.unit;
     }
 
     // A whole number from 0 to 2^32 - 1 at token i: a day of a written date.
@@ -269,19 +474,18 @@ private:
         if (!amount) {
             return amount;
         }
-        if (word_is(peek(), "ago")) {
+        if (word_at(pos_) == Word::Ago) {
             ++pos_;
-            return make(Expr::Shift{ShiftDirection::Ago, nullptr, box(std::move(amount->e))},
+            return make(Expr::Shift{ShiftDirection::Ago, nullptr, std::move(amount->e)},
                         amount->depth);
         }
-        const std::string* w = word_of(peek());
-        if (auto direction = w ? find_word(*w, SHIFT_WORDS) : std::nullopt) {
+        if (auto direction = shift_direction(word_at(pos_))) {
             ++pos_;
             auto base = additive();
             if (!base) {
                 return base;
             }
-            return make(Expr::Shift{*direction, box(std::move(base->e)), box(std::move(amount->e))},
+            return make(Expr::Shift{*direction, std::move(base->e), std::move(amount->e)},
                         std::max(amount->depth, base->depth));
         }
         return amount;
@@ -299,9 +503,11 @@ private:
             BinOp op;
             if (t == nullptr) {
                 break;
-            } else if (t->is<Token::Plus>() || word_is(t, "plus")) {
+            }
+            const Word w = word_at(pos_);
+            if (t->is<Token::Plus>() || w == Word::Plus) {
                 op = BinOp::Add;
-            } else if (t->is<Token::Minus>() || word_is(t, "minus")) {
+            } else if (t->is<Token::Minus>() || w == Word::Minus) {
                 op = BinOp::Sub;
             } else {
                 break;
@@ -333,30 +539,32 @@ private:
             bool needs_by = false;
             if (t == nullptr) {
                 break;
-            } else if (t->is<Token::Star>() || word_is(t, "times")) {
+            }
+            const Word w = word_at(pos_);
+            if (t->is<Token::Star>() || w == Word::Times) {
                 op = BinOp::Mul;
-            } else if (word_is(t, "multiplied")) {
+            } else if (w == Word::Multiplied) {
                 op = BinOp::Mul;
                 needs_by = true;
             } else if (t->is<Token::Slash>()) {
                 op = BinOp::Div;
-            } else if (word_is(t, "divided")) {
+            } else if (w == Word::Divided) {
                 op = BinOp::Div;
                 needs_by = true;
-            } else if (word_is(t, "mod")) {
+            } else if (w == Word::Mod) {
                 op = BinOp::Mod;
-            } else if (word_is(t, "of")) {
+            } else if (w == Word::Of) {
                 op = BinOp::Of;
-            } else if (word_is(t, "on")) {
+            } else if (w == Word::On) {
                 op = BinOp::On;
-            } else if (word_is(t, "off")) {
+            } else if (w == Word::Off) {
                 op = BinOp::Off;
             } else {
                 break;
             }
             ++pos_;
             if (needs_by) {
-                if (!word_is(peek(), "by")) {
+                if (word_at(pos_) != Word::By) {
                     return std::unexpected(error::Error::expected("by"));
                 }
                 ++pos_;
@@ -375,7 +583,7 @@ private:
     }
 
     static Result binary(BinOp op, Node left, Node right) {
-        return make(Expr::Binary{op, box(std::move(left.e)), box(std::move(right.e))},
+        return make(Expr::Binary{op, std::move(left.e), std::move(right.e)},
                     std::max(left.depth, right.depth));
     }
 
@@ -404,7 +612,7 @@ private:
         }
         auto e = postfix(std::move(*operand));
         for (std::size_t i = 0; e && i < negations; ++i) {
-            e = make(Expr::Neg{box(std::move(e->e))}, e->depth);
+            e = make(Expr::Neg{std::move(e->e)}, e->depth);
         }
         return e;
     }
@@ -413,12 +621,10 @@ private:
         const Token& t = tokens_[pos_++];
         switch (t.kind()) {
         case Token::Kind::Number: {
-            if (const std::string* w = word_of(peek())) {
-                if (auto m = month(*w)) {
-                    if (auto day = day_at(pos_ - 1)) {
-                        ++pos_;
-                        return written_date(*m, *day);
-                    }
+            if (auto m = month_of(word_at(pos_))) {
+                if (auto day = day_at(pos_ - 1)) {
+                    ++pos_;
+                    return written_date(*m, *day);
                 }
             }
             return make(Expr::Number{t.get<Token::Number>()->value}, 0);
@@ -430,7 +636,7 @@ private:
         case Token::Kind::LParen:
             return parenthesized();
         case Token::Kind::Ident:
-            return word(t.get<Token::Ident>()->text);
+            return word(pos_ - 1);
         default:
             return std::unexpected(error::Error::unexpected(t.describe()));
         }
@@ -449,17 +655,18 @@ private:
     }
 
     // A word as a primary: a written date, a keyword, a function, or a variable.
-    [[gnu::noinline]] Result word(const std::string& w) {
-        if (auto m = month(w)) {
+    [[gnu::noinline]] Result word(std::size_t i) {
+        const Word w = word_at(i);
+        if (auto m = month_of(w)) {
             if (auto day = day_at(pos_)) {
                 ++pos_;
                 return written_date(*m, *day);
             }
         }
-        if (auto keyword = find_word(w, KEYWORDS)) {
+        if (auto keyword = keyword_of(w)) {
             return make(Expr::Keyword{*keyword}, 0);
         }
-        if (auto fn = find_word(w, FUNCTIONS)) {
+        if (auto fn = function_of(w)) {
             Result arg;
             if (peek() && peek()->is<Token::LParen>()) {
                 ++pos_;
@@ -470,25 +677,26 @@ private:
             if (!arg) {
                 return arg;
             }
-            return make(Expr::Call{*fn, box(std::move(arg->e))}, arg->depth);
+            return make(Expr::Call{*fn, std::move(arg->e)}, arg->depth);
         }
-        if (is_reserved(w)) {
-            return std::unexpected(error::Error::unexpected("'" + w + "'"));
+        const std::string& text = tokens_[i].get<Token::Ident>()->text;
+        if (is_reserved_word(w)) {
+            return std::unexpected(error::Error::unexpected("'" + text + "'"));
         }
-        return make(Expr::Var{w}, 0);
+        return make(Expr::Var{text}, 0);
     }
 
     // Scale words, then "%" or a unit (with further number-unit parts), then "^".
     [[gnu::noinline]] Result postfix(Node e) {
-        while (const std::string* w = word_of(peek())) {
-            auto factor = scale_factor(*w);
+        while (word_at(pos_) != Word::None) {
+            auto factor = scale_factor(word_at(pos_), tokens_[pos_].get<Token::Ident>()->text);
             if (!factor) {
                 break;
             }
             ++pos_;
-            auto scaled = make(
-                Expr::Binary{BinOp::Mul, box(std::move(e.e)), box(Expr{Expr::Number{*factor}})},
-                e.depth);
+            auto scaled =
+                make(Expr::Binary{BinOp::Mul, std::move(e.e), box(Expr{Expr::Number{*factor}})},
+                     e.depth);
             if (!scaled) {
                 return scaled;
             }
@@ -496,21 +704,21 @@ private:
         }
         if (peek() && peek()->is<Token::Percent>()) {
             ++pos_;
-            auto percent = make(Expr::Percent{box(std::move(e.e))}, e.depth);
+            auto percent = make(Expr::Percent{std::move(e.e)}, e.depth);
             if (!percent) {
                 return percent;
             }
             e = std::move(*percent);
         } else if (const units::Unit* unit = unit_at(pos_)) {
             ++pos_;
-            auto first = make(Expr::WithUnit{box(std::move(e.e)), unit}, e.depth);
+            auto first = make(Expr::WithUnit{std::move(e.e), unit}, e.depth);
             if (!first) {
                 return first;
             }
             e = std::move(*first);
             if (is_compound_part(pos_)) {
                 std::vector<Expr> parts;
-                parts.push_back(std::move(e.e));
+                parts.push_back(std::move(*e.e));
                 while (is_compound_part(pos_)) {
                     const Decimal& amount = tokens_[pos_].get<Token::Number>()->value;
                     parts.push_back(
@@ -537,13 +745,24 @@ private:
     }
 
     // A number followed by a unit word at token i: one more part of a compound quantity.
-    bool is_compound_part(std::size_t i) const {
+    bool is_compound_part(std::size_t i) {
         return i + 1 < tokens_.size() && tokens_[i].is<Token::Number>() && unit_at(i + 1);
     }
+
+    // What the parser learns about a token: its language word, and its unit once asked.
+    struct TokenInfo {
+        Word word = Word::None;
+        bool unit_known = false;
+        const units::Unit* unit = nullptr;
+    };
 
     std::span<const Token> tokens_;
     std::size_t pos_;
     std::size_t nesting_ = 0;
+    // Lines of up to 32 tokens need no allocation for this.
+    std::array<TokenInfo, 32> inline_info_{};
+    std::unique_ptr<TokenInfo[]> heap_info_;
+    TokenInfo* info_;
 };
 
 } // namespace
@@ -611,19 +830,15 @@ std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> token
     if (!parser.at_end()) {
         return std::unexpected(error::Error::unexpected(tokens[parser.position()].describe()));
     }
-    return Line{std::move(target), std::move(e->e)};
+    return Line{std::move(target), std::move(*e->e)};
 }
 
 bool is_reserved(std::string_view word) {
-    if (word == "k" || word == "K" || word == "M") {
-        return true;
-    }
-    return std::ranges::any_of(RESERVED,
-                               [&](std::string_view r) { return equals_ignoring_case(word, r); });
+    return is_reserved_word(classify(word));
 }
 
 std::optional<std::uint32_t> month(std::string_view word) {
-    return find_word(word, MONTHS);
+    return month_of(classify(word));
 }
 
 } // namespace parser
