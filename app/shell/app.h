@@ -37,8 +37,14 @@ struct Context {
     WindowDescription main_window; // created hidden when the event loop is ready
     SchemeHandler serve;
     AccessCheck host_access;
-    // Lets WebKitWebDriver drive the program, turns single instance off and enables the
-    // test-only commands. Off unless the program was started with --automation.
+    // Lets WebKitWebDriver drive the program and turns single instance off. Pages may then also
+    // invoke the test-only commands, which never reach the dispatcher:
+    //   mirel:automation:echo {...}      replies with its arguments (the bridge alone)
+    //   mirel:automation:emit {event, payload, window?}  sends a core event (to all without window)
+    //   mirel:automation:pid             the program's process id
+    //   mirel:automation:windows         the labels of the open windows
+    //   mirel:automation:open {label, page}  opens a window from a worker thread
+    // Off unless the program was started with --automation.
     bool automation = false;
 };
 

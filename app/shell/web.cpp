@@ -285,6 +285,26 @@ bool GtkHost::handle_automation_command(Window& window, const std::string& name,
         reply.resolve(labels);
         return true;
     }
+    if (command == "open") {
+        // A window opened the way the core opens one from a task: from a worker thread, which
+        // waits for the event loop, with the reply completed on that thread.
+        WindowDescription d;
+        d.label = args.value("label", "");
+        d.page = args.value("page", "index.html");
+        d.title = d.label;
+        d.width = 480;
+        d.height = 360;
+        runtime_.spawn([this, d, reply = std::move(reply)]() mutable {
+            auto created = create_window(d);
+            if (!created)
+                return reply.reject(created.error());
+            nlohmann::json answer;
+            answer["visible"] = is_visible(d.label).value_or(false);
+            answer["windows"] = window_labels();
+            reply.resolve(answer);
+        });
+        return true;
+    }
     (void)window;
     return false;
 }

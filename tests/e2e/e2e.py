@@ -202,6 +202,87 @@ def test_core_event_arrives_with_payload_intact(s, desktop):
     check(answer[1] == 2, f"broadcast event: {answer[1]!r}")
 
 
+def _descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def _web_processes(pid):
+    names = []
+    for child in _descendants(pid):
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if f.read().startswith("WebKitWebProc"):
+                    names.append(child)
+        except OSError:
+            pass
+    return names
+
+
+def _switch_to_new_window(s, known):
+    handles = wait_until(lambda: [h for h in s.window_handles() if h not in known], 10)
+    check(handles, "the new window is not among the driver's windows")
+    s.command("POST", "/window", {"handle": handles[0]})
+    wait_for_page_at(s, PAGE)
+    return handles[0]
+
+
+def wait_for_page_at(s, url):
+    ok = wait_until(
+        lambda: s.url_now() == url and s.execute("return document.readyState") == "complete", 15)
+    check(ok, f"the page did not load (at {s.url_now()})")
+
+
+def test_secondary_window_from_a_worker_shares_the_web_process(s, desktop):
+    pid = value_of(s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
+    before = _web_processes(pid)
+    check(len(before) == 1, f"web processes of the main window: {before}")
+    main = s.command("GET", "/window")
+    opened = value_of(
+        s, "return await window.mirelHost.invoke('mirel:automation:open', "
+           "{label: 'settings', page: 'index.html'});")
+    check(opened["visible"] and opened["windows"] == ["main", "settings"], f"opened: {opened}")
+    _switch_to_new_window(s, [main])
+    check(len(_web_processes(pid)) == len(before),
+          f"a second web process started: {before} then {_web_processes(pid)}")
+    # The Settings window may not write the clipboard, but may close itself.
+    refused = run_async(s, "return await window.mirelHost.writeClipboardText('x');")
+    check("not allowed" in refused.get("error", ""), f"clipboard in settings: {refused}")
+    closed = run_async(s, "return await window.mirelHost.closeWindow();")
+    check(closed == {"value": None}, f"settings could not close itself: {closed}")
+    s.command("POST", "/window", {"handle": main})
+    gone = wait_until(
+        lambda: value_of(s, "return await window.mirelHost.invoke('mirel:automation:windows');")
+        == ["main"], 10)
+    check(gone, "the settings window did not close")
+
+
+def test_window_with_unknown_label_gets_no_host_command(s, desktop):
+    main = s.command("GET", "/window")
+    value_of(s, "return await window.mirelHost.invoke('mirel:automation:open', "
+                "{label: 'stranger', page: 'index.html'});")
+    _switch_to_new_window(s, [main])
+    for call in ["version()", "homeDir()", "listen('x', () => {})"]:
+        answer = run_async(s, f"return await window.mirelHost.{call};")
+        check("not allowed" in answer.get("error", ""), f"{call} in an unknown window: {answer}")
+    core = run_async(s, "return await window.mirelHost.invoke('get_settings', {});")
+    check(core.get("error") == "Command get_settings not found", f"core call: {core}")
+    s.command("POST", "/window", {"handle": main})
+
+
 def test_sigterm_ends_through_normal_exit(s, desktop):
     pid = value_of(s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
     check(isinstance(pid, int) and pid > 0, f"pid {pid!r}")
@@ -230,6 +311,8 @@ TESTS = [
     test_host_commands_follow_the_access_list,
     test_navigation_elsewhere_is_refused,
     test_core_event_arrives_with_payload_intact,
+    test_secondary_window_from_a_worker_shares_the_web_process,
+    test_window_with_unknown_label_gets_no_host_command,
     test_sigterm_ends_through_normal_exit,  # last: it ends the program
 ]
 
