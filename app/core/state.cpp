@@ -1,0 +1,278 @@
+#include "app/core/state.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/core/storage.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* SETTINGS_FILE = "settings.json";
+constexpr const char* STATE_FILE = "state.json";
+
+std::optional<fs::path> absolute_from(const char* value) {
+    if (value == nullptr || value[0] != '/') {
+        return std::nullopt;
+    }
+    return fs::path(value);
+}
+
+// The account's home folder from the user database, for a process started without HOME.
+std::optional<fs::path> account_home() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE &&
+           buf.size() < (1u << 20)) {
+        buf.resize(buf.size() * 2);
+    }
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    return absolute_from(found->pw_dir);
+}
+
+// The per-application folder inside the user's configuration or data folder.
+std::expected<fs::path, std::string> app_folder(const std::optional<fs::path>& xdg,
+                                                const std::optional<fs::path>& home,
+                                                const char* home_relative,
+                                                std::string_view app_id) {
+    if (xdg) {
+        return *xdg / app_id;
+    }
+    if (!home) {
+        return std::unexpected("the home directory is unknown");
+    }
+    return *home / home_relative / app_id;
+}
+
+void print_line(std::string_view line) {
+    fmt::print(stderr, "mirel: {}\n", line);
+}
+
+// Moves the sheet of an earlier release, `default.txt`, to `Scratch.txt` in the default sheets
+// folder, when the old one is a regular file and the new name is free. An existing Scratch.txt
+// (even a dangling link) is never replaced.
+void migrate_old_sheet(const fs::path& sheets_folder) {
+    const fs::path old_path = sheets_folder / "default.txt";
+    const fs::path new_path = sheets_folder / "Scratch.txt";
+    struct stat st {};
+    if (::stat(old_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    if (::lstat(new_path.c_str(), &st) == 0) {
+        return;
+    }
+    int rc = ::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the no-replace flag: the free name was checked just above.
+        rc = ::rename(old_path.c_str(), new_path.c_str());
+    }
+    if (rc != 0) {
+        print_line(fmt::format("could not migrate the M6 sheet: {}",
+                               IoError::last_os_error().to_string()));
+    }
+}
+
+// Reads state.json leniently without building its value: only "lastSheet" at the top level
+// matters; a repeated "lastSheet" or one that is neither a string nor null means no sheet.
+class LastSheetReader final : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::string> result() const {
+        if (!top_is_object_ || count_ != 1 || kind_ != Kind::String) {
+            return std::nullopt;
+        }
+        return value_;
+    }
+
+    bool null() override { return scalar(Kind::Null); }
+    bool boolean(bool) override { return scalar(Kind::Other); }
+    bool number_integer(number_integer_t) override { return scalar(Kind::Other); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(Kind::Other); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other); }
+    bool string(string_t& value) override {
+        if (depth_ == 1 && awaiting_) {
+            value_ = std::move(value);
+        }
+        return scalar(Kind::String);
+    }
+    bool binary(binary_t&) override { return scalar(Kind::Other); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) {
+            top_is_object_ = true;
+        } else if (depth_ == 1 && awaiting_) {
+            record(Kind::Other);
+        }
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (depth_ == 1 && key == "lastSheet") {
+            ++count_;
+            awaiting_ = true;
+        }
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) {
+            return false; // not an object
+        }
+        if (depth_ == 1 && awaiting_) {
+            record(Kind::Other);
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
+        return false;
+    }
+
+private:
+    enum class Kind { None, Null, String, Other };
+
+    std::size_t depth_ = 0;
+    bool top_is_object_ = false;
+    bool awaiting_ = false; // the last key read at the top level was "lastSheet"
+    int count_ = 0;
+    Kind kind_ = Kind::None;
+    std::string value_;
+
+    void record(Kind kind) {
+        kind_ = kind;
+        awaiting_ = false;
+    }
+
+    bool scalar(Kind kind) {
+        if (depth_ == 0) {
+            return false; // not an object
+        }
+        if (depth_ == 1 && awaiting_) {
+            record(kind);
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+Environment Environment::current() {
+    Environment env;
+    env.xdg_config_home = absolute_from(std::getenv("XDG_CONFIG_HOME"));
+    env.xdg_data_home = absolute_from(std::getenv("XDG_DATA_HOME"));
+    env.home = absolute_from(std::getenv("HOME"));
+    if (!env.home) {
+        env.home = account_home();
+    }
+    return env;
+}
+
+AppState::AppState(Settings settings, fs::path config_dir, bool first_run)
+    : current_settings(std::move(settings)), config_dir(std::move(config_dir)),
+      first_run(first_run) {}
+
+AppState::~AppState() = default;
+
+std::expected<std::unique_ptr<AppState>, std::string> AppState::init(std::string_view app_id,
+                                                                     const Environment& env) {
+    const auto config_dir = app_folder(env.xdg_config_home, env.home, ".config", app_id);
+    if (!config_dir) {
+        return std::unexpected(
+            fmt::format("could not find the app config directory: {}", config_dir.error()));
+    }
+    const auto data_dir = app_folder(env.xdg_data_home, env.home, ".local/share", app_id);
+    if (!data_dir) {
+        return std::unexpected(
+            fmt::format("could not find the app data directory: {}", data_dir.error()));
+    }
+    const fs::path default_folder = *data_dir / "sheets";
+    const Settings defaults = Settings::defaults(default_folder);
+
+    const fs::path settings_path = *config_dir / SETTINGS_FILE;
+    Settings settings = defaults;
+    bool first_run = false;
+    const auto read = storage::read_optional(settings_path);
+    if (!read) {
+        print_line(
+            fmt::format("could not read {}: {}", settings_path.native(), read.error().to_string()));
+    } else if (!*read) {
+        first_run = true;
+        migrate_old_sheet(default_folder);
+        if (auto written = state::write_settings(settings_path, defaults); !written) {
+            print_line(written.error());
+        }
+    } else if (auto value = settings::parse_json(**read); !value) {
+        // The file stays as it is: the next settings change overwrites it.
+        print_line(fmt::format("ignoring {}: {}", settings_path.native(), value.error()));
+    } else {
+        settings = Settings::from_file_value(*value, defaults);
+    }
+    return std::make_unique<AppState>(std::move(settings), *config_dir, first_run);
+}
+
+Settings AppState::settings() const {
+    return *state::lock(current_settings);
+}
+
+fs::path AppState::folder() const {
+    auto locked = state::lock(current_settings);
+    return fs::path(locked->sheets_folder);
+}
+
+std::optional<std::string> AppState::last_sheet() const {
+    const auto read = storage::read_optional(config_dir / STATE_FILE);
+    if (!read || !*read) {
+        return std::nullopt;
+    }
+    const std::string& text = **read;
+    LastSheetReader reader;
+    if (!json::sax_parse(text.begin(), text.end(), &reader)) {
+        return std::nullopt;
+    }
+    return reader.result();
+}
+
+void AppState::remember_last_sheet(std::string_view id) const {
+    if (last_sheet() == id) {
+        return;
+    }
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["lastSheet"] = std::string(id);
+    if (auto written =
+            storage::atomic_write(config_dir / STATE_FILE, settings::pretty_object(object));
+        !written) {
+        print_line(
+            fmt::format("could not remember the last sheet: {}", written.error().to_string()));
+    }
+}
+
+namespace state {
+
+std::expected<void, std::string> write_settings(const fs::path& path, const Settings& settings) {
+    if (auto written = storage::atomic_write(path, settings::to_pretty_json(settings)); !written) {
+        return std::unexpected(
+            fmt::format("could not save {}: {}", path.native(), written.error().to_string()));
+    }
+    return {};
+}
+
+} // namespace state

@@ -1,0 +1,184 @@
+#pragma once
+
+// The one application state object of the run, and the two small files the core keeps in the
+// application's configuration folder: settings.json (the user's settings) and state.json (the
+// sheet opened last).
+//
+// Locks. Every lock is a plain mutual-exclusion lock around its data. A failure inside a holder
+// never makes a lock unusable: later users take the data in whatever state it was left. When
+// several are held they are taken in this order: change lock, session lock, settings lock; and
+// the change lock before the shortcut lock. No other nesting occurs among them. The settings lock
+// is held only to copy or replace the whole record; the shortcut lock only to read or replace
+// `ShortcutState` fields, never while the global-shortcut service works; the last-list and watcher
+// locks each for their own short operation (they may be taken while the change lock is held). No
+// lock is ever held across a call into the engine, a dialog or the network.
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/core/session.h"
+#include "app/core/settings.h"
+#include "app/core/sheets.h"
+
+template <class T> class Guarded;
+
+namespace state {
+
+// Access to the data behind a lock, for as long as this object lives.
+template <class T> class Locked {
+public:
+    Locked(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    T* value_;
+};
+
+// Takes the lock of the data and gives access to it. A holder that failed (threw) released the
+// lock on its way out, and the data stays usable in whatever state it was left.
+template <class T> Locked<T> lock(Guarded<T>& guarded);
+template <class T> Locked<const T> lock(const Guarded<T>& guarded);
+
+// Takes a lock that guards no data (the change lock).
+inline std::unique_lock<std::mutex> lock(std::mutex& mutex) {
+    return std::unique_lock<std::mutex>(mutex);
+}
+
+} // namespace state
+
+// Data that is only reached through its lock (`state::lock`).
+template <class T> class Guarded {
+public:
+    Guarded() = default;
+    explicit Guarded(T value) : value_(std::move(value)) {}
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+
+private:
+    template <class U> friend state::Locked<U> state::lock(Guarded<U>&);
+    template <class U> friend state::Locked<const U> state::lock(const Guarded<U>&);
+
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+template <class T> state::Locked<T> state::lock(Guarded<T>& guarded) {
+    return {guarded.mutex_, guarded.value_};
+}
+
+template <class T> state::Locked<const T> state::lock(const Guarded<T>& guarded) {
+    return {guarded.mutex_, guarded.value_};
+}
+
+// The configured and registered global shortcuts, and whether they are switched off while the
+// Settings page records a new one.
+struct ShortcutState {
+    // A configured shortcut: its hot key and the setting's text exactly as stored.
+    using Configured = std::pair<settings::HotKey, std::string>;
+
+    std::optional<Configured> show;
+    std::optional<Configured> quick;
+    // The hot keys registered with the global-shortcut service, in registration order.
+    std::vector<settings::HotKey> registered;
+    bool suspended = false;
+
+    // The configured pairs: `show` first, then `quick`, leaving out those that are none.
+    std::vector<Configured> configured() const {
+        std::vector<Configured> out;
+        for (const auto* c : {&show, &quick}) {
+            if (*c) {
+                out.push_back(**c);
+            }
+        }
+        return out;
+    }
+};
+
+// The update bookkeeping (status, pending package, schedule, last check, install flag), each part
+// with a lock of its own. Nothing of it is known yet at start; the update module fills it in.
+struct Updates {};
+
+namespace watch {
+// A running watcher of the sheets folder; it stops when destroyed.
+class Watcher;
+} // namespace watch
+
+// Where the user's folders are, as the process environment tells. A folder from an XDG variable
+// counts only when it is an absolute path.
+struct Environment {
+    std::optional<std::filesystem::path> xdg_config_home;
+    std::optional<std::filesystem::path> xdg_data_home;
+    // HOME, else the home folder of the user's account; none when neither gives one.
+    std::optional<std::filesystem::path> home;
+
+    static Environment current();
+};
+
+// The application state, created once by setup and held for the whole run. Every command,
+// handler and task borrows it for the length of one call.
+struct AppState {
+    AppState(Settings settings, std::filesystem::path config_dir, bool first_run);
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Builds the state at start-up: finds the configuration and data folders of the application
+    // `app_id`, reads settings.json tolerantly and, on the very first run, moves the sheet of an
+    // earlier release into place and writes the default settings. Fails only when a folder cannot
+    // be found; every other fault is printed on standard error and replaced by the defaults.
+    static std::expected<std::unique_ptr<AppState>, std::string>
+    init(std::string_view app_id, const Environment& env = Environment::current());
+
+    // A copy of the current settings, taken under the settings lock.
+    Settings settings() const;
+    // The `sheetsFolder` setting as a path (a copy), taken under the settings lock.
+    std::filesystem::path folder() const;
+    // The id remembered in state.json, or none (missing, unreadable or malformed file). Takes no
+    // lock.
+    std::optional<std::string> last_sheet() const;
+    // Remembers the id in state.json unless it is already the remembered one. Failures are only
+    // printed. Takes no lock: two concurrent calls each write a whole file.
+    void remember_last_sheet(std::string_view id) const;
+
+    // The current settings (the record's `settings` field; the name `settings` is the copying
+    // accessor above). Replaced only by a settings change, under this lock.
+    Guarded<Settings> current_settings;
+    // The open sheet, the disk and editor texts of known sheets, the closing flag.
+    Guarded<Session> session;
+    // Guards no data: one settings change or shortcut suspension at a time.
+    std::mutex change_lock;
+    // The sheet list last sent with `sheets-changed`; none before the first.
+    Guarded<std::optional<std::vector<SheetInfo>>> last_list;
+    // The running watcher of the sheets folder; null when watching failed or has not started.
+    Guarded<std::shared_ptr<watch::Watcher>> watcher;
+    // The configured and registered global shortcuts (the shortcut lock).
+    Guarded<ShortcutState> shortcut_state;
+    // The update state, with locks of its own.
+    Updates updates;
+    // The application's configuration folder: holds settings.json and state.json.
+    const std::filesystem::path config_dir;
+    // True when settings.json did not exist at start.
+    const bool first_run;
+    // Raised while the folder picker is open; read without a lock by the hide-on-blur thread.
+    std::atomic<bool> dialog_open{false};
+};
+
+namespace state {
+
+// Writes the settings in their pretty JSON form to the path, atomically. On failure the old file
+// stays and the message is "could not save {path}: {error}".
+std::expected<void, std::string> write_settings(const std::filesystem::path& path,
+                                                const Settings& settings);
+
+} // namespace state
