@@ -1,0 +1,272 @@
+#include "engine/sheet.h"
+
+#include "engine/eval.h"
+#include "engine/lexer.h"
+#include "engine/parser.h"
+
+namespace {
+
+bool ascii_white_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// One character at `i`: its length and whether it is white space.
+struct Char {
+    std::size_t length;
+    char32_t c;
+};
+
+Char char_at(std::string_view text, std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+        return {1, b};
+    }
+    const auto d = lexer::decode(text, i);
+    return {d.length, d.c};
+}
+
+bool is_space(char32_t c) {
+    return c < 0x80 ? ascii_white_space(static_cast<unsigned char>(c)) : lexer::is_white_space(c);
+}
+
+// `text` without leading and trailing Unicode White_Space.
+std::string_view trim(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto ch = char_at(text, start);
+        if (!is_space(ch.c)) {
+            break;
+        }
+        start += ch.length;
+    }
+    std::size_t end = start;
+    for (std::size_t i = start; i < text.size();) {
+        const auto ch = char_at(text, i);
+        i += ch.length;
+        if (!is_space(ch.c)) {
+            end = i;
+        }
+    }
+    return text.substr(start, end - start);
+}
+
+// A label: starts with a letter and holds only letters, numeric characters, spaces (U+0020)
+// and "_". `label` is already trimmed.
+bool is_label(std::string_view label) {
+    if (label.empty()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < label.size();) {
+        const auto ch = char_at(label, i);
+        const bool letter = lexer::is_letter(ch.c);
+        if (i == 0 ? !letter
+                   : !(letter || lexer::is_numeric(ch.c) || ch.c == U' ' || ch.c == U'_')) {
+            return false;
+        }
+        i += ch.length;
+    }
+    return true;
+}
+
+LineResult only(LineKind kind) {
+    LineResult r;
+    r.kind = kind;
+    return r;
+}
+
+LineResult failed(const error::Error& e) {
+    LineResult r;
+    r.kind = LineKind::Error;
+    r.error = e.to_string();
+    return r;
+}
+
+// JSON text of a string: quoted, escaped; bytes that are not well-formed UTF-8 become U+FFFD.
+void append_string(std::string& out, std::string_view s) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0; // start of the pending run of bytes copied unchanged
+    auto flush = [&](std::size_t i) { out.append(s.data() + run, i - run); };
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+            ++i;
+            continue;
+        }
+        if (b >= 0x80) {
+            const auto d = lexer::decode(s, i);
+            if (d.c != U'\uFFFD' || d.length == 3) {
+                i += d.length; // well formed (a typed U+FFFD is three bytes long)
+                continue;
+            }
+            flush(i);
+            out += "\xEF\xBF\xBD";
+            run = ++i;
+            continue;
+        }
+        flush(i);
+        switch (b) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += HEX[b >> 4];
+            out += HEX[b & 0xF];
+        }
+        run = ++i;
+    }
+    flush(s.size());
+    out += '"';
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& s) {
+    if (s) {
+        append_string(out, *s);
+    } else {
+        out += "null";
+    }
+}
+
+} // namespace
+
+std::string_view line_kind_text(LineKind kind) {
+    switch (kind) {
+    case LineKind::Empty:
+        return "empty";
+    case LineKind::Header:
+        return "header";
+    case LineKind::Comment:
+        return "comment";
+    case LineKind::Value:
+        return "value";
+    case LineKind::Error:
+        return "error";
+    }
+    return {};
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        const auto nl = text.find('\n');
+        auto piece = text.substr(0, nl);
+        while (!piece.empty() && piece.back() == '\r') {
+            piece.remove_suffix(1);
+        }
+        out.push_back(piece);
+        if (nl == std::string_view::npos) {
+            return out;
+        }
+        text.remove_prefix(nl + 1);
+    }
+}
+
+LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOptions& options) {
+    const auto trimmed = trim(line);
+    if (trimmed.empty()) {
+        env.block.clear();
+        return {};
+    }
+    if (trimmed.front() == '#') {
+        env.block.clear();
+        return only(LineKind::Header);
+    }
+    auto code = line.substr(0, line.find("//"));
+    if (const auto colon = code.find(':'); colon != std::string_view::npos) {
+        if (is_label(trim(code.substr(0, colon)))) {
+            code.remove_prefix(colon + 1);
+        }
+    }
+    if (trim(code).empty()) {
+        return only(LineKind::Comment);
+    }
+    auto tokens = lexer::lex(code, options.accept_both_separators, options.number_format);
+    if (!tokens) {
+        return failed(tokens.error());
+    }
+    auto parsed = parser::parse_line(*tokens);
+    if (!parsed) {
+        return failed(parsed.error());
+    }
+    auto value = env.eval_line(*parsed);
+    if (!value) {
+        return failed(value.error());
+    }
+    auto text =
+        format::format_value(*value, options.decimals, options.number_format, options.date_format);
+    LineResult r;
+    r.kind = LineKind::Value;
+    r.display = std::move(text.display);
+    r.copy = std::move(text.copy);
+    return r;
+}
+
+std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions& options) {
+    eval::Env env(options.now, options.kb_is_1024);
+    if (!options.globals.empty()) {
+        for (const auto line : lines(options.globals)) {
+            evaluate_line(line, env, options);
+        }
+        env.prev.reset();
+        env.block.clear();
+    }
+    std::vector<LineResult> results;
+    const auto all = lines(text);
+    results.reserve(all.size());
+    for (const auto line : all) {
+        results.push_back(evaluate_line(line, env, options));
+    }
+    return results;
+}
+
+void append_json(std::string& out, const LineResult& r) {
+    out += "{\"kind\":\"";
+    out += line_kind_text(r.kind);
+    out += "\",\"display\":";
+    append_optional(out, r.display);
+    out += ",\"error\":";
+    append_optional(out, r.error);
+    out += ",\"copy\":";
+    if (!r.copy) {
+        out += "null}";
+        return;
+    }
+    out += "{\"formatted\":";
+    append_string(out, r.copy->formatted);
+    out += ",\"plain\":";
+    append_string(out, r.copy->plain);
+    out += ",\"unit\":";
+    if (r.copy->unit) {
+        append_string(out, *r.copy->unit);
+    } else {
+        out += "null";
+    }
+    out += "}}";
+}
+
+std::string to_json(std::span<const LineResult> results) {
+    std::string out;
+    out.reserve(results.size() * 96 + 2);
+    out += '[';
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (i != 0) {
+            out += ',';
+        }
+        append_json(out, results[i]);
+    }
+    out += ']';
+    return out;
+}

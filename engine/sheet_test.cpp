@@ -1,0 +1,152 @@
+#include "engine/sheet.h"
+
+#include "engine/eval.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+
+EvalOptions options() {
+    EvalOptions o;
+    o.now = {sys_days{2026y / December / 17}, hours{14} + minutes{30}};
+    return o;
+}
+
+// Each result as "value <display>", "error <message>" or the bare kind.
+std::vector<std::string> summary(const std::vector<LineResult>& results) {
+    std::vector<std::string> out;
+    for (const auto& r : results) {
+        std::string s(line_kind_text(r.kind));
+        if (r.display) {
+            s += " " + *r.display;
+        }
+        if (r.error) {
+            s += " " + *r.error;
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::vector<std::string> run(std::string_view text, const EvalOptions& o = options()) {
+    return summary(evaluate_sheet(text, o));
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(Lines, SplitsAtLineBreaksAndDropsTrailingCarriageReturns) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(lines(""), V{""});
+    EXPECT_EQ(lines("a\n"), (V{"a", ""}));
+    EXPECT_EQ(lines("a\r\n"), (V{"a", ""}));
+    EXPECT_EQ(lines("1\n2\n"), (V{"1", "2", ""}));
+    EXPECT_EQ(lines("a\rb\r\r\nc"), (V{"a\rb", "c"}));
+    EXPECT_EQ(lines("\n\n"), (V{"", "", ""}));
+}
+
+TEST(EvaluateSheet, OneResultPerLine) {
+    EXPECT_EQ(run(""), Lines{"empty"});
+    EXPECT_EQ(run("1\n2\n"), (Lines{"value 1", "value 2", "empty"}));
+    EXPECT_EQ(run("1\r\n2"), (Lines{"value 1", "value 2"}));
+    EXPECT_EQ(run("10\n5 +\nprev"), (Lines{"value 10", "error incomplete expression", "value 10"}));
+}
+
+TEST(EvaluateSheet, EmptyHeaderAndCommentLines) {
+    EXPECT_EQ(run(" \t\n\u00a0\u2003\n  # Title\n#Title\n5 # x"),
+              (Lines{"empty", "empty", "header", "header", "error unexpected character '#'"}));
+    EXPECT_EQ(run("5 + 3 // eight\n// note\n   // note"), (Lines{"value 8", "comment", "comment"}));
+}
+
+TEST(EvaluateSheet, HeadersAndEmptyLinesEndTheBlockCommentsDoNot) {
+    EXPECT_EQ(run("10\n20\n# next\nsum"), (Lines{"value 10", "value 20", "header", "value 0"}));
+    EXPECT_EQ(run("10\n// note\nsum"), (Lines{"value 10", "comment", "value 10"}));
+    EXPECT_EQ(run("10\n\nsum"), (Lines{"value 10", "empty", "value 0"}));
+    // A header keeps the previous result.
+    EXPECT_EQ(run("10\n# next\nprev"), (Lines{"value 10", "header", "value 10"}));
+}
+
+TEST(EvaluateSheet, Labels) {
+    EXPECT_EQ(run("Rent: 1200\nTotal:\nMy item 2: 5\n  Rent : 1200\n\u00c9t\u00e9_1: 7"),
+              (Lines{"value 1,200", "comment", "value 5", "value 1,200", "value 7"}));
+    EXPECT_EQ(run("12:30\n2x: 5\nNote: a: 5\nRent // x: 5\nmy\titem: 5"),
+              (Lines{"error unexpected character ':'", "error unexpected character ':'",
+                     "error unexpected character ':'", "error unknown variable 'Rent'",
+                     "error unexpected character ':'"}));
+}
+
+TEST(EvaluateSheet, Globals) {
+    auto o = options();
+    o.globals = "rate = 0.2";
+    EXPECT_EQ(run("100 * rate", o), Lines{"value 20"});
+    o.globals = "5";
+    EXPECT_EQ(run("prev\nsum", o), (Lines{"error no result above for 'prev'", "value 0"}));
+    o.globals = "x =\ny = 2";
+    EXPECT_EQ(run("y\nx", o), (Lines{"value 2", "error unknown variable 'x'"}));
+}
+
+TEST(EvaluateSheet, OptionsReachTheFormatterAndTheUnits) {
+    auto o = options();
+    o.number_format = NumberFormat::Ro;
+    o.decimals = 2;
+    o.kb_is_1024 = true;
+    o.date_format = DateFormat::Iso;
+    EXPECT_EQ(run("1234,567\n1 KB in B\ntoday", o),
+              (Lines{"value 1.234,57", "value 1.024 B", "value 2026-12-17"}));
+    o.accept_both_separators = false;
+    o.number_format = NumberFormat::En;
+    EXPECT_EQ(run("1,5", o), Lines{"error invalid number '1,5'"});
+}
+
+TEST(EvaluateLine, ChangesTheStateItIsGiven) {
+    const auto o = options();
+    eval::Env env(o.now, o.kb_is_1024);
+    EXPECT_EQ(evaluate_line("x = 4", env, o).kind, LineKind::Value);
+    EXPECT_EQ(evaluate_line("// comment", env, o).kind, LineKind::Comment);
+    EXPECT_EQ(env.block.size(), 1u);
+    EXPECT_EQ(evaluate_line("   ", env, o).kind, LineKind::Empty);
+    EXPECT_TRUE(env.block.empty());
+    EXPECT_TRUE(env.prev.has_value());
+    EXPECT_EQ(*evaluate_line("x * 2", env, o).display, "8");
+}
+
+TEST(Json, ValueAndErrorLinesInTheirExactForm) {
+    const auto results = evaluate_sheet("1234.5\n5 +\n25%\n1500 m\ntoday\n# h", options());
+    EXPECT_EQ(to_json(results),
+              R"([{"kind":"value","display":"1,234.5","error":null,)"
+              R"("copy":{"formatted":"1,234.5","plain":"1234.5","unit":null}},)"
+              R"({"kind":"error","display":null,"error":"incomplete expression","copy":null},)"
+              R"({"kind":"value","display":"25%","error":null,)"
+              R"("copy":{"formatted":"25","plain":"25","unit":"%"}},)"
+              R"({"kind":"value","display":"1,500 m","error":null,)"
+              R"("copy":{"formatted":"1,500","plain":"1500","unit":"m"}},)"
+              R"({"kind":"value","display":"Thu, 17 Dec 2026","error":null,"copy":null},)"
+              R"({"kind":"header","display":null,"error":null,"copy":null}])");
+    EXPECT_EQ(to_json({}), "[]");
+}
+
+TEST(Json, EscapesQuotesControlsAndInvalidUtf8) {
+    LineResult r;
+    r.kind = LineKind::Error;
+    r.error = std::string("a\"b\\c\n\t\x01\x1f \xc3\xa9 \xef\xbf\xbd \xff\xc3(") + "\xe2\x82";
+    std::string out;
+    append_json(out, r);
+    EXPECT_EQ(out,
+              "{\"kind\":\"error\",\"display\":null,\"error\":"
+              "\"a\\\"b\\\\c\\n\\t\\u0001\\u001f \xc3\xa9 \xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd("
+              "\xef\xbf\xbd\xef\xbf\xbd\",\"copy\":null}");
+}
+
+TEST(Json, MessagesWithUserTextStayValid) {
+    // An unexpected byte that is not UTF-8 shows as U+FFFD in the message and the JSON.
+    const auto json = to_json(evaluate_sheet("5 \xff", options()));
+    EXPECT_EQ(json, "[{\"kind\":\"error\",\"display\":null,"
+                    "\"error\":\"unexpected character '\xef\xbf\xbd'\",\"copy\":null}]");
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+// Any text evaluated as a sheet, under any options, must give one result per line, valid
+// JSON text, and no crash, leak or undefined behaviour.
+
+#include "engine/sheet.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // The first byte picks the options; a NUL byte splits the globals from the sheet.
+    const std::uint8_t flags = data[0];
+    std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+    EvalOptions options;
+    options.now = {std::chrono::sys_days{std::chrono::year(2026) / 12 / 17},
+                   std::chrono::hours(14) + std::chrono::minutes(30)};
+    options.decimals = (flags & 3) * 2;
+    options.kb_is_1024 = flags & 4;
+    options.accept_both_separators = flags & 8;
+    options.number_format = static_cast<NumberFormat>((flags >> 4) % 3);
+    options.date_format = static_cast<DateFormat>((flags >> 6) % 3);
+    std::string_view sheet = input;
+    if (const auto nul = input.find('\0'); nul != std::string_view::npos) {
+        options.globals = std::string(input.substr(0, nul));
+        sheet = input.substr(nul + 1);
+    }
+    const auto results = evaluate_sheet(sheet, options);
+    const auto expected =
+        static_cast<std::size_t>(std::count(sheet.begin(), sheet.end(), '\n')) + 1;
+    if (results.size() != expected) {
+        std::abort();
+    }
+    const auto json = to_json(results);
+    if (json.size() < 2 || json.front() != '[' || json.back() != ']') {
+        std::abort();
+    }
+    return 0;
+}
