@@ -4,6 +4,8 @@
 #include "engine/lexer.h"
 #include "engine/parser.h"
 
+#include <algorithm>
+
 namespace {
 
 bool ascii_white_space(unsigned char c) {
@@ -39,13 +41,21 @@ std::string_view trim(std::string_view text) {
         }
         start += ch.length;
     }
-    std::size_t end = start;
-    for (std::size_t i = start; i < text.size();) {
-        const auto ch = char_at(text, i);
-        i += ch.length;
-        if (!is_space(ch.c)) {
-            end = i;
+    // From the end backwards: a character starts at the last byte that is not a continuation
+    // byte; only a well-formed white-space character reaching exactly to the end is removed
+    // (a malformed byte decodes as U+FFFD, which is no white space either way).
+    std::size_t end = text.size();
+    while (end > start) {
+        std::size_t lead = end - 1;
+        while (lead > start && end - lead < 4 &&
+               (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
+            --lead;
         }
+        const auto ch = char_at(text, lead);
+        if (lead + ch.length != end || !is_space(ch.c)) {
+            break;
+        }
+        end = lead;
     }
     return text.substr(start, end - start);
 }
@@ -140,6 +150,22 @@ void append_optional(std::string& out, const std::optional<std::string>& s) {
     }
 }
 
+// Calls `f` with every line of `text` as `lines` splits it.
+template <class F> void for_each_line(std::string_view text, F&& f) {
+    for (;;) {
+        const auto nl = text.find('\n');
+        auto piece = text.substr(0, nl);
+        while (!piece.empty() && piece.back() == '\r') {
+            piece.remove_suffix(1);
+        }
+        f(piece);
+        if (nl == std::string_view::npos) {
+            return;
+        }
+        text.remove_prefix(nl + 1);
+    }
+}
+
 } // namespace
 
 std::string_view line_kind_text(LineKind kind) {
@@ -160,18 +186,8 @@ std::string_view line_kind_text(LineKind kind) {
 
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;
-    for (;;) {
-        const auto nl = text.find('\n');
-        auto piece = text.substr(0, nl);
-        while (!piece.empty() && piece.back() == '\r') {
-            piece.remove_suffix(1);
-        }
-        out.push_back(piece);
-        if (nl == std::string_view::npos) {
-            return out;
-        }
-        text.remove_prefix(nl + 1);
-    }
+    for_each_line(text, [&](std::string_view line) { out.push_back(line); });
+    return out;
 }
 
 LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOptions& options) {
@@ -217,18 +233,15 @@ LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOption
 std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions& options) {
     eval::Env env(options.now, options.kb_is_1024);
     if (!options.globals.empty()) {
-        for (const auto line : lines(options.globals)) {
-            evaluate_line(line, env, options);
-        }
-        env.prev.reset();
-        env.block.clear();
+        for_each_line(options.globals,
+                      [&](std::string_view line) { evaluate_line(line, env, options); });
     }
+    env.prev.reset();
+    env.block.clear();
     std::vector<LineResult> results;
-    const auto all = lines(text);
-    results.reserve(all.size());
-    for (const auto line : all) {
-        results.push_back(evaluate_line(line, env, options));
-    }
+    results.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    for_each_line(
+        text, [&](std::string_view line) { results.push_back(evaluate_line(line, env, options)); });
     return results;
 }
 

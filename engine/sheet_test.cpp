@@ -72,8 +72,9 @@ TEST(EvaluateSheet, HeadersAndEmptyLinesEndTheBlockCommentsDoNot) {
 }
 
 TEST(EvaluateSheet, Labels) {
-    EXPECT_EQ(run("Rent: 1200\nTotal:\nMy item 2: 5\n  Rent : 1200\n\u00c9t\u00e9_1: 7"),
-              (Lines{"value 1,200", "comment", "value 5", "value 1,200", "value 7"}));
+    EXPECT_EQ(run("Rent: 1200\nTotal:\nMy item 2: 5\n  Rent : 1200\n\u00c9t\u00e9_1: 7\n"
+                  "\u2003Rent\u00a0\u2003: 3"),
+              (Lines{"value 1,200", "comment", "value 5", "value 1,200", "value 7", "value 3"}));
     EXPECT_EQ(run("12:30\n2x: 5\nNote: a: 5\nRent // x: 5\nmy\titem: 5"),
               (Lines{"error unexpected character ':'", "error unexpected character ':'",
                      "error unexpected character ':'", "error unknown variable 'Rent'",
