@@ -9,7 +9,6 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -174,8 +173,15 @@ int main(int argc, char** argv) {
     }
     options.now = now ? *now : local_now();
 
-    const std::string text{std::istreambuf_iterator<char>(std::cin),
-                           std::istreambuf_iterator<char>()};
+    std::string text;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
+        text.append(buffer, n);
+    }
+    if (std::ferror(stdin)) {
+        std::cerr << "mirel: can't read standard input\n";
+        return 1;
+    }
     std::vector<LineResult> results;
     for (std::uint64_t i = 0; i < repeat; ++i) {
         results = evaluate_sheet(text, options);
