@@ -15,6 +15,26 @@ Target::Target(Target&&) noexcept = default;
 Target& Target::operator=(Target&&) noexcept = default;
 Target::~Target() = default;
 
+void NodeDeleter::operator()(Expr* e) const noexcept {
+    e->~Expr();
+}
+
+NodePool::NodePool(std::size_t capacity)
+    : slots_(capacity > 0 ? new Slot[capacity] : nullptr), capacity_(capacity) {}
+
+NodePool::~NodePool() = default;
+
+Box NodePool::make(Expr&& e) {
+    if (used_ == capacity_) {
+        const std::size_t grown = capacity_ < 4 ? 8 : capacity_ * 2;
+        full_ = std::make_unique<NodePool>(std::move(*this));
+        slots_.reset(new Slot[grown]);
+        capacity_ = grown;
+        used_ = 0;
+    }
+    return Box(new (&slots_[used_++]) Expr(std::move(e)));
+}
+
 namespace {
 
 // The words of the language, each recognised once per token. The first block (Plus to Bn)
@@ -305,26 +325,15 @@ struct Node {
 };
 using Result = std::expected<Node, error::Error>;
 
-Box box(Expr&& e) {
-    return std::make_unique<Expr>(std::move(e));
-}
-
 error::Error too_deep() {
     return error::Error::message(MAX_DEPTH_MESSAGE);
-}
-
-// A node over children whose deepest is `child_depth` deep.
-template <class T> Result make(T&& node, std::size_t child_depth) {
-    if (child_depth + 1 > MAX_DEPTH) {
-        return std::unexpected(too_deep());
-    }
-    return Node{std::make_unique<Expr>(Expr{std::forward<T>(node)}), child_depth + 1};
 }
 
 // Recursive descent over the token list with one position.
 class Parser {
 public:
-    Parser(std::span<const Token> tokens, std::size_t pos) : tokens_(tokens), pos_(pos) {
+    Parser(std::span<const Token> tokens, std::size_t pos, NodePool& pool)
+        : tokens_(tokens), pos_(pos), pool_(pool) {
         if (tokens.size() <= inline_info_.size()) {
             info_ = inline_info_.data();
         } else {
@@ -387,6 +396,16 @@ public:
             e = std::move(*next);
         }
         return e;
+    }
+
+    Box box(Expr&& e) { return pool_.make(std::move(e)); }
+
+    // A node over children whose deepest is `child_depth` deep.
+    template <class T> Result make(T&& node, std::size_t child_depth) {
+        if (child_depth + 1 > MAX_DEPTH) {
+            return std::unexpected(too_deep());
+        }
+        return Node{box(Expr{std::forward<T>(node)}), child_depth + 1};
     }
 
     // Consumes the next token when it equals `token`.
@@ -582,7 +601,7 @@ private:
         return e;
     }
 
-    static Result binary(BinOp op, Node left, Node right) {
+    Result binary(BinOp op, Node left, Node right) {
         return make(Expr::Binary{op, std::move(left.e), std::move(right.e)},
                     std::max(left.depth, right.depth));
     }
@@ -758,6 +777,7 @@ private:
 
     std::span<const Token> tokens_;
     std::size_t pos_;
+    NodePool& pool_;
     std::size_t nesting_ = 0;
     // Lines of up to 32 tokens need no allocation for this.
     std::array<TokenInfo, 32> inline_info_{};
@@ -822,7 +842,9 @@ std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> token
         target = name;
         start = 2;
     }
-    Parser parser(tokens, start);
+    // Most tokens make at most one node; the pool grows for the rest.
+    NodePool pool(tokens.size() + 1);
+    Parser parser(tokens, start, pool);
     auto e = parser.conversion();
     if (!e) {
         return std::unexpected(std::move(e.error()));
@@ -830,7 +852,9 @@ std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> token
     if (!parser.at_end()) {
         return std::unexpected(error::Error::unexpected(tokens[parser.position()].describe()));
     }
-    return Line{std::move(target), std::move(*e->e)};
+    Expr root = std::move(*e->e);
+    e->e.reset();
+    return Line{std::move(pool), std::move(target), std::move(root)};
 }
 
 bool is_reserved(std::string_view word) {

@@ -9,6 +9,7 @@
 #include "engine/lexer.h"
 #include "engine/units.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -41,7 +42,12 @@ inline constexpr std::size_t MAX_NESTING = 128;
 inline constexpr std::string_view MAX_DEPTH_MESSAGE = "expression too deeply nested";
 
 struct Expr;
-using Box = std::unique_ptr<Expr>;
+// Children live in the node pool of their line (NodePool below), which releases their storage
+// all at once; a box only ends its expression's life.
+struct NodeDeleter {
+    void operator()(Expr* e) const noexcept;
+};
+using Box = std::unique_ptr<Expr, NodeDeleter>;
 
 // The target of a conversion: a unit, or a percentage (of a base when "of" followed "%").
 struct Target {
@@ -144,8 +150,31 @@ private:
     bool is_derived_impl(bool (*call)(const void*, std::string_view), const void* pred) const;
 };
 
+// The storage of a line's expression nodes: one allocation for a typical line instead of one
+// per node. Boxes made here must not outlive the pool.
+class NodePool {
+public:
+    NodePool() = default;
+    explicit NodePool(std::size_t capacity);
+    NodePool(NodePool&&) noexcept = default;
+    NodePool& operator=(NodePool&&) noexcept = default;
+    ~NodePool();
+
+    Box make(Expr&& e);
+
+private:
+    struct alignas(alignof(Expr)) Slot {
+        std::byte bytes[sizeof(Expr)];
+    };
+    std::unique_ptr<Slot[]> slots_;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+    std::unique_ptr<NodePool> full_; // earlier storage that ran out, kept until the line goes
+};
+
 // One parsed line: `target = expr`, or just `expr`.
 struct Line {
+    NodePool nodes; // the storage of expr's descendants; declared first so it goes last
     std::optional<std::string> target; // the variable name as typed
     Expr expr;
 };
