@@ -271,8 +271,18 @@ void append_json(std::string& out, const LineResult& r) {
 }
 
 std::string to_json(std::span<const LineResult> results) {
+    // Room for the fixed text of every object and its strings unescaped, so that a large
+    // reply is written into one allocation without being moved.
+    std::size_t size = 2;
+    for (const auto& r : results) {
+        size += 112 + (r.display ? r.display->size() : 0) + (r.error ? r.error->size() : 0);
+        if (r.copy) {
+            size += r.copy->formatted.size() + r.copy->plain.size() +
+                    (r.copy->unit ? r.copy->unit->size() : 0);
+        }
+    }
     std::string out;
-    out.reserve(results.size() * 96 + 2);
+    out.reserve(size);
     out += '[';
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (i != 0) {
