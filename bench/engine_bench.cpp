@@ -1,5 +1,6 @@
 // Re-evaluation of whole sheets of mixed content: numbers, units, percentages, dates,
 // variables, totals, labels, comments and headers. The cost should be linear in lines.
+// Square roots and real powers are measured apart: they are rare in sheets and cost more.
 
 #include "engine/sheet.h"
 
@@ -75,7 +76,7 @@ std::string make_sheet(std::size_t count) {
             text += fmt::format("1 h {} min in min", b % 60);
             break;
         case 17:
-            text += fmt::format("sqrt({}) + round({}.{})", a, b, a);
+            text += fmt::format("round({}.{}) + abs(-{})", b, a, a);
             break;
         case 18:
             text += fmt::format("(1 + {}/100) ^ 12", a % 20);
@@ -124,6 +125,21 @@ void BM_EvaluateSheetToJson(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_EvaluateSheetToJson)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The math functions and real powers, which go through wider arithmetic than the rest.
+void BM_EvaluateFunctions(benchmark::State& state) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        text += i % 2 == 0 ? fmt::format("sqrt({})\n", i + 2) : fmt::format("{}.5 ^ 0.5\n", i);
+    }
+    const auto opts = options();
+    for (auto _ : state) {
+        auto results = evaluate_sheet(text, opts);
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_EvaluateFunctions)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
