@@ -31,6 +31,7 @@ GtkHost::GtkHost(Context context, Handlers handlers)
 }
 
 GtkHost::~GtkHost() {
+    runtime_.reset();
     if (web_context_)
         g_object_unref(web_context_);
     if (app_)
@@ -74,7 +75,7 @@ void GtkHost::finish_run() {
     for (int i = 0; i < 10000 && g_main_context_pending(nullptr); ++i) {
         g_main_context_iteration(nullptr, FALSE);
     }
-    runtime_.stop();
+    runtime_->stop();
     exiting_ = true;
     while (!windows_.empty())
         gtk_widget_destroy(GTK_WIDGET(windows_.back()->window));

@@ -51,7 +51,7 @@ public:
                    std::string payload_json) override;
     void run_on_main(std::function<void()> function) override;
     void exit(int status) override;
-    Runtime& runtime() override { return runtime_; }
+    Runtime& runtime() override { return *runtime_; }
     StateRegistry& state() override { return state_; }
 
     // One window with its web view; lives from creation until its GtkWindow is destroyed.
@@ -127,7 +127,9 @@ private:
     std::mutex post_mutex_;
     bool closed_ = false; // the event loop has ended; written under post_mutex_
 
-    Runtime runtime_;
+    // Destroyed first in the destructor: work it never ran may hold page replies, which must
+    // go before the web context does.
+    std::unique_ptr<Runtime> runtime_ = std::make_unique<Runtime>();
     StateRegistry state_;
 };
 

@@ -128,13 +128,14 @@ gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value,
 Reply GtkHost::make_reply(JSCContext* js, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
-    // Runs on the main thread: WebKit's objects belong to it.
-    auto answer = [js, reply](bool ok, const std::string& text) {
-        if (ok) {
+    // Runs on the main thread: WebKit's objects belong to it. Once the event loop has ended
+    // there is no page left to answer, and the reply is only released.
+    auto answer = [this, js, reply](bool ok, const std::string& text) {
+        if (!closed_ && ok) {
             JSCValue* value = jsc_value_new_string(js, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
-        } else {
+        } else if (!closed_) {
             webkit_script_message_reply_return_error_message(reply, text.c_str());
         }
         webkit_script_message_reply_unref(reply);
@@ -145,7 +146,6 @@ Reply GtkHost::make_reply(JSCContext* js, WebKitScriptMessageReply* reply) {
             answer(ok, text);
             return;
         }
-        // Once the loop has ended there is no page left to answer.
         post([answer, ok, text = std::move(text)] { answer(ok, text); });
     });
 }
@@ -294,7 +294,7 @@ bool GtkHost::handle_automation_command(Window& window, const std::string& name,
         d.title = d.label;
         d.width = 480;
         d.height = 360;
-        runtime_.spawn([this, d, reply = std::move(reply)]() mutable {
+        runtime_->spawn([this, d, reply = std::move(reply)]() mutable {
             auto created = create_window(d);
             if (!created)
                 return reply.reject(created.error());

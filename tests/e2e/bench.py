@@ -2,8 +2,10 @@
 round trip (1,000 sequential calls, each sending a 10 KB string and getting it back). Prints
 the figures; asserts nothing about speed."""
 
+import os
 import statistics
 import sys
+from pathlib import Path
 
 from harness import PAGE, Desktop, process_start_epoch_ms, wait_until
 
@@ -40,9 +42,40 @@ const done = arguments[arguments.length - 1];
 """
 
 
+def _tree(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                ppid = int(Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    found, todo = [pid], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def pss_mib(pid):
+    """Proportional set size of the program and every process it started, in MiB."""
+    total = 0
+    for p in _tree(pid):
+        try:
+            for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
 def main():
     startups = []
     round_trips = []
+    memory = []
     with Desktop() as desktop:
         for run in range(STARTS):
             session = desktop.start_app()
@@ -56,6 +89,7 @@ def main():
                 started = process_start_epoch_ms(pid)
                 paint = session.execute_async(FIRST_PAINT)
                 startups.append(paint["paint"] - started)
+                memory.append(pss_mib(pid))
                 if run == 0:
                     for _ in range(3):
                         answer = session.execute_async(ROUND_TRIP, CALLS, PAYLOAD)
@@ -67,6 +101,8 @@ def main():
                 session.delete()
     print(f"start-up to first paint: median {statistics.median(startups):.0f} ms, "
           f"min {min(startups):.0f} ms, max {max(startups):.0f} ms ({STARTS} starts)")
+    print(f"memory after start, one window: median {statistics.median(memory):.0f} MiB PSS "
+          f"(the program with its web and network processes)")
     best = min(round_trips)
     print(f"bridge round trip, {CALLS} calls of {PAYLOAD // 1024} KB: "
           f"best {best:.0f} ms ({best / CALLS * 1000:.0f} µs a call), "
