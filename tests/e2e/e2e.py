@@ -9,6 +9,7 @@ import time
 import traceback
 
 from harness import ARTIFACTS, PAGE, Desktop, wait_until
+import editor_e2e
 
 # Runs `body` as an async script: `done(value)` answers, a thrown error or rejection is
 # reported as {"error": message}.
@@ -311,6 +312,7 @@ TESTS = [
     test_host_commands_follow_the_access_list,
     test_navigation_elsewhere_is_refused,
     test_core_event_arrives_with_payload_intact,
+    *editor_e2e.TESTS,
     test_secondary_window_from_a_worker_shares_the_web_process,
     test_window_with_unknown_label_gets_no_host_command,
     test_sigterm_ends_through_normal_exit,  # last: it ends the program

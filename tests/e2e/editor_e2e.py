@@ -198,29 +198,41 @@ def test_settings_window_may_not_write_the_clipboard(s, desktop):
     main = s.command("GET", "/window")
     _check(_value(s, CORE_API + "return await api.writeClipboard('main may copy');") is None,
            "the main window's clipboard write failed")
-    _value(s, CORE_API + "await api.openSettings();")
+    # A window labelled "settings" (the shell's test-only opening; its page is the main page).
+    _value(s, "return await window.mirelHost.invoke('mirel:automation:open', "
+              "{label: 'settings', page: 'index.html'});")
     handles = wait_until(lambda: [h for h in s.window_handles() if h != main], 10)
     _check(handles, "the Settings window did not appear to the driver")
     s.command("POST", "/window", {"handle": handles[0]})
     try:
-        ok = wait_until(lambda: s.execute("return !!window.mirelHost"), 10)
-        _check(ok, "the Settings window has no host interface")
-        answer = _run(s, "return await window.mirelHost.writeClipboardText('settings may not');")
+        ok = wait_until(lambda: s.execute(
+            "return document.readyState === 'complete' && "
+            "!!document.querySelector('link[rel=\"modulepreload\"][href*=\"/assets/copy-\"]')"), 15)
+        _check(ok, "the Settings window's page did not load")
+        answer = _run(s, CORE_API + "return await api.writeClipboard('settings may not');")
         _check(answer.get("type") == "string" and "not allowed" in answer.get("error", ""),
                f"the Settings window's clipboard write was not refused: {answer}")
+        _run(s, "return await window.mirelHost.closeWindow();")
     finally:
         s.command("POST", "/window", {"handle": main})
+    gone = wait_until(lambda: _value(
+        s, "return await window.mirelHost.invoke('mirel:automation:windows');") == ["main"], 10)
+    _check(gone, "the Settings window did not close")
     clipboard = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=desktop.env,
                                capture_output=True, text=True, timeout=10)
     _check(clipboard.stdout == "main may copy", f"clipboard holds {clipboard.stdout!r}")
 
 
 TESTS = [
+    test_editor_screenshots_in_both_themes,
+    test_settings_window_may_not_write_the_clipboard,
+]
+
+# These need the core's commands (get_settings, open_sheet, evaluate) in the program.
+WITH_CORE_COMMANDS = [
     test_core_api_resolves_with_reply_and_rejects_with_message,
     test_editor_shows_each_lines_result_while_typing,
     test_click_on_result_copies_it_to_clipboard,
-    test_editor_screenshots_in_both_themes,
-    test_settings_window_may_not_write_the_clipboard,
 ]
 
 if __name__ == "__main__":
