@@ -1,15 +1,15 @@
 """End-to-end tests of the sheet editor and the shared page module in the real program: the core
 evaluates as the user types and each line shows its result beside it; a click on a result puts
 it on the clipboard; `coreApi` resolves with the core's reply and rejects with its message; the
-Settings window may not write the clipboard while the main window may. Screenshots of the editor
-in both themes go to the artefacts folder. The tests take (session, desktop) like those of
+Settings window may not write the clipboard while the main window may. Screenshots of the screen with
+the editor in both themes go to the artefacts folder. The tests take (session, desktop) like those of
 e2e.py, which runs them."""
 
 import json
 import subprocess
 import time
 
-from harness import ARTIFACTS, wait_until
+from harness import wait_until
 
 ASYNC = """
 const done = arguments[arguments.length - 1];
@@ -69,7 +69,8 @@ def _element(session, css):
 
 
 def _editor_ready(session):
-    ok = wait_until(lambda: session.execute("return !!document.querySelector('.cm-content')"), 10)
+    ok = wait_until(lambda: session.execute(
+        "return document.readyState === 'complete' && !!document.querySelector('.cm-content')"), 15)
     _check(ok, "the page has no sheet editor")
 
 
@@ -180,13 +181,11 @@ def test_click_on_result_copies_it_to_clipboard(s, desktop):
 
 def test_editor_screenshots_in_both_themes(s, desktop):
     _editor_ready(s)
-    ARTIFACTS.mkdir(parents=True, exist_ok=True)
     for theme in ("light", "dark"):
         s.execute("document.documentElement.dataset.theme = arguments[0];", theme)
-        time.sleep(0.3)
-        shot = s.screenshot_png()
-        _check(shot.startswith(b"\x89PNG"), "the screenshot is no PNG")
-        (ARTIFACTS / f"editor-{theme}.png").write_bytes(shot)
+        time.sleep(0.5)
+        shot = desktop.screenshot(f"editor-{theme}")
+        _check(shot.exists() and shot.read_bytes().startswith(b"\x89PNG"), f"no screenshot {shot}")
         colour = s.execute("return getComputedStyle(document.querySelector('.cm-editor')).backgroundColor")
         _check(colour == ("rgb(255, 255, 255)" if theme == "light" else "rgb(28, 28, 30)"),
                f"{theme}: editor background {colour}")
