@@ -61,12 +61,16 @@ int main(int argc, char** argv) {
     };
 
     shell::Handlers handlers;
-    handlers.setup = [](shell::Host& host) -> shell::Result<void> {
+    const auto show_main = [](shell::Host& host) {
         (void)host.unminimize("main");
         (void)host.show("main");
         (void)host.focus("main");
+    };
+    handlers.setup = [show_main](shell::Host& host) -> shell::Result<void> {
+        show_main(host);
         return {};
     };
+    handlers.second_instance = show_main;
     handlers.window_event = [](shell::Host& host, const shell::WindowEvent& event) {
         // Without a tray icon, closing the main window ends the program.
         if (event.label == "main" && event.kind == shell::WindowEventKind::close_requested) {
