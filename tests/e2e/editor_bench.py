@@ -69,17 +69,33 @@ new MutationObserver(() => {
 }).observe(content, {subtree: true, childList: true, characterData: true});
 """
 
+# The core's part: the evaluate command for the whole sheet, called from the page.
+ROUND_TRIPS = """
+const [count] = arguments;
+const done = arguments[arguments.length - 1];
+(async () => {
+  const text = window.__benchText;
+  const times = [];
+  for (let i = 0; i < count; i++) {
+    const start = performance.now();
+    await window.mirelHost.invoke('evaluate', {src: text, sheetId: null});
+    times.push(performance.now() - start);
+  }
+  return times;
+})().then(done, (e) => done([String(e)]));
+"""
+
 
 def key(session, value):
     session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
         {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
 
 
-def summary(name, values):
+def summary(name, values, what="keys"):
     values = sorted(values)
     p90 = values[int(len(values) * 0.9) - 1]
     print(f"{name}: median {statistics.median(values):.1f} ms, 90th percentile {p90:.1f} ms, "
-          f"max {values[-1]:.1f} ms ({len(values)} keys)")
+          f"max {values[-1]:.1f} ms ({len(values)} {what})")
 
 
 def main():
@@ -90,6 +106,7 @@ def main():
             wait_until(lambda: session.url_now() == PAGE, 15)
             wait_until(lambda: session.execute("return !!document.querySelector('.cm-content')"), 10)
             session.execute(PASTE, sheet())
+            session.execute("window.__benchText = arguments[0];", sheet())
             lines = wait_until(lambda: session.execute(
                 "return document.querySelectorAll('.cm-mirel-cell').length"), 10)
             if not lines:
@@ -110,6 +127,8 @@ def main():
                     [s["shown"] - DEBOUNCE_MS for s in samples])
             summary("key-down to the next frame after it, less the 30 ms wait",
                     [s["frame"] - DEBOUNCE_MS for s in samples])
+            trips = session.execute_async(ROUND_TRIPS, 20)
+            summary("evaluate round trip of the whole sheet from the page", trips, "calls")
             load = open("/proc/loadavg").read().split()[:3]
             print(f"load average during the run: {' '.join(load)}")
         finally:
