@@ -85,7 +85,9 @@ public:
     virtual ~Host() = default;
 
     // Windows. Every window operation may be called from any thread; the shell carries it out
-    // on the event loop on the main thread.
+    // on the event loop on the main thread. Whatever waits for the event loop (creation,
+    // queries) must not be waited for by the main thread itself: a main-thread caller that
+    // blocks on a task which in turn asks the shell would wait forever.
 
     // Creates a window with its web view from the description and loads its page. Waits for
     // the event loop when called from another thread. Fails when the label is taken, the page
