@@ -1,0 +1,98 @@
+#include "app/core/command_args.h"
+
+#include <fmt/format.h>
+
+namespace commands::args {
+
+namespace {
+
+using json = nlohmann::json;
+
+// How a JSON value is named in a message.
+std::string_view type_name(const json& value) {
+    switch (value.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return "a boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+        return "a number";
+    case json::value_t::string:
+        return "text";
+    case json::value_t::array:
+        return "an array";
+    case json::value_t::object:
+        return "an object";
+    default:
+        return "an unknown value";
+    }
+}
+
+// The value under `key`, or the message for arguments that are not an object or lack the key.
+std::expected<const json*, std::string> find(const json& args, std::string_view command,
+                                             std::string_view key) {
+    if (!args.is_object()) {
+        return std::unexpected(fmt::format("The arguments of {} are not an object", command));
+    }
+    const auto it = args.find(key);
+    if (it == args.end()) {
+        return std::unexpected(fmt::format("Command {} needs the argument {}", command, key));
+    }
+    return &*it;
+}
+
+std::string wrong_type(std::string_view command, std::string_view key, std::string_view wanted,
+                       const json& found) {
+    return fmt::format("The argument {} of command {} must be {}, not {}", key, command, wanted,
+                       type_name(found));
+}
+
+} // namespace
+
+std::expected<std::string_view, std::string> text(const json& args, std::string_view command,
+                                                  std::string_view key) {
+    auto found = find(args, command, key);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    if (!(*found)->is_string()) {
+        return std::unexpected(wrong_type(command, key, "text", **found));
+    }
+    return std::string_view((*found)->get_ref<const std::string&>());
+}
+
+std::expected<std::optional<std::string_view>, std::string>
+optional_text(const json& args, std::string_view command, std::string_view key) {
+    if (!args.is_object()) {
+        return std::unexpected(fmt::format("The arguments of {} are not an object", command));
+    }
+    const auto it = args.find(key);
+    if (it == args.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    if (!it->is_string()) {
+        return std::unexpected(wrong_type(command, key, "text or null", *it));
+    }
+    return std::string_view(it->get_ref<const std::string&>());
+}
+
+std::expected<bool, std::string> boolean(const json& args, std::string_view command,
+                                         std::string_view key) {
+    auto found = find(args, command, key);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    if (!(*found)->is_boolean()) {
+        return std::unexpected(wrong_type(command, key, "a boolean", **found));
+    }
+    return (*found)->get<bool>();
+}
+
+std::expected<const json*, std::string> value(const json& args, std::string_view command,
+                                              std::string_view key) {
+    return find(args, command, key);
+}
+
+} // namespace commands::args

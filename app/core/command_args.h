@@ -1,0 +1,32 @@
+#pragma once
+
+// Reading a command's arguments from the JSON object a page sent. A required key that is missing,
+// a value of the wrong JSON type, or arguments that are not an object fail before the command's
+// body runs, with a message naming the command and the key; the pages never show it.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace commands::args {
+
+// The text under `key`. The view points into `args`.
+std::expected<std::string_view, std::string> text(const nlohmann::json& args,
+                                                  std::string_view command, std::string_view key);
+
+// The text under `key`, or none when the key is missing or null.
+std::expected<std::optional<std::string_view>, std::string>
+optional_text(const nlohmann::json& args, std::string_view command, std::string_view key);
+
+// The boolean under `key`.
+std::expected<bool, std::string> boolean(const nlohmann::json& args, std::string_view command,
+                                         std::string_view key);
+
+// Any JSON value under `key` (required; `null` counts as present).
+std::expected<const nlohmann::json*, std::string>
+value(const nlohmann::json& args, std::string_view command, std::string_view key);
+
+} // namespace commands::args

@@ -1,0 +1,380 @@
+// The sheet commands: listing, creating, renaming, deleting, opening and saving sheets, and the
+// hand-over of a Quick Calc line to the main window. Every change of the sheets folder happens
+// under the session lock together with its session record, so the session and the disk agree
+// whenever the lock is free and the folder watcher never mistakes the core's own writes for
+// outside changes.
+
+#include <cstdio>
+#include <exception>
+#include <sys/stat.h>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include "app/core/command_args.h"
+#include "app/core/commands.h"
+#include "app/core/commands_internal.h"
+#include "app/core/settings.h"
+#include "app/core/state.h"
+#include "app/core/storage.h"
+#include "app/shell/runtime.h"
+#include "app/shell/state_registry.h"
+#include "engine/dates.h"
+
+namespace commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+const shell::EventTarget MAIN_WINDOW{"main"};
+
+std::string folder_unreadable(const fs::path& folder, const IoError& error) {
+    return fmt::format("Couldn't read the sheets folder {}: {}", folder.string(),
+                       error.to_string());
+}
+
+// "# " and today's date in the date style, and a line break.
+std::string date_header(DateFormat style) {
+    const auto now = local_now();
+    return "# " + dates::format(dates::DateTime{now.date, {}}, false, style) + "\n";
+}
+
+ordered_json to_json_value(const SheetInfo& info) {
+    ordered_json out;
+    to_json(out, info);
+    return out;
+}
+
+ordered_json to_json_value(const std::vector<SheetInfo>& infos) {
+    ordered_json out = ordered_json::array();
+    for (const auto& info : infos) {
+        out.push_back(to_json_value(info));
+    }
+    return out;
+}
+
+} // namespace
+
+// ----- Helpers ---------------------------------------------------------------------------------
+
+std::expected<std::vector<SheetInfo>, std::string> list(AppState& state) {
+    const fs::path folder = state.folder();
+    auto listed = sheets::list(folder);
+    if (!listed) {
+        return std::unexpected(folder_unreadable(folder, listed.error()));
+    }
+    return std::move(*listed);
+}
+
+std::expected<SheetInfo, std::string> initial(shell::Host& app, AppState& state) {
+    auto listed = list(state);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    if (state.settings().reopen_last_sheet) {
+        if (const auto last = state.last_sheet()) {
+            for (const auto& info : *listed) {
+                if (info.id == *last) {
+                    return info;
+                }
+            }
+        }
+    }
+    if (!listed->empty()) {
+        return listed->front();
+    }
+    return create_sheet_inner(app, state);
+}
+
+std::expected<SheetInfo, std::string> create_sheet_inner(shell::Host& app, AppState& state) {
+    const Settings settings = state.settings();
+    const std::string text =
+        settings.new_sheet_date_header ? date_header(settings.date_format) : std::string();
+    std::expected<SheetInfo, std::string> created;
+    {
+        auto session = state::lock(state.session);
+        created = sheets::create(state.folder(), text);
+        if (!created) {
+            return created;
+        }
+        session->loaded(created->id, text);
+    }
+    notify_sheets_changed(app, state, false);
+    return created;
+}
+
+void notify_sheets_changed(shell::Host& app, AppState& state, bool force) {
+    const fs::path folder = state.folder();
+    auto listed = sheets::list(folder);
+    if (!listed) {
+        std::fprintf(stderr, "mirel: %s\n", folder_unreadable(folder, listed.error()).c_str());
+        return;
+    }
+    auto last = state::lock(state.last_list);
+    if (!force && last->has_value() && **last == *listed) {
+        return;
+    }
+    // Sent while the lock is held, so two notifications never send out of order with what
+    // they store. A window that is not there drops the event.
+    app.emit(MAIN_WINDOW, "sheets-changed", to_json_value(*listed));
+    *last = std::move(*listed);
+}
+
+void notify_sheets_changed(shell::Host& app, bool force) {
+    if (const auto state = app.state().try_get<AppState>()) {
+        notify_sheets_changed(app, *state, force);
+    }
+}
+
+bool sheet_exists(const fs::path& folder, std::string_view id) {
+    const auto path = sheets::path(folder, id);
+    if (!path) {
+        return false;
+    }
+    struct stat info {};
+    return ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// ----- Commands ----------------------------------------------------------------------------------
+
+std::expected<std::vector<SheetInfo>, std::string> list_sheets(AppState& state) {
+    return list(state);
+}
+
+std::expected<SheetInfo, std::string> initial_sheet(shell::Host& app, AppState& state) {
+    return initial(app, state);
+}
+
+std::optional<SheetInfo> current_sheet(AppState& state) {
+    std::optional<std::string> current;
+    {
+        auto session = state::lock(state.session);
+        current = session->current_id();
+    }
+    if (!current) {
+        return std::nullopt;
+    }
+    auto info = sheets::info(state.folder(), *current);
+    if (!info) {
+        return std::nullopt;
+    }
+    return std::move(*info);
+}
+
+std::expected<SheetInfo, std::string> create_sheet(shell::Host& app, AppState& state) {
+    return create_sheet_inner(app, state);
+}
+
+std::expected<SheetInfo, std::string> rename_sheet(shell::Host& app, AppState& state,
+                                                   std::string_view id, std::string_view name) {
+    std::expected<SheetInfo, std::string> renamed;
+    {
+        auto session = state::lock(state.session);
+        renamed = sheets::rename(state.folder(), id, name);
+        if (!renamed) {
+            return renamed;
+        }
+        session->renamed(id, renamed->id);
+    }
+    if (const auto last = state.last_sheet(); last && *last == id) {
+        state.remember_last_sheet(renamed->id);
+    }
+    notify_sheets_changed(app, state, false);
+    return renamed;
+}
+
+std::expected<void, std::string> delete_sheet(shell::Host& app, AppState& state,
+                                              std::string_view id) {
+    {
+        auto session = state::lock(state.session);
+        auto trashed = sheets::trash(state.folder(), id);
+        if (!trashed) {
+            return trashed;
+        }
+        session->removed(id);
+    }
+    notify_sheets_changed(app, state, false);
+    return {};
+}
+
+std::expected<std::string, std::string> open_sheet(AppState& state, std::string_view id) {
+    std::string text;
+    {
+        auto session = state::lock(state.session);
+        const fs::path folder = state.folder();
+        auto path = sheets::path(folder, id);
+        auto read = path ? storage::read_text(*path)
+                         : std::expected<std::string, IoError>(std::unexpected(path.error()));
+        if (!read) {
+            if (read.error().kind() == IoErrorKind::NotFound) {
+                return std::unexpected(fmt::format("There's no sheet called “{}”", id));
+            }
+            return std::unexpected(
+                fmt::format("Couldn't read “{}”: {}", id, read.error().to_string()));
+        }
+        text = std::move(*read);
+        // Unsaved edits of an earlier visit go back into the file, unless the file changed
+        // outside the program meanwhile; a failed write keeps the file's text and says nothing.
+        if (auto edits = session->reopen_edits(id, text)) {
+            if (storage::atomic_write(*path, *edits)) {
+                text = std::move(*edits);
+            }
+        }
+        session->loaded(id, text);
+        session->set_current(id);
+    }
+    state.remember_last_sheet(id);
+    return text;
+}
+
+std::expected<void, std::string> save_sheet(AppState& state, std::string_view id,
+                                            std::string_view text) {
+    auto session = state::lock(state.session);
+    const fs::path folder = state.folder();
+    if (session->closing()) {
+        // The exit save has written every unsaved sheet; a late save must not undo it.
+        return {};
+    }
+    if (!session->find(id)) {
+        return std::unexpected(fmt::format(
+            "“{}” isn't open: it was renamed or deleted, or is in another sheets folder", id));
+    }
+    if (!sheet_exists(folder, id)) {
+        return std::unexpected(
+            fmt::format("This sheet no longer exists: “{}” was renamed or deleted", id));
+    }
+    auto path = sheets::path(folder, id);
+    auto written = path ? storage::atomic_write(*path, text)
+                        : std::expected<void, IoError>(std::unexpected(path.error()));
+    if (!written) {
+        return std::unexpected(
+            fmt::format("Couldn't save “{}”: {}", id, written.error().to_string()));
+    }
+    session->saved(id, text);
+    return {};
+}
+
+std::expected<void, std::string> quick_add_to_sheet(shell::Host& app, AppState& state,
+                                                    std::string_view line) {
+    std::optional<std::string> current;
+    {
+        auto session = state::lock(state.session);
+        current = session->current_id();
+    }
+    if (!current) {
+        return std::unexpected("There's no open sheet to add to");
+    }
+    ordered_json payload;
+    payload["id"] = *current;
+    payload["line"] = line;
+    app.emit(MAIN_WINDOW, "append-line", payload);
+    return {};
+}
+
+// ----- Tasks ----------------------------------------------------------------------------------
+
+namespace tasks {
+
+namespace {
+
+template <class T> void reply_with(shell::Reply& reply, std::expected<T, std::string> result) {
+    if (!result) {
+        reply.reject(std::move(result.error()));
+    } else if constexpr (std::is_void_v<T>) {
+        reply.resolve_json("null");
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        reply.resolve(nlohmann::json(std::move(*result)));
+    } else {
+        reply.resolve(to_json_value(*result));
+    }
+}
+
+asio::awaitable<void> save_on_blocking_pool(shell::Host& host, std::shared_ptr<AppState> state,
+                                            std::string id, std::string text, shell::Reply reply) {
+    std::expected<void, std::string> saved;
+    try {
+        saved = co_await host.runtime().blocking(
+            [&] { return commands::save_sheet(*state, id, text); });
+    } catch (const std::exception& failure) {
+        saved = std::unexpected(fmt::format("Couldn't save the sheet: {}", failure.what()));
+    }
+    reply_with(reply, std::move(saved));
+}
+
+} // namespace
+
+void list_sheets(TaskCall& call) {
+    reply_with(call.reply, commands::list_sheets(*call.state));
+}
+
+void initial_sheet(TaskCall& call) {
+    reply_with(call.reply, commands::initial_sheet(call.host, *call.state));
+}
+
+void current_sheet(TaskCall& call) {
+    const auto current = commands::current_sheet(*call.state);
+    if (current) {
+        call.reply.resolve(to_json_value(*current));
+    } else {
+        call.reply.resolve_json("null");
+    }
+}
+
+void create_sheet(TaskCall& call) {
+    reply_with(call.reply, commands::create_sheet(call.host, *call.state));
+}
+
+void rename_sheet(TaskCall& call) {
+    const auto id = args::text(call.args, call.command, "id");
+    const auto name = id ? args::text(call.args, call.command, "name") : id;
+    if (!id || !name) {
+        call.reply.reject(!id ? id.error() : name.error());
+        return;
+    }
+    reply_with(call.reply, commands::rename_sheet(call.host, *call.state, *id, *name));
+}
+
+void delete_sheet(TaskCall& call) {
+    const auto id = args::text(call.args, call.command, "id");
+    if (!id) {
+        call.reply.reject(id.error());
+        return;
+    }
+    reply_with(call.reply, commands::delete_sheet(call.host, *call.state, *id));
+}
+
+void open_sheet(TaskCall& call) {
+    const auto id = args::text(call.args, call.command, "id");
+    if (!id) {
+        call.reply.reject(id.error());
+        return;
+    }
+    reply_with(call.reply, commands::open_sheet(*call.state, *id));
+}
+
+void save_sheet(TaskCall& call) {
+    const auto id = args::text(call.args, call.command, "id");
+    const auto text = id ? args::text(call.args, call.command, "text") : id;
+    if (!id || !text) {
+        call.reply.reject(!id ? id.error() : text.error());
+        return;
+    }
+    call.host.runtime().spawn(save_on_blocking_pool(call.host, call.state, std::string(*id),
+                                                    std::string(*text), std::move(call.reply)));
+}
+
+void quick_add_to_sheet(TaskCall& call) {
+    const auto line = args::text(call.args, call.command, "line");
+    if (!line) {
+        call.reply.reject(line.error());
+        return;
+    }
+    reply_with(call.reply, commands::quick_add_to_sheet(call.host, *call.state, *line));
+}
+
+} // namespace tasks
+
+} // namespace commands

@@ -1,0 +1,166 @@
+#pragma once
+
+// A stand-in for the desktop in the core's tests: windows are names in a set, events are recorded,
+// the real async run time and state registry do the rest. Lets every command run without a
+// display.
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/shell/bridge.h"
+#include "app/shell/host.h"
+#include "app/shell/runtime.h"
+#include "app/shell/state_registry.h"
+
+namespace fake {
+
+struct Event {
+    std::optional<std::string> target; // the window's label, or none for every window
+    std::string name;
+    std::string payload; // compact JSON
+};
+
+class Host final : public shell::Host {
+public:
+    Host() : runtime_(2, 2) {}
+    ~Host() override { runtime_.stop(); }
+
+    shell::Result<void> create_window(const shell::WindowDescription& description) override {
+        std::lock_guard lock(mutex_);
+        if (!windows_.insert(description.label).second) {
+            return std::unexpected("a window labelled " + description.label + " exists");
+        }
+        return {};
+    }
+    bool has_window(std::string_view label) override {
+        std::lock_guard lock(mutex_);
+        return windows_.contains(std::string(label));
+    }
+    std::vector<std::string> window_labels() override {
+        std::lock_guard lock(mutex_);
+        return {windows_.begin(), windows_.end()};
+    }
+    shell::Result<void> show(std::string_view label) override { return known(label); }
+    shell::Result<void> hide(std::string_view label) override { return known(label); }
+    shell::Result<void> focus(std::string_view label) override { return known(label); }
+    shell::Result<void> minimize(std::string_view label) override { return known(label); }
+    shell::Result<void> unminimize(std::string_view label) override { return known(label); }
+    shell::Result<void> move(std::string_view label, shell::PhysicalPosition) override {
+        return known(label);
+    }
+    shell::Result<void> close(std::string_view label) override { return known(label); }
+    shell::Result<bool> is_visible(std::string_view label) override { return answer(label, true); }
+    shell::Result<bool> is_focused(std::string_view label) override { return answer(label, false); }
+    shell::Result<shell::PhysicalPosition> outer_position(std::string_view label) override {
+        return answer(label, shell::PhysicalPosition{});
+    }
+    shell::Result<double> scale_factor(std::string_view label) override {
+        return answer(label, 1.0);
+    }
+    shell::Result<shell::PhysicalPosition> cursor_position() override {
+        return shell::PhysicalPosition{};
+    }
+    shell::Result<std::optional<shell::Monitor>>
+    monitor_from_point(shell::PhysicalPosition) override {
+        return std::optional<shell::Monitor>{};
+    }
+    shell::Result<std::optional<shell::Monitor>> primary_monitor() override {
+        return std::optional<shell::Monitor>{};
+    }
+
+    void emit_json(const shell::EventTarget& target, std::string_view event,
+                   std::string payload_json) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({target.label, std::string(event), std::move(payload_json)});
+    }
+    void run_on_main(std::function<void()> function) override { function(); }
+    void exit(int) override {}
+    shell::Runtime& runtime() override { return runtime_; }
+    shell::StateRegistry& state() override { return state_; }
+
+    // Every event sent so far, in order.
+    std::vector<Event> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // The events with this name, in order.
+    std::vector<Event> events(std::string_view name) {
+        std::lock_guard lock(mutex_);
+        std::vector<Event> found;
+        for (const auto& event : events_) {
+            if (event.name == name) {
+                found.push_back(event);
+            }
+        }
+        return found;
+    }
+    void clear_events() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    template <class T> shell::Result<T> answer(std::string_view label, T value) {
+        if (auto found = known(label); !found) {
+            return std::unexpected(found.error());
+        }
+        return value;
+    }
+    shell::Result<void> known(std::string_view label) {
+        if (!has_window(label)) {
+            return std::unexpected("no window labelled " + std::string(label));
+        }
+        return {};
+    }
+
+    std::mutex mutex_;
+    std::set<std::string> windows_;
+    std::vector<Event> events_;
+    shell::Runtime runtime_;
+    shell::StateRegistry state_;
+};
+
+// The reply a call got: success with JSON text, or failure with a message.
+struct Answer {
+    bool ok = false;
+    std::string text;
+    bool operator==(const Answer&) const = default;
+};
+
+inline void PrintTo(const Answer& answer, std::ostream* out) {
+    *out << (answer.ok ? "ok " : "failed ") << answer.text;
+}
+
+// Hands a call to the dispatcher as the shell would and waits for its reply. `taken` tells
+// whether the dispatcher recognised the name; an unrecognised call is answered with the
+// shell's not-found message here, as the shell does.
+struct Invocation {
+    bool taken = false;
+    Answer answer;
+};
+
+template <class Dispatch>
+Invocation invoke(Host& host, Dispatch dispatch, std::string command, nlohmann::json args,
+                  std::string window = "main") {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    shell::Call call{std::move(command), std::move(args), std::move(window), host,
+                     shell::Reply([promise](bool ok, std::string text) {
+                         promise->set_value(Answer{ok, std::move(text)});
+                     })};
+    Invocation result;
+    result.taken = dispatch(call);
+    if (!result.taken) {
+        call.reply.reject(shell::not_found_message(call.command));
+    }
+    result.answer = future.get();
+    return result;
+}
+
+} // namespace fake
