@@ -5,6 +5,8 @@
 #include "app/assets/embedded.h"
 #include "app/assets/serve.h"
 #include "app/config/shell_config.h"
+#include "app/core/commands.h"
+#include "app/core/lib.h"
 #include "app/shell/app.h"
 
 namespace {
@@ -66,7 +68,12 @@ int main(int argc, char** argv) {
         (void)host.show("main");
         (void)host.focus("main");
     };
-    handlers.setup = [show_main](shell::Host& host) -> shell::Result<void> {
+    handlers.dispatcher = commands::dispatch;
+    handlers.setup = [show_main, app_id = context.application_id](
+                         shell::Host& host) -> shell::Result<void> {
+        if (auto ready = lib::setup(host, app_id); !ready) {
+            return ready;
+        }
         show_main(host);
         return {};
     };

@@ -1,0 +1,163 @@
+// The `evaluate` command on the core's side of the bridge, split where its time goes: reading the
+// page's message, the evaluation with its options taken from the settings, the JSON of the reply,
+// and the whole dispatch of one call. Sheets of mixed content of 100, 1,000 and 10,000 lines.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "app/core/commands.h"
+#include "app/core/commands_internal.h"
+#include "app/core/fake_host_test_support.h"
+#include "app/core/state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A deterministic sheet of `count` lines: numbers, units, conversions, percentages, dates,
+// variables, labels, comments, headers and block totals.
+std::string make_sheet(std::size_t count) {
+    std::string text;
+    std::uint32_t seed = 2026;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % 1000 + 1;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto a = next(), b = next();
+        switch (i % 10) {
+        case 0:
+            text += fmt::format("# Part {}", i / 10);
+            break;
+        case 1:
+            text += fmt::format("x{} = {} km", i, a);
+            break;
+        case 2:
+            text += fmt::format("Rent: {}.{} + {} * 3", a, b, b);
+            break;
+        case 3:
+            text += fmt::format("20% of {}", a);
+            break;
+        case 4:
+            text += fmt::format("x{} + {} m in m", i - 3, b);
+            break;
+        case 5:
+            text += fmt::format("today + {} days", b % 60);
+            break;
+        case 6:
+            text += fmt::format("{} GB in MB // storage", a);
+            break;
+        case 7:
+            text += "sum";
+            break;
+        case 8:
+            text += fmt::format("{} + 15%", a);
+            break;
+        case 9:
+            break;
+        }
+        if (i + 1 < count) {
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+// An application state in a fresh folder, registered with a stand-in host.
+struct Fixture {
+    Fixture() {
+        std::string tmpl = (fs::temp_directory_path() / "mirel-bench-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) {
+            std::abort();
+        }
+        dir = tmpl;
+        state = std::make_shared<AppState>(Settings::defaults(dir / "sheets"), dir / "config",
+                                           false);
+        host.state().manage(state);
+    }
+    ~Fixture() { fs::remove_all(dir); }
+
+    fs::path dir;
+    fake::Host host;
+    std::shared_ptr<AppState> state;
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+const std::string& sheet(std::size_t lines) {
+    static std::map<std::size_t, std::string> made;
+    auto& text = made[lines];
+    if (text.empty()) {
+        text = make_sheet(lines);
+    }
+    return text;
+}
+
+// The page's message as the bridge receives it: {"core":"evaluate","args":{...}} as JSON text.
+std::string message(std::size_t lines) {
+    nlohmann::json m{{"core", "evaluate"}, {"args", {{"src", sheet(lines)}, {"sheetId", "S"}}}};
+    return m.dump();
+}
+
+void BM_ReadMessage(benchmark::State& s) {
+    const std::string text = message(std::size_t(s.range(0)));
+    for (auto _ : s) {
+        auto parsed = shell::parse_message(text);
+        benchmark::DoNotOptimize(parsed);
+    }
+    s.SetBytesProcessed(std::int64_t(s.iterations() * text.size()));
+}
+
+void BM_Evaluate(benchmark::State& s) {
+    const std::string& src = sheet(std::size_t(s.range(0)));
+    for (auto _ : s) {
+        auto results = commands::evaluate(src, "S", *fixture().state);
+        benchmark::DoNotOptimize(results);
+    }
+}
+
+void BM_ReplyJson(benchmark::State& s) {
+    const auto results = commands::evaluate(sheet(std::size_t(s.range(0))), std::nullopt,
+                                            *fixture().state);
+    std::size_t bytes = 0;
+    for (auto _ : s) {
+        auto json = commands::line_results_json(results);
+        bytes = json.size();
+        benchmark::DoNotOptimize(json);
+    }
+    s.counters["reply_bytes"] = double(bytes);
+}
+
+// One whole call: the message read, dispatched, evaluated and answered.
+void BM_Dispatch(benchmark::State& s) {
+    const std::string text = message(std::size_t(s.range(0)));
+    Fixture& f = fixture();
+    for (auto _ : s) {
+        auto parsed = shell::parse_message(text);
+        std::string reply;
+        shell::Call call{std::move(parsed->name), std::move(parsed->args), "main", f.host,
+                         shell::Reply([&](bool, std::string json) { reply = std::move(json); })};
+        commands::dispatch(call);
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+#define SIZES Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_ReadMessage)->SIZES;
+BENCHMARK(BM_Evaluate)->SIZES;
+BENCHMARK(BM_ReplyJson)->SIZES;
+BENCHMARK(BM_Dispatch)->SIZES;
+
+} // namespace
+
+BENCHMARK_MAIN();
