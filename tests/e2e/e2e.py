@@ -8,6 +8,7 @@ import sys
 import time
 import traceback
 
+import commands_e2e
 from harness import ARTIFACTS, PAGE, Desktop, wait_until
 import editor_e2e
 
@@ -315,6 +316,7 @@ TESTS = [
     *editor_e2e.TESTS,
     test_secondary_window_from_a_worker_shares_the_web_process,
     test_window_with_unknown_label_gets_no_host_command,
+    *commands_e2e.TESTS,
     test_sigterm_ends_through_normal_exit,  # last: it ends the program
 ]
 

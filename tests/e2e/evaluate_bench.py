@@ -1,0 +1,104 @@
+"""Measures the `evaluate` round trip from the running program's main page: 100 sequential
+calls per sheet size (100, 1,000 and 10,000 lines of mixed content), each sending the whole
+text and receiving the parsed array of line results. For comparison, the bridge alone: the
+same text echoed by the shell's test command. Prints the figures; asserts nothing about speed.
+Run with tests/e2e/run.sh --bench-evaluate."""
+
+import statistics
+import sys
+
+from harness import PAGE, Desktop, wait_until
+
+SIZES = [100, 1000, 10000]
+CALLS = 100
+
+TIMED = """
+const [command, args, calls, key] = arguments;
+const done = arguments[arguments.length - 1];
+(async () => {
+  for (let i = 0; i < 10; i++) await window.mirelHost.invoke(command, args);
+  // The page's clock is coarse (1 ms), so calls are timed in runs of ten.
+  const times = [];
+  let size = 0;
+  for (let run = 0; run < calls / 10; run++) {
+    const start = performance.now();
+    for (let i = 0; i < 10; i++) {
+      const reply = await window.mirelHost.invoke(command, args);
+      size = key ? reply[key].length : reply.length;
+    }
+    times.push((performance.now() - start) / 10);
+  }
+  return {times, size};
+})().then((r) => done(r), (e) => done({error: String(e)}));
+"""
+
+
+def make_sheet(count):
+    """The mix of the C++ benchmark bench/commands_bench.cpp, line for line."""
+    lines = []
+    seed = 2026
+
+    def next_value():
+        nonlocal seed
+        seed = (seed * 1103515245 + 12345) & 0xFFFFFFFF
+        return (seed >> 8) % 1000 + 1
+
+    for i in range(count):
+        a, b = next_value(), next_value()
+        lines.append([
+            f"# Part {i // 10}",
+            f"x{i} = {a} km",
+            f"Rent: {a}.{b} + {b} * 3",
+            f"20% of {a}",
+            f"x{i - 3} + {b} m in m",
+            f"today + {b % 60} days",
+            f"{a} GB in MB // storage",
+            "sum",
+            f"{a} + 15%",
+            "",
+        ][i % 10])
+    return "\n".join(lines)
+
+
+def make_reply_sized(session, size):
+    """The reply's JSON text for the sheet, as the page would stringify it."""
+    return session.execute_async(
+        "const d = arguments[arguments.length - 1];"
+        "window.mirelHost.invoke('evaluate', {src: arguments[0]}).then((r) => d(JSON.stringify(r)));",
+        make_sheet(size))
+
+
+def timed(session, command, args, key=None):
+    answer = session.execute_async(TIMED, command, args, CALLS, key)
+    if "error" in answer:
+        raise RuntimeError(answer["error"])
+    return answer["times"], answer["size"]
+
+
+def main():
+    with Desktop() as desktop:
+        session = desktop.start_app()
+        try:
+            session.set_timeouts(600000)
+            wait_until(lambda: session.url_now() == PAGE, 15)
+            for size in SIZES:
+                src = make_sheet(size)
+                times, results = timed(session, "evaluate", {"src": src, "sheetId": None})
+                echo, _ = timed(session, "mirel:automation:echo", {"text": src}, "text")
+                reply = make_reply_sized(session, size)
+                echo_reply, _ = timed(session, "mirel:automation:echo", {"text": reply}, "text")
+                print(f"evaluate {size:>6} lines ({len(src) / 1024:.0f} KB in, "
+                      f"{len(reply) / 1024:.0f} KB out, {results} results): "
+                      f"mean {statistics.mean(times):.2f} ms a call "
+                      f"(runs of ten: median {statistics.median(times):.2f}, "
+                      f"best {min(times):.2f}); "
+                      f"echo of the text: {statistics.mean(echo):.2f} ms, "
+                      f"echo of the reply's JSON: {statistics.mean(echo_reply):.2f} ms",
+                      flush=True)
+        finally:
+            session.delete()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
