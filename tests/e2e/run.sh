@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real program: mirel-app --automation under Xvfb, inside a private
 # session bus, driven by WebKitWebDriver. `run.sh --bench` measures start-up and the bridge
-# instead, `run.sh --bench-evaluate` the evaluate round trip. Screenshots of failures go to build/e2e-artifacts/.
+# instead, `run.sh --bench-evaluate` the evaluate round trip. Screenshots of failures go to
+# build/e2e-artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ ! -x build/bin/mirel-app ]; then scripts/build.sh default; fi
