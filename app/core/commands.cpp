@@ -1,5 +1,6 @@
 #include "app/core/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
