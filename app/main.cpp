@@ -69,13 +69,12 @@ int main(int argc, char** argv) {
         (void)host.focus("main");
     };
     handlers.dispatcher = commands::dispatch;
-    handlers.setup = [show_main, app_id = context.application_id](
-                         shell::Host& host) -> shell::Result<void> {
-        if (auto ready = lib::setup(host, app_id); !ready) {
-            return ready;
+    handlers.setup = [show_main, app_id = record.identity.identifier](shell::Host& host) {
+        auto ready = lib::setup(host, app_id);
+        if (ready) {
+            show_main(host);
         }
-        show_main(host);
-        return {};
+        return ready;
     };
     handlers.second_instance = show_main;
     handlers.window_event = [](shell::Host& host, const shell::WindowEvent& event) {

@@ -78,8 +78,8 @@ struct Fixture {
             std::abort();
         }
         dir = tmpl;
-        state = std::make_shared<AppState>(Settings::defaults(dir / "sheets"), dir / "config",
-                                           false);
+        state =
+            std::make_shared<AppState>(Settings::defaults(dir / "sheets"), dir / "config", false);
         host.state().manage(state);
     }
     ~Fixture() { fs::remove_all(dir); }
@@ -127,8 +127,8 @@ void BM_Evaluate(benchmark::State& s) {
 }
 
 void BM_ReplyJson(benchmark::State& s) {
-    const auto results = commands::evaluate(sheet(std::size_t(s.range(0))), std::nullopt,
-                                            *fixture().state);
+    const auto results =
+        commands::evaluate(sheet(std::size_t(s.range(0))), std::nullopt, *fixture().state);
     std::size_t bytes = 0;
     for (auto _ : s) {
         auto json = commands::line_results_json(results);
