@@ -280,8 +280,9 @@ def test_window_with_unknown_label_gets_no_host_command(s, desktop):
     for call in ["version()", "homeDir()", "listen('x', () => {})"]:
         answer = run_async(s, f"return await window.mirelHost.{call};")
         check("not allowed" in answer.get("error", ""), f"{call} in an unknown window: {answer}")
+    # The core's commands do not depend on the calling window.
     core = run_async(s, "return await window.mirelHost.invoke('get_settings', {});")
-    check(core.get("error") == "Command get_settings not found", f"core call: {core}")
+    check("sheetsFolder" in core.get("value", {}), f"core call: {core}")
     s.command("POST", "/window", {"handle": main})
 
 
