@@ -1,0 +1,496 @@
+// The main window's page: the open sheet on the page side (open, evaluate while typing, save
+// after a pause, retry while saving fails), one queue for the sheet operations the user starts,
+// the title bar, sidebar, footer and notices, and the core's events.
+import { acceleratorLabel, applyPlatform, applyTheme, copyText, isModKey, platform as hostPlatform } from './copy.js';
+import { Annotation, ChangeSet, EditorView, Requests, applySettings, byId, createState, debounce, errorMessage, setResults } from './requests.js';
+import { Autosave } from './autosave.js';
+import { Sidebar, checkSheetName, linesLabel } from './sheet-list.js';
+import { appendLineChange, diskChangeAction, middleDiff } from './sheet-text.js';
+import { TitleBar } from './title-bar.js';
+
+export const EVALUATION_DELAY = 30;
+export const AUTOSAVE_DELAY = 500;
+export const SAVE_RETRY_DELAY = 5000;
+export const NOTICE_TIME = 6000;
+
+/** Marks a change taken from disk: it is shown but not saved. */
+const fromDisk = Annotation.define();
+
+/** The page's record of the open sheet. */
+class SheetSession {
+  constructor(page, id, name, text, canSave) {
+    this.id = id;
+    this.name = name;
+    this.saved = text;
+    this.canSave = canSave;
+    this.requests = new Requests();
+    this.autosave = new Autosave({
+      save: async (value) => {
+        await page.api.saveSheet(this.id, value);
+        this.saved = value;
+      },
+      delay: AUTOSAVE_DELAY,
+      retryDelay: SAVE_RETRY_DELAY,
+      onResult: (failure) => {
+        if (failure === undefined) {
+          if (this.autosave.idle) page.showSaveState(this, 'saved');
+        } else {
+          console.error(`saving ${this.id} failed`, failure);
+          page.showSaveState(this, 'error', failure);
+        }
+      },
+    });
+  }
+}
+
+/** The sheet list as at start: the core's list, with the initial sheet first when it lacks it. */
+const startList = (initial, list) => (list.some((sheet) => sheet.id === initial.id) ? list : [initial, ...list]);
+
+export class MainPage {
+  /**
+   * `api` has the members of `coreApi`; `listen` (name, handler) subscribes to a core event and
+   * resolves when the subscription is in place; `host` reaches the window (drag, maximise).
+   */
+  constructor({ api, listen, platform = hostPlatform, windowCalls = {} }) {
+    this.api = api;
+    this.listen = listen;
+    this.platform = platform;
+    this.windowCalls = windowCalls;
+    this.settings = null;
+    this.sheets = [];
+    this.current = null;
+    this.view = null;
+    this.titleBar = null;
+    this.sidebar = null;
+    this.noticeTimer = null;
+    this.tail = Promise.resolve();
+    this.creating = null;
+    this.evaluateLater = debounce(() => this.evaluate(), EVALUATION_DELAY);
+    // Ends the page's document and window listeners (the tests start many pages in one document).
+    this.listeners = new AbortController();
+  }
+
+  stop() {
+    this.listeners.abort();
+    this.evaluateLater.cancel();
+    clearTimeout(this.noticeTimer);
+    this.view?.destroy();
+  }
+
+  // ---- start ---------------------------------------------------------------------------------
+
+  async start() {
+    try {
+      applyPlatform(this.platform);
+      const settings = await this.api.getSettings();
+      applyTheme(settings.theme);
+      this.settings = settings;
+      const { signal } = this.listeners;
+      this.titleBar = new TitleBar({
+        validateName: (name) => (this.current ? checkSheetName(name, this.current.id, this.sheets) : null),
+        rename: async (name) => {
+          if (this.current) await this.rename(this.current.id, name);
+        },
+        togglePin: () => this.togglePin(),
+        openSettings: () => this.openSettings(),
+        openCheatsheet: () => this.openCheatsheet(),
+        installUpdate: () => this.installUpdate(),
+        signal,
+      });
+      this.sidebar = new Sidebar({
+        open: (id) => this.open(id),
+        create: () => this.create(),
+        rename: (id, name) => this.rename(id, name),
+        remove: (id) => this.remove(id),
+      });
+      this.view = new EditorView({ parent: byId('sheet'), state: this.editorState('') });
+      this.applyPageSettings(settings);
+
+      await Promise.all([
+        this.listen('settings-changed', (next) => this.onSettingsChanged(next)),
+        this.listen('sheets-changed', (list) => this.onSheetsChanged(list)),
+        this.listen('sheet-changed-on-disk', (change) => this.onDiskChange(change)),
+        this.listen('append-line', (line) => this.append(line)),
+        this.listen('new-sheet-requested', () => this.create()),
+        this.listen('update-status', (status) => this.titleBar.setUpdate(status)),
+      ]);
+
+      this.api.updateStatus().then(
+        (status) => this.titleBar.setUpdate(status),
+        (failure) => console.error('update status failed', failure),
+      );
+
+      byId('open-cheatsheet').addEventListener('click', () => this.openCheatsheet());
+      document.addEventListener('keydown', (event) => this.onKey(event), { signal });
+      this.connectDragRegions();
+
+      // Pending edits are written at once when the window is hidden or the page goes away.
+      document.addEventListener(
+        'visibilitychange',
+        () => {
+          if (document.visibilityState === 'hidden') this.current?.autosave.flush();
+        },
+        { signal },
+      );
+      window.addEventListener('pagehide', () => this.current?.autosave.flush(), { signal });
+
+      const [initial, list] = await Promise.all([this.api.initialSheet(), this.api.listSheets()]);
+      this.sheets = startList(initial, list);
+      await this.runSerial(() => this.showSheet(initial.id, initial.name));
+    } catch (failure) {
+      console.error('start failed', failure);
+      const status = byId('save-status');
+      status.dataset.state = 'error';
+      status.textContent = 'Failed to start';
+      status.title = errorMessage(failure);
+    }
+  }
+
+  // ---- settings ------------------------------------------------------------------------------
+
+  applyPageSettings(settings) {
+    this.settings = settings;
+    applyTheme(settings.theme);
+    applySettings(this.view, settings);
+    this.titleBar.setPinned(settings.keepOnTop);
+    const hint = byId('shortcut-hint');
+    hint.hidden = !settings.shortcutShow;
+    if (settings.shortcutShow) byId('shortcut-kbd').textContent = acceleratorLabel(settings.shortcutShow, this.platform);
+  }
+
+  onSettingsChanged(next) {
+    const folderChanged = String(next.sheetsFolder) !== String(this.settings?.sheetsFolder);
+    this.applyPageSettings(next);
+    if (folderChanged) this.reopenAfterFolderChange();
+    else this.evaluate();
+  }
+
+  togglePin() {
+    return this.api.updateSettings({ keepOnTop: !this.settings.keepOnTop }).then(
+      (settings) => this.applyPageSettings(settings),
+      (failure) => this.notice(`Couldn’t change “Keep on top”: ${errorMessage(failure)}`),
+    );
+  }
+
+  // ---- the editor ----------------------------------------------------------------------------
+
+  editorState(text) {
+    return createState({
+      doc: text,
+      settings: this.settings,
+      copy: (result) => {
+        const text = copyText(result, this.settings);
+        return text == null ? Promise.resolve() : this.api.writeClipboard(text);
+      },
+      extensions: EditorView.updateListener.of((update) => this.onEditorUpdate(update)),
+    });
+  }
+
+  onEditorUpdate(update) {
+    const session = this.current;
+    if (!update.docChanged || !session) return;
+    session.requests.update(({ doc, changes }) => ({ doc, changes: changes.compose(update.changes) }));
+    this.evaluateLater();
+    this.showLineCount();
+    if (update.transactions.some((tr) => tr.annotation(fromDisk))) return;
+    if (session.canSave) {
+      session.autosave.change(update.state.doc.toString());
+      this.showSaveState(session, 'saving');
+    }
+  }
+
+  /** Evaluates the open sheet now; its reply is shown while the sheet is still open. */
+  evaluate() {
+    const session = this.current;
+    if (!session) return;
+    const { doc } = this.view.state;
+    const id = session.requests.start({ doc, changes: ChangeSet.empty(doc.length) });
+    Promise.resolve()
+      .then(() => this.api.evaluate(doc.toString(), session.canSave ? session.id : null))
+      .then(
+        (results) => {
+          const value = session.requests.settle(id);
+          if (value && session === this.current) this.view.dispatch({ effects: setResults.of({ results, ...value }) });
+        },
+        (failure) => {
+          session.requests.fail(id);
+          console.error('evaluate failed', failure);
+        },
+      );
+  }
+
+  showLineCount() {
+    const count = this.view.state.doc.lines;
+    byId('line-count').textContent = linesLabel(count);
+    this.sidebar.setCurrentLines(count);
+  }
+
+  showSaveState(session, state, failure) {
+    if (session === this.current) this.titleBar.setSaveState(state, failure);
+  }
+
+  // ---- the queue of sheet operations ---------------------------------------------------------
+
+  /** Runs `operation` after every earlier one has settled; its failure reaches only its caller. */
+  runSerial(operation) {
+    const result = this.tail.then(() => operation());
+    this.tail = result.catch(() => {});
+    return result;
+  }
+
+  /** Shows a sheet (unqueued: callers run it through the queue). */
+  async showSheet(id, name) {
+    const previous = this.current;
+    if (previous) {
+      this.evaluateLater.cancel();
+      await previous.autosave.flush();
+    }
+    let text = '';
+    let failure;
+    try {
+      text = await this.api.openSheet(id);
+    } catch (error) {
+      if (previous) {
+        this.notice(`Couldn’t open that sheet: ${errorMessage(error)}`);
+        return;
+      }
+      failure = error;
+    }
+    const shownName = name ?? this.sheets.find((sheet) => sheet.id === id)?.name ?? id;
+    const session = new SheetSession(this, id, shownName, text, failure === undefined);
+    this.current = session;
+    this.evaluateLater.cancel();
+    this.view.setState(this.editorState(text));
+    this.view.dispatch({ selection: { anchor: text.length }, scrollIntoView: true });
+
+    this.titleBar.setName(shownName);
+    if (failure === undefined) this.titleBar.setSaveState('saved');
+    else
+      this.titleBar.setSaveState(
+        'error',
+        `Couldn’t open this sheet: ${errorMessage(failure)}. Changes won’t be saved.`,
+      );
+    this.showLineCount();
+    this.sidebar.setSheets(this.sheets, id);
+    this.evaluate();
+    this.view.focus();
+  }
+
+  open(id) {
+    if (this.current && this.current.id === id) {
+      this.view.focus();
+      return Promise.resolve();
+    }
+    return this.runSerial(() => this.showSheet(id)).catch((failure) =>
+      this.notice(`Couldn’t open that sheet: ${errorMessage(failure)}`),
+    );
+  }
+
+  /** Puts a summary first in the list (a copy already there, from the core's list, goes). */
+  putFirst(info) {
+    this.sheets = [info, ...this.sheets.filter((sheet) => sheet.id !== info.id)];
+  }
+
+  create() {
+    if (this.creating) return this.creating;
+    const creation = this.runSerial(async () => {
+      const info = await this.api.createSheet();
+      this.putFirst(info);
+      await this.showSheet(info.id, info.name);
+    })
+      .catch((failure) => this.notice(`Couldn’t create a sheet: ${errorMessage(failure)}`))
+      .finally(() => {
+        if (this.creating === creation) this.creating = null;
+      });
+    this.creating = creation;
+    return creation;
+  }
+
+  rename(id, name) {
+    return this.runSerial(async () => {
+      const session = this.current && this.current.id === id ? this.current : null;
+      if (session) await session.autosave.flush();
+      const info = await this.api.renameSheet(id, name);
+      const at = this.sheets.findIndex((sheet) => sheet.id === id);
+      if (at < 0) this.putFirst(info);
+      else this.sheets = this.sheets.map((sheet, i) => (i === at ? info : sheet));
+      if (session) {
+        session.id = info.id;
+        session.name = info.name;
+        if (session === this.current) this.titleBar.setName(info.name);
+      }
+      this.sidebar.setSheets(this.sheets, this.current?.id);
+    });
+  }
+
+  remove(id) {
+    return this.runSerial(async () => {
+      const before = this.sheets;
+      const session = this.current && this.current.id === id ? this.current : null;
+      if (session) {
+        session.canSave = false;
+        session.autosave.discard();
+        await session.autosave.flush();
+      }
+      try {
+        await this.api.deleteSheet(id);
+      } catch (failure) {
+        if (session) {
+          session.canSave = true;
+          session.autosave.change(this.view.state.doc.toString());
+        }
+        throw failure;
+      }
+      this.sheets = this.sheets.filter((sheet) => sheet.id !== id);
+      if (!session) {
+        this.sidebar.setSheets(this.sheets, this.current?.id);
+        return;
+      }
+      this.current = null;
+      this.evaluateLater.cancel();
+      this.sidebar.setSheets(this.sheets, null);
+      // The sheet below the deleted one, or the one above when it was last.
+      const at = before.findIndex((sheet) => sheet.id === id);
+      const next = at < 0 ? before[0] : (before[at + 1] ?? before[at - 1]);
+      if (next) {
+        await this.showSheet(next.id, next.name);
+        return;
+      }
+      // The delete itself succeeded: a failure to make the next sheet is not a failed delete.
+      try {
+        const info = await this.api.createSheet();
+        this.putFirst(info);
+        await this.showSheet(info.id, info.name);
+      } catch (failure) {
+        this.notice(`Couldn’t create a sheet: ${errorMessage(failure)}`);
+      }
+    });
+  }
+
+  append({ id, line }) {
+    return this.runSerial(async () => {
+      if (!this.current || this.current.id !== id) await this.showSheet(id);
+      const session = this.current;
+      if (!session || session.id !== id) throw new Error('the sheet isn’t open');
+      const change = appendLineChange(this.view.state.doc.toString(), line);
+      const end = change.from + change.insert.length;
+      this.view.dispatch({
+        changes: change,
+        userEvent: 'input.append',
+        effects: EditorView.scrollIntoView(end, { y: 'nearest' }),
+      });
+      await session.autosave.flush();
+    }).catch((failure) => this.notice(`Couldn’t add the line: ${errorMessage(failure)}`));
+  }
+
+  reopenAfterFolderChange() {
+    return this.runSerial(async () => {
+      // The core already wrote unsaved texts into the old folder.
+      this.current?.autosave.discard();
+      const [initial, list] = await Promise.all([this.api.initialSheet(), this.api.listSheets()]);
+      this.sheets = startList(initial, list);
+      await this.showSheet(initial.id, initial.name);
+    }).catch((failure) => this.notice(`Couldn’t open the new sheets folder: ${errorMessage(failure)}`));
+  }
+
+  // ---- events that are not queued -------------------------------------------------------------
+
+  onDiskChange({ id, text }) {
+    const session = this.current;
+    if (!session || session.id !== id) return;
+    const editorText = this.view.state.doc.toString();
+    const action = diskChangeAction({
+      editorText,
+      saved: session.saved,
+      saving: !session.autosave.idle,
+      diskText: text,
+    });
+    session.saved = text;
+    if (action === 'replace') {
+      this.view.dispatch({ changes: middleDiff(editorText, text), annotations: fromDisk.of(true) });
+      if (!session.canSave) {
+        session.canSave = true;
+        this.showSaveState(session, 'saved');
+      }
+    } else if (action === 'keep-local') {
+      this.notice('Changed on another Mac. Kept your version.');
+      if (session.canSave) session.autosave.change(editorText);
+    }
+  }
+
+  onSheetsChanged(list) {
+    this.sheets = list;
+    const session = this.current;
+    const entry = session && list.find((sheet) => sheet.id === session.id);
+    if (entry && entry.name !== session.name) {
+      session.name = entry.name;
+      this.titleBar.setName(entry.name);
+    }
+    this.sidebar.setSheets(list, session?.id);
+  }
+
+  // ---- windows, updates, keys ----------------------------------------------------------------
+
+  openSettings() {
+    return this.api.openSettings().catch((failure) => console.error('open settings failed', failure));
+  }
+
+  openCheatsheet() {
+    return this.api
+      .openCheatsheet()
+      .catch((failure) => this.notice(`Couldn’t open the cheatsheet: ${errorMessage(failure)}`));
+  }
+
+  installUpdate() {
+    return this.api
+      .installUpdate()
+      .catch((failure) => this.notice(`Couldn’t install the update: ${errorMessage(failure)}`));
+  }
+
+  onKey(event) {
+    const plain = !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
+    if (this.platform !== 'mac' && event.key === 'F1' && plain) {
+      event.preventDefault();
+      if (!event.repeat) this.openCheatsheet();
+      return;
+    }
+    if (!isModKey(event, this.platform) || event.altKey || event.shiftKey) return;
+    const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+    if (key === 'n') {
+      event.preventDefault();
+      if (!event.repeat) this.create();
+    } else if (key === 'f') {
+      event.preventDefault();
+      this.sidebar.focusSearch();
+    } else if (key === ',' && this.platform !== 'mac') {
+      event.preventDefault();
+      if (!event.repeat) this.openSettings();
+    }
+  }
+
+  /** The title bar moves the window when dragged and maximises it on a double click. */
+  connectDragRegions() {
+    const { startDragging, toggleMaximize } = this.windowCalls;
+    if (!startDragging || !toggleMaximize) return;
+    for (const region of document.querySelectorAll('[data-drag-region]')) {
+      region.addEventListener('mousedown', (event) => {
+        // Only presses on the region itself, not on the buttons and names inside it.
+        if (event.button !== 0 || event.target !== region) return;
+        const call = event.detail === 2 ? toggleMaximize : startDragging;
+        call().catch(() => {});
+      });
+    }
+  }
+
+  // ---- notices -------------------------------------------------------------------------------
+
+  notice(text) {
+    const element = byId('notice');
+    element.textContent = text;
+    element.hidden = false;
+    clearTimeout(this.noticeTimer);
+    this.noticeTimer = setTimeout(() => {
+      element.hidden = true;
+    }, NOTICE_TIME);
+  }
+}

@@ -1,0 +1,463 @@
+// @vitest-environment happy-dom
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { defaultSettings } from './copy.js';
+import { MainPage } from './main-page.js';
+
+// The page's own markup, without its script (the test starts the page itself).
+const BODY = readFileSync(resolve(import.meta.dirname, '../index.html'), 'utf8')
+  .match(/<body>([\s\S]*)<\/body>/)[1]
+  .replace(/<script[\s\S]*?<\/script>/g, '');
+
+const info = (id, lines = 1) => ({ id, name: id, lines, modified: 0 });
+
+/**
+ * A core with sheet files in memory. Each command is a spy; `failSave` makes saves fail;
+ * `hold.save` keeps saves pending until released; `emit` sends an event to the page.
+ */
+function fakeCore({ files = { Scratch: '1 + 1' }, order = Object.keys(files), initial = order[0] } = {}) {
+  const core = {
+    files: { ...files },
+    order: [...order],
+    settings: { ...defaultSettings, sheetsFolder: '/home/u/sheets' },
+    failSave: null,
+    held: [],
+    holdSaves: false,
+    handlers: {},
+    nextNew: 1,
+  };
+  const list = () => core.order.map((id) => info(id, core.files[id].split('\n').length));
+  const save = async (id, text) => {
+    if (core.failSave) throw core.failSave;
+    core.files[id] = text;
+  };
+  core.api = {
+    getSettings: vi.fn(async () => core.settings),
+    updateSettings: vi.fn(async (patch) => (core.settings = { ...core.settings, ...patch })),
+    listSheets: vi.fn(async () => list()),
+    initialSheet: vi.fn(async () => info(initial)),
+    createSheet: vi.fn(async () => {
+      const id = `Untitled ${core.nextNew++}`;
+      core.files[id] = '';
+      core.order.unshift(id);
+      return info(id, 0);
+    }),
+    renameSheet: vi.fn(async (id, name) => {
+      core.files[name] = core.files[id];
+      delete core.files[id];
+      core.order = core.order.map((x) => (x === id ? name : x));
+      return info(name);
+    }),
+    deleteSheet: vi.fn(async (id) => {
+      delete core.files[id];
+      core.order = core.order.filter((x) => x !== id);
+      return null;
+    }),
+    openSheet: vi.fn(async (id) => {
+      if (!(id in core.files)) throw `There's no sheet called “${id}”`;
+      return core.files[id];
+    }),
+    saveSheet: vi.fn((id, text) => {
+      if (!core.holdSaves) return save(id, text);
+      return new Promise((resolve, reject) => core.held.push(() => save(id, text).then(resolve, reject)));
+    }),
+    evaluate: vi.fn(async (src) =>
+      src.split('\n').map((line) => ({ kind: 'value', display: `=${line}`, error: null, copy: null })),
+    ),
+    openSettings: vi.fn(async () => null),
+    openCheatsheet: vi.fn(async () => null),
+    updateStatus: vi.fn(async () => ({ state: 'idle', version: null, notes: null, error: null, checkedAt: null })),
+    installUpdate: vi.fn(async () => null),
+    writeClipboard: vi.fn(async () => null),
+  };
+  core.listen = vi.fn(async (name, handler) => {
+    core.handlers[name] = handler;
+    return () => {};
+  });
+  core.emit = (name, payload) => core.handlers[name](payload);
+  core.release = () => core.held.splice(0).forEach((run) => run());
+  return core;
+}
+
+const $ = (id) => document.getElementById(id);
+const status = () => [$('save-status').dataset.state, $('save-status').firstChild?.textContent ?? ''];
+const text = (page) => page.view.state.doc.toString();
+const type = (page, insert) =>
+  page.view.dispatch({ changes: { from: page.view.state.doc.length, insert }, userEvent: 'input.type' });
+const key = (init) => document.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+const rows = () => [...document.querySelectorAll('.sheet-item')].map((row) => row.dataset.id);
+
+let page;
+async function startPage(core) {
+  page = new MainPage({ api: core.api, listen: core.listen, platform: 'linux' });
+  await page.start();
+  await vi.advanceTimersByTimeAsync(0);
+  return page;
+}
+
+// happy-dom fires selectionchange at once, inside the editor's own update, which the editor
+// refuses; browsers fire it later. The tests drive the editor through transactions, so the
+// editor need not hear of the DOM selection at all.
+const dispatchEvent = document.dispatchEvent.bind(document);
+document.dispatchEvent = (event) => event.type === 'selectionchange' || dispatchEvent(event);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  document.body.innerHTML = BODY;
+  document.title = 'Mirel';
+  localStorage.clear();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  page?.stop();
+  page = null;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('start', () => {
+  test('shows the initial sheet with its results, name, save state and list', async () => {
+    const core = fakeCore({ files: { Budget: '1 + 1\n2', Trip: '' }, initial: 'Trip' });
+    await startPage(core);
+    expect(core.api.openSheet).toHaveBeenCalledWith('Trip');
+    expect($('sheet-name').textContent).toBe('Trip');
+    expect(document.title).toBe('Trip – Mirel');
+    expect(status()).toEqual(['saved', 'Saved']);
+    expect($('line-count').textContent).toBe('1 line');
+    expect(rows()).toEqual(['Budget', 'Trip']);
+    expect(document.querySelector('[aria-current="page"]').dataset.id).toBe('Trip');
+    expect(core.api.evaluate).toHaveBeenCalledWith('', 'Trip');
+    expect(core.listen.mock.calls.map(([name]) => name).sort()).toEqual([
+      'append-line',
+      'new-sheet-requested',
+      'settings-changed',
+      'sheet-changed-on-disk',
+      'sheets-changed',
+      'update-status',
+    ]);
+    expect($('shortcut-kbd').textContent).toBe('Ctrl+Alt+Space');
+  });
+
+  test('the initial sheet goes first when the list lacks it', async () => {
+    const core = fakeCore({ files: { A: '', B: '' } });
+    core.api.listSheets.mockResolvedValueOnce([info('B')]);
+    await startPage(core);
+    expect(rows()).toEqual(['A', 'B']);
+  });
+
+  test('a first sheet that cannot be opened evaluates without an id and is not saved', async () => {
+    const core = fakeCore();
+    core.api.openSheet.mockRejectedValueOnce('Couldn\u2019t read “Scratch”: denied');
+    await startPage(core);
+    expect(status()).toEqual(['error', 'Not saved']);
+    expect($('save-status').title).toBe('Couldn’t open this sheet: Couldn\u2019t read “Scratch”: denied. Changes won’t be saved.');
+    expect(core.api.evaluate).toHaveBeenLastCalledWith('', null);
+
+    // Untouched, it becomes savable when its file changes on disk: the new text is taken.
+    core.emit('sheet-changed-on-disk', { id: 'Scratch', text: '7' });
+    expect(text(page)).toBe('7');
+    expect(status()).toEqual(['saved', 'Saved']);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(core.api.saveSheet).not.toHaveBeenCalled();
+    type(page, '0');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(core.files.Scratch).toBe('70');
+  });
+
+  test('a failing start step shows "Failed to start" with the reason; a failing update status shows nothing', async () => {
+    const core = fakeCore();
+    core.api.updateStatus.mockRejectedValue('Command update_status not found');
+    core.api.initialSheet.mockRejectedValue("Couldn't read the sheets folder /x: denied");
+    await startPage(core);
+    expect(status()).toEqual(['error', 'Failed to start']);
+    expect($('save-status').title).toBe("Couldn't read the sheets folder /x: denied");
+    expect($('update').hidden).toBe(true);
+  });
+});
+
+describe('typing, evaluating and saving', () => {
+  test('a burst of typing evaluates once after 30 ms and saves once after 500 ms', async () => {
+    const core = fakeCore();
+    await startPage(core);
+    core.api.evaluate.mockClear();
+    core.holdSaves = true;
+    for (const ch of [' ', '+', ' ', '3']) {
+      type(page, ch);
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    expect(status()).toEqual(['saving', 'Saving…']);
+    await vi.advanceTimersByTimeAsync(19);
+    expect(core.api.evaluate).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(core.api.evaluate.mock.calls).toEqual([['1 + 1 + 3', 'Scratch']]);
+    expect(document.querySelector('.cm-mirel-result').textContent).toBe('=1 + 1 + 3');
+    await vi.advanceTimersByTimeAsync(469);
+    expect(core.api.saveSheet).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(core.api.saveSheet.mock.calls).toEqual([['Scratch', '1 + 1 + 3']]);
+    expect(status()).toEqual(['saving', 'Saving…']);
+    core.release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(status()).toEqual(['saved', 'Saved']);
+    expect(core.files.Scratch).toBe('1 + 1 + 3');
+  });
+
+  test('while saving fails the state reads "Not saved" and the save is retried every 5 s; nothing typed is lost', async () => {
+    const core = fakeCore();
+    await startPage(core);
+    core.failSave = "Couldn't save “Scratch”: Operation not permitted (os error 1)";
+    type(page, '0');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(status()).toEqual(['error', 'Not saved']);
+    expect($('save-status').title).toBe(core.failSave);
+    expect($('save-status').textContent).toBe(`Not saved: ${core.failSave}`);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(core.api.saveSheet).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(core.api.saveSheet).toHaveBeenCalledTimes(3);
+    // A new edit restarts the 500 ms delay with the new text.
+    type(page, '9');
+    expect(status()).toEqual(['saving', 'Saving…']);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(core.api.saveSheet).toHaveBeenCalledTimes(4);
+    expect(core.api.saveSheet).toHaveBeenLastCalledWith('Scratch', '1 + 109');
+    core.failSave = null;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(core.files.Scratch).toBe('1 + 109');
+    expect(status()).toEqual(['saved', 'Saved']);
+  });
+
+  test('a hidden page writes its pending edit at once', async () => {
+    const core = fakeCore();
+    await startPage(core);
+    type(page, '2');
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    delete document.visibilityState;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.files.Scratch).toBe('1 + 12');
+  });
+
+  test('switching sheets writes the pending edit first and drops the old sheet’s late results', async () => {
+    const core = fakeCore({ files: { A: 'a', B: 'b' } });
+    await startPage(core);
+    type(page, '1');
+    let answer;
+    core.api.evaluate.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    await vi.advanceTimersByTimeAsync(30);
+    await page.open('B');
+    expect(core.files.A).toBe('a1');
+    expect(text(page)).toBe('b');
+    answer([{ kind: 'value', display: 'stale', error: null, copy: null }]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(document.querySelector('.cm-mirel-result').textContent).toBe('=b');
+  });
+});
+
+describe('sheet operations', () => {
+  test('clicking the open sheet only focuses the editor; another opens it, a failure keeps the old one', async () => {
+    const core = fakeCore({ files: { A: 'a', B: 'b' } });
+    await startPage(core);
+    core.api.openSheet.mockClear();
+    document.querySelector('[data-id="A"] .sheet-open').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.api.openSheet).not.toHaveBeenCalled();
+    core.api.openSheet.mockRejectedValueOnce('gone');
+    document.querySelector('[data-id="B"] .sheet-open').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect($('notice').hidden).toBe(false);
+    expect($('notice').textContent).toBe('Couldn’t open that sheet: gone');
+    expect($('sheet-name').textContent).toBe('A');
+    await vi.advanceTimersByTimeAsync(6000);
+    expect($('notice').hidden).toBe(true);
+  });
+
+  test('command+N twice creates one sheet and shows it first in the list', async () => {
+    const core = fakeCore();
+    await startPage(core);
+    key({ key: 'n', ctrlKey: true });
+    key({ key: 'N', ctrlKey: true });
+    key({ key: 'N', ctrlKey: true, shiftKey: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.api.createSheet).toHaveBeenCalledTimes(1);
+    expect($('sheet-name').textContent).toBe('Untitled 1');
+    expect(rows()).toEqual(['Untitled 1', 'Scratch']);
+    core.emit('new-sheet-requested', null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.api.createSheet).toHaveBeenCalledTimes(2);
+  });
+
+  test.each([
+    ['the middle sheet shows the one below', ['A', 'B', 'C'], 'B', 'C'],
+    ['the last sheet shows the one above', ['A', 'B', 'C'], 'C', 'B'],
+    ['the only sheet makes a new one', ['A'], 'A', 'Untitled 1'],
+  ])('deleting %s', async (_, order, deleted, shown) => {
+    const files = Object.fromEntries(order.map((id) => [id, id]));
+    const core = fakeCore({ files, initial: deleted });
+    await startPage(core);
+    type(page, '!');
+    await page.remove(deleted);
+    expect(core.api.saveSheet).not.toHaveBeenCalled();
+    expect(core.api.deleteSheet).toHaveBeenCalledWith(deleted);
+    expect($('sheet-name').textContent).toBe(shown);
+    expect(rows()).not.toContain(deleted);
+    expect(rows()).toContain(shown);
+  });
+
+  test('a failed delete keeps the sheet open and saving resumes', async () => {
+    const core = fakeCore({ files: { A: 'a', B: 'b' } });
+    await startPage(core);
+    type(page, '2');
+    core.api.deleteSheet.mockRejectedValueOnce('busy');
+    await expect(page.remove('A')).rejects.toBe('busy');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(core.files.A).toBe('a2');
+    expect($('sheet-name').textContent).toBe('A');
+  });
+
+  test('renaming the open sheet from the title bar: the name follows and saves go to the new id', async () => {
+    const core = fakeCore({ files: { A: 'a', B: 'b' } });
+    await startPage(core);
+    $('sheet-name').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    const input = document.querySelector('.title .rename-input');
+    input.value = 'b';
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    expect(document.querySelector('.title .rename-error').textContent).toBe('There’s already a sheet called “B”.');
+    input.value = 'Groceries';
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.api.renameSheet).toHaveBeenCalledWith('A', 'Groceries');
+    expect($('sheet-name').textContent).toBe('Groceries');
+    expect(document.title).toBe('Groceries – Mirel');
+    expect(rows()).toEqual(['Groceries', 'B']);
+    type(page, '!');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(core.files.Groceries).toBe('a!');
+  });
+
+  test('a line from Quick Calc for a sheet not open opens it, appends the line and saves at once', async () => {
+    const core = fakeCore({ files: { A: 'a', B: 'b\n' } });
+    await startPage(core);
+    await core.emit('append-line', { id: 'B', line: '12 * 3\n\n' });
+    expect($('sheet-name').textContent).toBe('B');
+    expect(text(page)).toBe('b\n12 * 3');
+    expect(core.files.B).toBe('b\n12 * 3');
+    await core.emit('append-line', { id: 'Gone', line: '1' });
+    expect($('notice').textContent).toBe('Couldn’t add the line: the sheet isn’t open');
+  });
+});
+
+describe('core events', () => {
+  test('outside changes: same text, replacement without a save, and the local version kept', async () => {
+    const core = fakeCore({ files: { A: 'one\ntwo' } });
+    await startPage(core);
+    core.emit('sheet-changed-on-disk', { id: 'A', text: 'one\ntwo' });
+    core.emit('sheet-changed-on-disk', { id: 'Other', text: 'x' });
+    expect(text(page)).toBe('one\ntwo');
+    core.emit('sheet-changed-on-disk', { id: 'A', text: 'one\n2\ntwo' });
+    expect(text(page)).toBe('one\n2\ntwo');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(core.api.saveSheet).not.toHaveBeenCalled();
+    expect(page.view.state.field).toBeDefined();
+
+    type(page, '!');
+    core.emit('sheet-changed-on-disk', { id: 'A', text: 'theirs' });
+    expect($('notice').textContent).toBe('Changed on another Mac. Kept your version.');
+    expect(text(page)).toBe('one\n2\ntwo!');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(core.files.A).toBe('one\n2\ntwo!');
+  });
+
+  test('a new list renames the open sheet in the title bar', async () => {
+    const core = fakeCore({ files: { A: 'a' } });
+    await startPage(core);
+    core.emit('sheets-changed', [{ ...info('A'), name: 'a' }, info('Z')]);
+    expect($('sheet-name').textContent).toBe('a');
+    expect(rows()).toEqual(['A', 'Z']);
+  });
+
+  test.each([
+    ['/home/u/sheets/', true],
+    ['/home/u/other', true],
+    ['/home/u/sheets', false],
+  ])('settings-changed with the folder %s reopens: %s', async (folder, reopens) => {
+    const core = fakeCore();
+    await startPage(core);
+    core.api.initialSheet.mockClear();
+    core.api.evaluate.mockClear();
+    core.emit('settings-changed', { ...core.settings, sheetsFolder: folder, keepOnTop: true, shortcutShow: '' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.api.initialSheet).toHaveBeenCalledTimes(reopens ? 1 : 0);
+    expect(core.api.evaluate).toHaveBeenCalled();
+    expect($('pin').getAttribute('aria-pressed')).toBe('true');
+    expect($('pin').title).toBe('Keeping on top');
+    expect($('shortcut-hint').hidden).toBe(true);
+  });
+
+  test('the update notice shows only for "ready"; Restart installs, a failure gives a notice', async () => {
+    const core = fakeCore();
+    await startPage(core);
+    expect($('update').hidden).toBe(true);
+    core.emit('update-status', { state: 'ready', version: '0.3.0', notes: null, error: null, checkedAt: 1 });
+    expect($('update').hidden).toBe(false);
+    expect($('update-pill').title).toBe('Mirel 0.3.0 is ready to install');
+    expect($('update-confirm-text').textContent).toBe('Restart now to update to 0.3.0? Your sheets are saved first.');
+    $('update-pill').click();
+    expect($('update-confirm').hidden).toBe(false);
+    expect($('update-pill').getAttribute('aria-expanded')).toBe('true');
+    core.api.installUpdate.mockRejectedValueOnce('no package');
+    $('update-restart').click();
+    expect($('update-restart').disabled).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect($('notice').textContent).toBe('Couldn’t install the update: no package');
+    expect($('update-restart').disabled).toBe(false);
+    expect($('update-confirm').hidden).toBe(true);
+    core.emit('update-status', { state: 'checking', version: null, notes: null, error: null, checkedAt: 1 });
+    expect($('update').hidden).toBe(true);
+  });
+});
+
+describe('keys and buttons', () => {
+  test('F1 opens the Cheatsheet, command+"," Settings; failures of the first give a notice', async () => {
+    const core = fakeCore();
+    await startPage(core);
+    key({ key: 'F1' });
+    key({ key: 'F1', repeat: true });
+    key({ key: ',', ctrlKey: true });
+    key({ key: ',', ctrlKey: true, altKey: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.api.openCheatsheet).toHaveBeenCalledTimes(1);
+    expect(core.api.openSettings).toHaveBeenCalledTimes(1);
+    core.api.openCheatsheet.mockRejectedValueOnce('no window');
+    $('open-cheatsheet').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect($('notice').textContent).toBe('Couldn’t open the cheatsheet: no window');
+  });
+
+  test('the pin patches keepOnTop alone; a failure gives a notice and keeps the setting', async () => {
+    const core = fakeCore();
+    await startPage(core);
+    $('pin').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.api.updateSettings).toHaveBeenCalledWith({ keepOnTop: true });
+    expect($('pin').getAttribute('aria-pressed')).toBe('true');
+    core.api.updateSettings.mockRejectedValueOnce('Command update_settings not found');
+    $('pin').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect($('notice').textContent).toBe('Couldn’t change “Keep on top”: Command update_settings not found');
+    expect($('pin').getAttribute('aria-pressed')).toBe('true');
+  });
+
+  test('a copied result goes to the clipboard in the settings’ form', async () => {
+    const core = fakeCore();
+    core.api.evaluate.mockResolvedValue([
+      { kind: 'value', display: '12.5%', error: null, copy: { formatted: '12.5', plain: '12.5', unit: '%' } },
+    ]);
+    await startPage(core);
+    document.querySelector('.cm-mirel-result').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.api.writeClipboard).toHaveBeenCalledWith('12.5%');
+  });
+});
