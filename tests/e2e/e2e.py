@@ -11,6 +11,7 @@ import traceback
 import commands_e2e
 from harness import ARTIFACTS, PAGE, Desktop, wait_until
 import editor_e2e
+import main_page_e2e
 
 # Runs `body` as an async script: `done(value)` answers, a thrown error or rejection is
 # reported as {"error": message}.
@@ -75,7 +76,8 @@ def test_main_page_loads_with_style_sheet_and_font(s, desktop):
         };
         """,
     )
-    check(facts["title"] == "Mirel", f"title {facts['title']!r}")
+    # "Mirel", or "<sheet> – Mirel" once the page shows a sheet.
+    check(facts["title"].endswith("Mirel"), f"title {facts['title']!r}")
     check(facts["sheets"] >= 1, "no style sheet applied")
     check(facts["bg"] == "#fff", f"shared style sheet not applied: --bg is {facts['bg']!r}")
     check(facts["bodyFontSize"] == "13px", f"body font size {facts['bodyFontSize']}")
@@ -103,7 +105,7 @@ def test_missing_asset_serves_main_page_with_policy(s, desktop):
                 hasHost: typeof window.mirelHost, policy, ran: window.fallbackInlineRan === true};
         """,
     )
-    check(facts["title"] == "Mirel", f"fallback served {facts['title']!r}, not the main page")
+    check(facts["title"].endswith("Mirel"), f"fallback served {facts['title']!r}, not the main page")
     check(facts["type"] == "text/html", f"fallback served as {facts['type']}")
     policy = facts["policy"] or ""
     check(not facts["ran"], "inline script ran on the fallback page")
@@ -315,6 +317,7 @@ TESTS = [
     test_navigation_elsewhere_is_refused,
     test_core_event_arrives_with_payload_intact,
     *editor_e2e.TESTS,
+    *main_page_e2e.TESTS,
     test_secondary_window_from_a_worker_shares_the_web_process,
     test_window_with_unknown_label_gets_no_host_command,
     *commands_e2e.TESTS,
