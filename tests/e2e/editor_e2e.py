@@ -223,15 +223,11 @@ def test_settings_window_may_not_write_the_clipboard(s, desktop):
 
 
 TESTS = [
-    test_editor_screenshots_in_both_themes,
-    test_settings_window_may_not_write_the_clipboard,
-]
-
-# These need the core's commands (get_settings, open_sheet, evaluate) in the program.
-WITH_CORE_COMMANDS = [
     test_core_api_resolves_with_reply_and_rejects_with_message,
     test_editor_shows_each_lines_result_while_typing,
     test_click_on_result_copies_it_to_clipboard,
+    test_editor_screenshots_in_both_themes,
+    test_settings_window_may_not_write_the_clipboard,
 ]
 
 if __name__ == "__main__":
