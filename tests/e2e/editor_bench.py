@@ -104,11 +104,15 @@ def main():
         try:
             session.set_timeouts(60000)
             wait_until(lambda: session.url_now() == PAGE, 15)
-            wait_until(lambda: session.execute("return !!document.querySelector('.cm-content')"), 10)
+            # The main page shows its first sheet before the paste (it replaces the editor's text).
+            wait_until(lambda: session.execute(
+                "const status = document.getElementById('save-status');"
+                "return !!document.querySelector('.cm-content') &&"
+                "       (!status || status.dataset.state === 'saved');"), 15)
             session.execute(PASTE, sheet())
             session.execute("window.__benchText = arguments[0];", sheet())
             lines = wait_until(lambda: session.execute(
-                "return document.querySelectorAll('.cm-mirel-cell').length"), 10)
+                "return document.querySelectorAll('.cm-mirel-cell').length"), 20)
             if not lines:
                 raise RuntimeError("no results after pasting the sheet")
             session.execute(PROBE)
