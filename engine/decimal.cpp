@@ -138,6 +138,18 @@ U256 sub_wide(const U256& a, const U256& b) {
     return r;
 }
 
+// n * f; the caller guarantees the product fits 256 bits.
+U256 mul_small_wide(const U256& n, u64 f) {
+    U256 r;
+    u64 carry = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const u128 p = u128{n.w[i]} * f + carry;
+        r.w[i] = static_cast<u64>(p);
+        carry = static_cast<u64>(p >> 64);
+    }
+    return r;
+}
+
 // n /= d, returns n % d.
 u64 divmod_wide(U256& n, u64 d) {
     u64 rem = 0;
@@ -158,6 +170,14 @@ bool div_pow10_wide(U256& n, int k) {
     return cut;
 }
 
+double to_double_wide(const U256& v) {
+    double d = 0;
+    for (std::size_t i = 4; i-- > 0;) {
+        d = d * 18446744073709551616.0 + static_cast<double>(v.w[i]);
+    }
+    return d;
+}
+
 int digit_count(u64 v) {
     int d = 0;
     while (v != 0) {
@@ -174,6 +194,33 @@ int digit_count_wide(U256 v) {
         d += 19;
     }
     return d + digit_count(v.w[0]);
+}
+
+// floor(sqrt(n)) for n < 2^194, and n - floor(sqrt(n))^2 in `rest`. A floating-point
+// estimate refined by one Newton step lands within a unit or two; exact steps finish it.
+u128 isqrt_wide(const U256& n, u128& rest) {
+    const double nd = to_double_wide(n);
+    auto root = static_cast<u128>(std::sqrt(nd));
+    // Newton: root + (n - root^2) / (2 root), with the correction computed in doubles; its
+    // relative error is far below what one more unit of the root would change.
+    const U256 square = mul_wide(root, root);
+    if (root != 0) {
+        if (compare_wide(n, square) >= 0) {
+            root += static_cast<u128>(to_double_wide(sub_wide(n, square)) /
+                                      (2.0 * static_cast<double>(root)));
+        } else {
+            root -= static_cast<u128>(to_double_wide(sub_wide(square, n)) /
+                                      (2.0 * static_cast<double>(root)));
+        }
+    }
+    while (compare_wide(mul_wide(root, root), n) > 0) {
+        --root;
+    }
+    while (compare_wide(mul_wide(root + 1, root + 1), n) <= 0) {
+        ++root;
+    }
+    rest = sub_wide(n, mul_wide(root, root)).low();
+    return root;
 }
 
 bool round_up_digit(u64 digit, bool sticky, u128 quotient) {
@@ -819,6 +866,9 @@ std::optional<Decimal> Decimal::powd(const Decimal& exponent) const {
     if (mantissa_ == 0) {
         return exponent.is_negative() ? std::nullopt : std::optional<Decimal>{Decimal{}};
     }
+    if (exponent == constant(5, 1)) {
+        return sqrt(); // exact to the last digit, and far cheaper than a general power
+    }
     try {
         const auto value = from_big(boost::multiprecision::pow(to_big(*this), to_big(exponent)));
         if (!value) {
@@ -837,13 +887,28 @@ std::optional<Decimal> Decimal::sqrt() const {
     if (mantissa_ == 0) {
         return Decimal{};
     }
-    try {
-        const auto value = from_big(boost::multiprecision::sqrt(to_big(*this)));
-        if (!value) {
-            return std::nullopt;
+    // sqrt(m / 10^e) to s places is sqrt(m * 10^(2s - e)) / 10^s. Start from the most places
+    // whose radicand stays below 10^58 (its root below 10^29, so one more place could never
+    // fit 96 bits); take one place fewer when the rounded root still exceeds the mantissa.
+    const int e = static_cast<int>(scale_);
+    const int digits = digit_count_wide(U256::from(mantissa_));
+    int places = std::min(SCALE_LIMIT, (58 - digits + e) / 2);
+    U256 radicand = U256::from(mantissa_);
+    for (int k = 2 * places - e; k > 0; k -= 19) {
+        radicand = mul_small_wide(radicand, static_cast<u64>(POW10[std::min(k, 19)]));
+    }
+    for (;;) {
+        u128 rest = 0;
+        u128 root = isqrt_wide(radicand, rest);
+        // The exact root is never a half (4n is even, (2q + 1)^2 odd): round up exactly when
+        // n - q^2 > q, i.e. n > (q + 1/2)^2 - 1/4.
+        if (rest > root) {
+            ++root;
         }
-        return value->normalize();
-    } catch (const std::exception&) {
-        return std::nullopt;
+        if (root <= MAXM) {
+            return make(root, places, false).normalize();
+        }
+        divmod_wide(radicand, 100);
+        --places;
     }
 }

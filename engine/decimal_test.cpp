@@ -408,6 +408,27 @@ TEST(DecimalPower, SquareRootToTheLastDigit) {
     }
 }
 
+TEST(DecimalPower, SquareRootRoundsOnceAtTheWidestScaleThatFits) {
+    const std::pair<const char*, const char*> cases[] = {
+        // A root from 7.9 up has one place fewer: 29 digits would exceed 96 bits.
+        {"80", "8.944271909999158785636694675"},
+        {"99.99", "9.99949998749937496093476542"},
+        {"0.000000000000000000000000008", "0.0000000000000894427190999916"},
+        {"0.0000000000000000000000000064", "0.00000000000008"},
+        {"0.0000000000000000000000000002", "0.000000000000014142135623731"},
+        {"1000000000000000000000000000", "31622776601683.793319988935444"},
+        {"79228162514264337593543950334", "281474976710656"},
+        {"2.25", "1.5"},
+        // Next to a perfect square: just below r, just below r + 1/2.
+        {"152415787526596567800", "12345678900.9999999999595"},
+        {"152415787538942246702", "12345678901.499999999989875"},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(text(d(value).sqrt()), expected) << value;
+        EXPECT_EQ(text(d(value).powd(d("0.5"))), expected) << value << " ^ 0.5";
+    }
+}
+
 TEST(DecimalPower, IntegerPower) {
     struct Case {
         const char* base;
