@@ -1,4 +1,5 @@
 #include "app/core/settings.h"
+#include "app/core/text.h"
 
 #include <algorithm>
 #include <array>
@@ -344,32 +345,6 @@ std::vector<std::pair<std::string_view, const json*>> members_by_key(const json&
 // ---------------------------------------------------------------------------------------------
 // Shortcut texts
 
-// Removes Unicode white space from both ends.
-std::string_view trim_space(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::int32_t begin = 0;
-    std::int32_t end = static_cast<std::int32_t>(text.size());
-    while (begin < end) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, end, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) {
-            break;
-        }
-        begin = next;
-    }
-    while (end > begin) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s, begin, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) {
-            break;
-        }
-        end = prev;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
@@ -502,7 +477,7 @@ std::optional<std::uint8_t> find_modifier(std::string_view part) {
 // The accelerator grammar of the global-shortcut service: modifiers joined by "+", the key last.
 std::optional<settings::HotKey> parse_accelerator(std::string_view text) {
     if (text.find('+') == std::string_view::npos) {
-        const auto key = find_key(trim_space(text));
+        const auto key = find_key(text::trim_white_space(text));
         if (!key) {
             return std::nullopt;
         }
@@ -513,7 +488,7 @@ std::optional<settings::HotKey> parse_accelerator(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const auto plus = text.find('+', start);
-        const auto part = trim_space(text.substr(start, plus - start));
+        const auto part = text::trim_white_space(text.substr(start, plus - start));
         if (part.empty() || key) {
             return std::nullopt;
         }
@@ -779,7 +754,7 @@ std::string_view key_name(Key key) {
 }
 
 std::expected<std::optional<HotKey>, std::string> parse_shortcut(std::string_view text) {
-    const auto trimmed = trim_space(text);
+    const auto trimmed = text::trim_white_space(text);
     if (trimmed.empty()) {
         return std::nullopt;
     }

@@ -1,4 +1,5 @@
 #include "app/core/sheets.h"
+#include "app/core/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,33 +70,6 @@ std::string lower(std::string_view text) {
     }
     out.resize(static_cast<std::size_t>(length));
     return out;
-}
-
-// The text without Unicode white space (the White_Space property) at either end.
-std::string_view trim(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto n = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < n) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, n, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) {
-            break;
-        }
-        begin = next;
-    }
-    int32_t end = n;
-    while (end > begin) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s, begin, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) {
-            break;
-        }
-        end = prev;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 bool has_control_character(std::string_view text) {
@@ -309,7 +283,7 @@ bool check_available(const std::vector<SheetInfo>& listed, std::string_view new_
 
 std::expected<SheetInfo, std::string> rename(const fs::path& folder, std::string_view old_id,
                                              std::string_view new_name) {
-    const std::string_view name = trim(new_name);
+    const std::string_view name = text::trim_white_space(new_name);
     if (name.empty()) {
         return std::unexpected("A sheet needs a name");
     }
