@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <glib-unix.h>
 
@@ -26,6 +28,8 @@ int run(Context context, Handlers handlers) {
 GtkHost::GtkHost(Context context, Handlers handlers)
     : context_(std::move(context)), handlers_(std::move(handlers)),
       main_thread_(std::this_thread::get_id()) {
+    if (context_.window_state)
+        window_state_ = WindowStateStore::load(*context_.window_state);
     if (!handlers_.dispatcher)
         handlers_.dispatcher = reject_every_command;
 }
@@ -48,14 +52,25 @@ int GtkHost::run() {
     g_set_prgname(context_.application_id.c_str());
     g_set_application_name(context_.name.c_str());
     // Tests run several copies at once, each on its own bus: no single instance there.
-    const auto flags = context_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+    // Otherwise the first copy owns the application id on the session bus, and each further
+    // launch hands its command line to it (the command-line signal there) and ends.
+    const auto flags = static_cast<GApplicationFlags>(
+        G_APPLICATION_HANDLES_COMMAND_LINE |
+        (context_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS));
     app_ = gtk_application_new(context_.application_id.c_str(), flags);
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
     const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, this);
     const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, this);
 
-    // The program's own arguments (--automation, --autostart) are not GApplication options.
-    const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    // The program's own arguments (--automation, --autostart) are not GApplication options;
+    // without options of its own the application passes them through unparsed.
+    std::vector<char*> argv;
+    for (auto& argument : context_.arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int status =
+        g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size() - 1), argv.data());
 
     g_source_remove(term);
     g_source_remove(interrupt);
@@ -89,6 +104,23 @@ void GtkHost::on_activate(GApplication*, gpointer self) {
     if (host->ready_)
         return;
     host->on_ready();
+}
+
+int GtkHost::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    if (!host->ready_ && !g_application_command_line_get_is_remote(command_line)) {
+        host->on_ready();
+        return 0;
+    }
+    if (!host->ready_ || !host->handlers_.second_instance)
+        return 0;
+    int argc = 0;
+    char** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> arguments(argv, argv + argc);
+    g_strfreev(argv);
+    const char* cwd = g_application_command_line_get_cwd(command_line);
+    host->handlers_.second_instance(*host, std::move(arguments), cwd ? cwd : "");
+    return 0;
 }
 
 void GtkHost::on_ready() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "app/config/window_access.h"
 #include "app/shell/bridge.h"
 #include "app/shell/host.h"
+#include "app/shell/window_state.h"
 
 namespace shell {
 
@@ -46,6 +48,11 @@ struct Context {
     //   mirel:automation:open {label, page}  opens a window from a worker thread
     // Off unless the program was started with --automation.
     bool automation = false;
+    // The program's command line, its own path first. A second launch hands it over to the
+    // running instance.
+    std::vector<std::string> arguments;
+    // The window-state service; none: windows are not remembered.
+    std::optional<WindowStateOptions> window_state;
 };
 
 enum class RunEvent { ready, exit };
@@ -64,6 +71,10 @@ struct Handlers {
     std::function<void(Host&)> second_instance;
     // Ready after setup; exit when the loop has ended, before the run time stops.
     std::function<void(Host&, RunEvent)> run_event;
+    // Called in the running instance, on the main thread, each time a further copy of the
+    // program is launched, with that launch's arguments and working folder. The further copy
+    // ends itself after the hand-over. Default: nothing happens.
+    std::function<void(Host&, std::vector<std::string> arguments, std::string cwd)> second_instance;
 };
 
 // Runs the application until it exits; returns the exit status. SIGTERM and SIGINT end it

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "app/shell/host.h"
 #include "app/shell/runtime.h"
 #include "app/shell/state_registry.h"
+#include "app/shell/window_state.h"
 
 namespace shell {
 
@@ -94,6 +96,8 @@ private:
     void serve(WebKitURISchemeRequest* request);
 
     static void on_activate(GApplication* app, gpointer self);
+    static int on_command_line(GApplication* app, GApplicationCommandLine* command_line,
+                               gpointer self);
     static gboolean on_quit_signal(gpointer self);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
@@ -131,6 +135,7 @@ private:
     // go before the web context does.
     std::unique_ptr<Runtime> runtime_ = std::make_unique<Runtime>();
     StateRegistry state_;
+    std::optional<WindowStateStore> window_state_;
 };
 
 template <class T> Result<T> GtkHost::ask(std::function<Result<T>()> function) {

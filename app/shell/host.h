@@ -40,6 +40,9 @@ struct Monitor {
     bool operator==(const Monitor&) const = default;
 };
 
+// The colour theme a window is created with: the desktop's own, or a fixed light or dark one.
+enum class WindowTheme { system, light, dark };
+
 // Everything needed to create one window with its web view. Sizes are logical pixels.
 struct WindowDescription {
     std::string label; // unique among the open windows; the access lists match it exactly
@@ -59,6 +62,7 @@ struct WindowDescription {
     bool focus = true;           // takes the focus when first shown
     bool visible = true;         // shown at creation
     bool centered = true;
+    WindowTheme theme = WindowTheme::system;
 };
 
 enum class WindowEventKind {
@@ -128,6 +132,12 @@ public:
     virtual Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point) = 0;
     // The primary monitor, or nothing when the desktop has no monitor.
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+
+    // Whether the shell holds a tray icon with this id now. A shell without tray icons has none.
+    virtual bool has_tray_icon(std::string_view id) {
+        (void)id;
+        return false;
+    }
 
     // Events to pages: the payload is JSON text, parsed by the page into the value its
     // listeners receive. Queued to the event loop from any thread; an event for a window that

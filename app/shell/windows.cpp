@@ -8,6 +8,7 @@
 #include "app/shell/bridge.h"
 #include "app/shell/gtk_host.h"
 #include "app/shell/host_script.h"
+#include "app/shell/window_state_gtk.h"
 
 namespace shell {
 
@@ -31,6 +32,16 @@ Monitor monitor_of(GdkMonitor* monitor) {
     const int scale = gdk_monitor_get_scale_factor(monitor);
     return Monitor{area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
                    static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)};
+}
+
+// GTK 3 keeps the dark variant per screen, not per window, and the web views follow it too. A
+// window created with a fixed theme sets it for the screen; all of the program's windows take
+// their theme from the same setting, so they agree.
+void apply_theme(GtkWindow* window, WindowTheme theme) {
+    if (theme == WindowTheme::system)
+        return;
+    g_object_set(gtk_widget_get_settings(GTK_WIDGET(window)), "gtk-application-prefer-dark-theme",
+                 theme == WindowTheme::dark ? TRUE : FALSE, nullptr);
 }
 
 } // namespace
@@ -90,6 +101,10 @@ Result<void> GtkHost::create_window_now(const WindowDescription& d) {
         }
         gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
     }
+
+    if (window_state_)
+        attach_window_state(*window_state_, d.label, window);
+    apply_theme(window, d.theme);
 
     auto* content = webkit_user_content_manager_new();
     record->content = content;

@@ -1,0 +1,123 @@
+#include "app/shell/window_state.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::WindowGeometry;
+using shell::WindowStateOptions;
+using shell::WindowStateStore;
+
+class WindowState : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "mirel-window-state-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    WindowStateOptions options() const {
+        return {dir / "config" / ".window-state.json", {"quick", "settings"}};
+    }
+    std::string file_text() const {
+        std::ifstream in(options().file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void write_file(const std::string& text) const {
+        fs::create_directories(options().file.parent_path());
+        std::ofstream(options().file) << text;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(WindowState, SizesPositionsAndMaximisedStateComeBackAfterARestart) {
+    auto store = WindowStateStore::load(options());
+    EXPECT_FALSE(store.saved("main"));
+    store.record_bounds("main", 10, -20, 1100, 720);
+    store.record_bounds("cheatsheet", 300, 200, 760, 760);
+    store.record_maximized("cheatsheet", true);
+    ASSERT_TRUE(store.save());
+
+    const auto again = WindowStateStore::load(options());
+    EXPECT_EQ(again.saved("main"), (WindowGeometry{10, -20, 1100, 720, false}));
+    EXPECT_EQ(again.saved("cheatsheet"), (WindowGeometry{300, 200, 760, 760, true}));
+    EXPECT_EQ(file_text(), R"({
+  "cheatsheet": {
+    "x": 300,
+    "y": 200,
+    "width": 760,
+    "height": 760,
+    "maximized": true
+  },
+  "main": {
+    "x": 10,
+    "y": -20,
+    "width": 1100,
+    "height": 720,
+    "maximized": false
+  }
+})");
+}
+
+TEST_F(WindowState, QuickAndSettingsAreNeverRemembered) {
+    write_file(R"({"quick": {"x": 1, "y": 2, "width": 3, "height": 4}})");
+    auto store = WindowStateStore::load(options());
+    EXPECT_FALSE(store.tracks("quick"));
+    EXPECT_FALSE(store.tracks("settings"));
+    EXPECT_TRUE(store.tracks("main"));
+    EXPECT_FALSE(store.saved("quick"));
+    store.record_bounds("settings", 1, 2, 720, 640);
+    store.record_maximized("quick", true);
+    EXPECT_FALSE(store.saved("settings"));
+}
+
+TEST_F(WindowState, AMalformedFileOrEntryIsForgotten) {
+    for (const char* text : {"{", "[]", "", "{\"main\": 5}"}) {
+        write_file(text);
+        EXPECT_FALSE(WindowStateStore::load(options()).saved("main")) << text;
+    }
+    write_file(R"({"main": {"x": 1, "y": 2, "width": 0, "height": 4},
+                   "cheatsheet": {"x": 1.5, "y": 2, "width": 3, "height": 4},
+                   "other": {"x": 1, "y": 2, "width": 3, "height": 4, "maximized": "yes"}})");
+    const auto store = WindowStateStore::load(options());
+    EXPECT_FALSE(store.saved("main"));
+    EXPECT_FALSE(store.saved("cheatsheet"));
+    EXPECT_EQ(store.saved("other"), (WindowGeometry{1, 2, 3, 4, false}));
+}
+
+TEST_F(WindowState, OnlyAChangeIsWritten) {
+    write_file(R"({"main": {"x": 1, "y": 2, "width": 3, "height": 4}})");
+    auto store = WindowStateStore::load(options());
+    fs::remove(options().file);
+    store.record_bounds("main", 1, 2, 3, 4);
+    store.record_maximized("main", false);
+    ASSERT_TRUE(store.save());
+    EXPECT_FALSE(fs::exists(options().file));
+
+    store.record_bounds("main", 5, 2, 3, 4);
+    ASSERT_TRUE(store.save());
+    EXPECT_TRUE(fs::exists(options().file));
+}
+
+TEST_F(WindowState, AFolderThatCannotBeMadeIsReported) {
+    std::ofstream(dir / "file") << "x";
+    auto store = WindowStateStore::load({dir / "file" / ".window-state.json", {}});
+    store.record_bounds("main", 1, 2, 3, 4);
+    const auto saved = store.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "could not save " + (dir / "file" / ".window-state.json").string() +
+                                 ": Not a directory");
+}
+
+} // namespace
