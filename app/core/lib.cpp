@@ -1,18 +1,110 @@
 #include "app/core/lib.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <system_error>
 
-#include "app/core/state.h"
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include "app/core/storage.h"
+#include "app/core/windows.h"
 #include "app/shell/state_registry.h"
 
 namespace lib {
 
-shell::Result<void> setup(shell::Host& app, std::string_view app_id) {
-    auto state = AppState::init(app_id);
-    if (!state) {
-        return std::unexpected(std::move(state.error()));
+namespace {
+
+void print_line(const std::string& line) {
+    std::fputs(("mirel: " + line + "\n").c_str(), stderr);
+}
+
+} // namespace
+
+bool has_autostart(const std::vector<std::string>& arguments) {
+    return std::ranges::find(arguments, AUTOSTART_ARGUMENT) != arguments.end();
+}
+
+shell::Result<void> setup(shell::Host& app, const Launch& launch) {
+    auto created = AppState::init(launch.app_id, launch.env);
+    if (!created) {
+        return std::unexpected(std::move(created.error()));
     }
-    app.state().manage(std::shared_ptr<AppState>(std::move(*state)));
+    std::shared_ptr<AppState> state = std::move(*created);
+    const Settings settings = state->settings();
+    app.state().manage(state);
+
+    const std::filesystem::path folder = settings.sheets_folder;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        print_line(fmt::format("could not create {}: {}", folder.string(),
+                               IoError::from_os(error.value()).to_string()));
+    }
+
+    if (auto quick = windows::create_quick(app); !quick) {
+        print_line(fmt::format("could not create the quick panel: {}", quick.error()));
+    }
+
+    // The tray icon exists only once the effects are applied, so the arguments are looked at
+    // after them: with the tray icon the main window can stay hidden.
+    if (has_autostart(launch.arguments)) {
+        windows::stow_main_if_hidden(app);
+        return {};
+    }
+    windows::show_main(app);
+    // Opened after the main window is shown, so it ends up in front of it.
+    if (state->first_run) {
+        if (auto opened = windows::open_cheatsheet(app); !opened) {
+            print_line(opened.error());
+        }
+    }
+    return {};
+}
+
+void on_second_instance(shell::Host& app, const std::vector<std::string>&, std::string_view) {
+    windows::show_main(app);
+}
+
+std::optional<shell::WindowStateOptions> window_state_options(std::string_view app_id,
+                                                              const Environment& env) {
+    std::filesystem::path base;
+    if (env.xdg_config_home) {
+        base = *env.xdg_config_home;
+    } else if (env.home) {
+        base = *env.home / ".config";
+    } else {
+        return std::nullopt;
+    }
+    return shell::WindowStateOptions{base / std::string(app_id) / std::string(WINDOW_STATE_FILE),
+                                     WINDOWS_NOT_REMEMBERED};
+}
+
+std::expected<void, std::string> run_on_new_thread(const std::function<void()>& work,
+                                                   std::size_t stack_size) {
+    pthread_attr_t attributes;
+    if (const int code = pthread_attr_init(&attributes); code != 0) {
+        return std::unexpected(IoError::from_os(code).to_string());
+    }
+    int code = pthread_attr_setstacksize(&attributes, stack_size);
+    pthread_t thread{};
+    if (code == 0) {
+        code = pthread_create(
+            &thread, &attributes,
+            [](void* argument) -> void* {
+                (*static_cast<const std::function<void()>*>(argument))();
+                return nullptr;
+            },
+            const_cast<std::function<void()>*>(&work));
+    }
+    pthread_attr_destroy(&attributes);
+    if (code != 0) {
+        return std::unexpected(IoError::from_os(code).to_string());
+    }
+    pthread_join(thread, nullptr);
     return {};
 }
 

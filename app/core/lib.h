@@ -1,17 +1,68 @@
 #pragma once
 
-// Start-up of the program's own logic inside the shell.
+// Start-up of the program: `run` assembles the shell with its services and the core's handlers,
+// builds the shell's configuration context on a thread of its own and hands the main thread to
+// the shell's event loop; `setup` turns the ready shell into the running program; the
+// single-instance callback answers a second launch.
 
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/core/state.h"
 #include "app/shell/host.h"
+#include "app/shell/window_state.h"
 
 namespace lib {
 
-// The setup step, run once on the main thread when the event loop is ready: builds the
-// application state (reading settings.json, or writing the defaults on the first run) for the
-// application `app_id` and registers it with the shell's state registry, from which every
-// command and handler borrows it. Fails only when the state cannot be built.
-shell::Result<void> setup(shell::Host& app, std::string_view app_id);
+// The argument the launch-at-login entry starts the program with.
+inline constexpr std::string_view AUTOSTART_ARGUMENT = "--autostart";
+// The stack of the thread that builds the configuration context.
+inline constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+// The window-state service's file in the configuration folder, and the windows it leaves out.
+inline constexpr std::string_view WINDOW_STATE_FILE = ".window-state.json";
+inline const std::vector<std::string> WINDOWS_NOT_REMEMBERED = {"quick", "settings"};
+
+// What setup knows of the launch.
+struct Launch {
+    std::string app_id;
+    // Every command-line argument, the program's own path first.
+    std::vector<std::string> arguments;
+    // Where the user's folders are.
+    Environment env;
+};
+
+// Whether one of the arguments, the program's own path included, equals `--autostart` exactly.
+bool has_autostart(const std::vector<std::string>& arguments);
+
+// The setup step, run once on the main thread when the event loop is ready and the main window
+// exists (hidden): builds and registers the application state, creates the sheets folder and the
+// hidden Quick Calc panel, then shows the main window (and on the first run the Cheatsheet in
+// front of it), or with `--autostart` keeps it out of the way. Fails only when the application
+// state cannot be built; every other failure is one line on standard error.
+shell::Result<void> setup(shell::Host& app, const Launch& launch);
+
+// Called in the running instance for every further launch: brings the main window forward. The
+// new launch's arguments and working folder are ignored (so `--autostart` there has no effect).
+void on_second_instance(shell::Host& app, const std::vector<std::string>& arguments,
+                        std::string_view cwd);
+
+// Where the window-state service keeps its file: in the application's configuration folder
+// (the application id inside XDG_CONFIG_HOME, else inside ~/.config). None without a home.
+std::optional<shell::WindowStateOptions> window_state_options(std::string_view app_id,
+                                                              const Environment& env);
+
+// Runs `work` on a new thread with a stack of `stack_size` bytes and waits for it to finish.
+// Fails with the system's error text when the thread cannot be started.
+std::expected<void, std::string> run_on_new_thread(const std::function<void()>& work,
+                                                   std::size_t stack_size);
+
+// The whole life of the process: returns the exit status once the event loop has ended.
+int run(int argc, char** argv);
 
 } // namespace lib

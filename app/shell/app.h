@@ -66,9 +66,6 @@ struct Handlers {
     // Called once on the main thread when the loop is ready, after the main window was
     // created; an error stops start-up.
     std::function<Result<void>(Host&)> setup;
-    // A further launch of the program while this one runs (single instance: the new process
-    // hands over and ends). Called on the main thread; its arguments are not passed on.
-    std::function<void(Host&)> second_instance;
     // Ready after setup; exit when the loop has ended, before the run time stops.
     std::function<void(Host&, RunEvent)> run_event;
     // Called in the running instance, on the main thread, each time a further copy of the

@@ -1,0 +1,142 @@
+// `run`: the assembly of the program. Kept apart from the rest of `lib` because it brings in
+// the compiled-in pages, which only the program itself links.
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/assets/embedded.h"
+#include "app/assets/serve.h"
+#include "app/config/shell_config.h"
+#include "app/core/lib.h"
+#include "app/core/windows.h"
+#include "app/shell/app.h"
+
+namespace lib {
+
+namespace {
+
+shell::WindowDescription describe(const config::WindowConfig& window) {
+    shell::WindowDescription d;
+    d.label = window.label;
+    d.page = window.page;
+    d.title = window.title;
+    d.width = window.size.width;
+    d.height = window.size.height;
+    if (window.min_size) {
+        d.min_size = {window.min_size->width, window.min_size->height};
+    }
+    d.resizable = window.resizable;
+    d.decorations = window.decorations;
+    d.centered = window.center;
+    d.visible = window.visible;
+    return d;
+}
+
+// The shell's configuration context: the configuration record with the embedded pages.
+std::expected<shell::Context, std::string> build_context() {
+    config::ShellConfig record = config::build_config();
+    const config::WindowConfig* main_window = config::find_window(record, windows::MAIN);
+    if (!main_window) {
+        return std::unexpected("the configuration has no main window");
+    }
+    shell::Context context;
+    context.application_id = record.identity.identifier;
+    context.name = record.identity.product_name;
+    context.version = record.identity.version.to_string();
+    context.main_window = describe(*main_window);
+    context.serve = [store = assets::embedded_store(), policy = record.policy](
+                        std::string_view path) -> shell::Result<shell::SchemeResponse> {
+        auto served = assets::serve(store, policy, path);
+        if (!served) {
+            return std::unexpected(served.error().message());
+        }
+        shell::SchemeResponse response;
+        response.status = served->status;
+        response.mime_type = std::move(served->mime_type);
+        for (auto& header : served->headers) {
+            response.headers.emplace_back(std::move(header.name), std::move(header.value));
+        }
+        response.body = std::move(served->body);
+        return response;
+    };
+    context.host_access = [access = std::move(record.access)](std::string_view label,
+                                                              config::HostCommand command) {
+        return access.allows(label, command);
+    };
+    return context;
+}
+
+// Commands that exist only when the program runs under test automation: they let the
+// end-to-end tests reach window operations that no page command offers.
+bool automation_command(shell::Call& call) {
+    if (call.command == "mirel:automation:show_quick") {
+        windows::show_quick(call.host);
+        call.reply.resolve_json("null");
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int run(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    const bool automation = shell::wants_automation(argc, argv);
+
+    // The builder: services first, in this order, then the handlers.
+    struct Builder {
+        // Single instance: the application id on the session bus, and the callback.
+        std::function<void(shell::Host&, std::vector<std::string>, std::string)> second_instance;
+        // Window state: size, position and maximised state, not for every window.
+        std::vector<std::string> not_remembered;
+        shell::Handlers handlers;
+    } builder;
+    builder.second_instance = [](shell::Host& app, std::vector<std::string> args, std::string cwd) {
+        on_second_instance(app, args, cwd);
+    };
+    builder.not_remembered = WINDOWS_NOT_REMEMBERED;
+
+    builder.handlers.window_event = windows::on_window_event;
+    // Setup learns the application id once the context is built.
+    auto launch = std::make_shared<Launch>();
+    launch->arguments = arguments;
+    launch->env = Environment::current();
+    builder.handlers.setup = [launch](shell::Host& app) { return setup(app, *launch); };
+    if (automation) {
+        builder.handlers.dispatcher = automation_command;
+    }
+
+    std::optional<std::expected<shell::Context, std::string>> built;
+    if (auto started =
+            run_on_new_thread([&built] { built = build_context(); }, CONTEXT_THREAD_STACK);
+        !started) {
+        std::fputs(
+            fmt::format("unable to create thread with 8MiB stack: {}\n", started.error()).c_str(),
+            stderr);
+        return 101;
+    }
+    if (!built || !*built) {
+        std::fputs(fmt::format("mirel: could not build the configuration context: {}\n",
+                               built ? built->error() : std::string("no context"))
+                       .c_str(),
+                   stderr);
+        return 101;
+    }
+    shell::Context context = std::move(**built);
+
+    // The application from the builder and the context.
+    context.automation = automation;
+    context.arguments = arguments;
+    launch->app_id = context.application_id;
+    if (auto options = window_state_options(context.application_id, launch->env)) {
+        options->skipped = builder.not_remembered;
+        context.window_state = std::move(options);
+    }
+    shell::Handlers handlers = std::move(builder.handlers);
+    handlers.second_instance = std::move(builder.second_instance);
+    return shell::run(std::move(context), std::move(handlers));
+}
+
+} // namespace lib

@@ -1,0 +1,184 @@
+#include "app/core/lib.h"
+
+#include <fstream>
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include "app/core/recording_host_test_support.h"
+#include "app/core/store_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+using store_test::TempDir;
+
+constexpr const char* APP_ID = "app.mirel.Test";
+
+const Calls SHOW_MAIN = {"unminimize main", "show main", "focus main"};
+const Calls CHEATSHEET = {"create cheatsheet", "focus cheatsheet"};
+
+Calls concat(std::initializer_list<Calls> parts) {
+    Calls all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// A home folder of its own, with the main window the shell creates before setup.
+class Setup : public testing::Test {
+protected:
+    void SetUp() override { host.windows = {"main"}; }
+
+    lib::Launch launch(std::vector<std::string> arguments = {"/usr/bin/mirel-app"}) const {
+        return {APP_ID, std::move(arguments), Environment{std::nullopt, std::nullopt, home.path()}};
+    }
+    fs::path config_dir() const { return home / ".config" / APP_ID; }
+    fs::path sheets_dir() const { return home / ".local/share" / APP_ID / "sheets"; }
+    void write_settings(const std::string& text) const {
+        fs::create_directories(config_dir());
+        std::ofstream(config_dir() / "settings.json") << text;
+    }
+    // Runs setup, returning what it printed on standard error.
+    std::string run_setup(const lib::Launch& l) {
+        testing::internal::CaptureStderr();
+        result = lib::setup(host, l);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    TempDir home;
+    fake::RecordingHost host;
+    shell::Result<void> result;
+};
+
+TEST_F(Setup, FirstRunShowsTheMainWindowThenOpensTheCheatsheetInFrontOfIt) {
+    EXPECT_EQ(run_setup(launch()), "");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(host.requests(), concat({{"create quick"}, SHOW_MAIN, CHEATSHEET}));
+    const auto state = host.state().try_get<AppState>();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->first_run);
+    EXPECT_TRUE(fs::is_directory(sheets_dir()));
+    EXPECT_TRUE(fs::exists(config_dir() / "settings.json"));
+
+    // The next start is no first run: no Cheatsheet.
+    fake::RecordingHost again;
+    again.windows = {"main"};
+    ASSERT_TRUE(lib::setup(again, launch()));
+    EXPECT_EQ(again.requests(), concat({{"create quick"}, SHOW_MAIN}));
+}
+
+TEST_F(Setup, AutostartWithoutTrayIconShowsTheMainWindowMinimisedAndNeverTheCheatsheet) {
+    EXPECT_EQ(run_setup(launch({"/usr/bin/mirel-app", "--autostart"})), "");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(host.requests(), (Calls{"create quick", "show main", "minimize main"}));
+}
+
+TEST(Autostart, OnlyTheExactArgumentCountsWhereverItStands) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool expected;
+    };
+    const Case cases[] = {
+        {{"mirel-app", "--autostart"}, true},
+        {{"mirel-app", "x", "--autostart", "y"}, true},
+        {{"--autostart"}, true}, // the program's own path counts too
+        {{"mirel-app"}, false},
+        {{}, false},
+        {{"mirel-app", "--autostart=1"}, false},
+        {{"mirel-app", "--AUTOSTART"}, false},
+        {{"mirel-app", "--autostar"}, false},
+        {{"mirel-app", " --autostart"}, false},
+        {{"mirel-app", "-autostart"}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lib::has_autostart(c.arguments), c.expected)
+            << testing::PrintToString(c.arguments);
+    }
+}
+
+TEST_F(Setup, ASheetsFolderThatCannotBeCreatedIsReportedAndTheWindowsStillOpen) {
+    std::ofstream(home / "file") << "x";
+    const fs::path folder = home / "file" / "sheets";
+    write_settings(R"({"sheetsFolder": ")" + folder.string() + R"("})");
+    EXPECT_EQ(run_setup(launch()),
+              "mirel: could not create " + folder.string() + ": Not a directory (os error 20)\n");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(host.requests(), concat({{"create quick"}, SHOW_MAIN}));
+}
+
+TEST_F(Setup, PanelAndCheatsheetFailuresArePrintedAndStartUpGoesOn) {
+    host.failing = {"create_window"};
+    EXPECT_EQ(run_setup(launch()), "mirel: could not create the quick panel: refused\n"
+                                   "mirel: Couldn't open the cheatsheet: refused\n");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(host.requests(), concat({{"create quick"}, SHOW_MAIN, {"create cheatsheet"}}));
+}
+
+TEST_F(Setup, AnUnwritableConfigurationFolderStillOpensTheWindows) {
+    fs::create_directories(config_dir());
+    ASSERT_TRUE(store_test::set_immutable(config_dir(), true));
+    const std::string printed = run_setup(launch());
+    store_test::set_immutable(config_dir(), false);
+    EXPECT_TRUE(printed.starts_with("mirel: could not save " +
+                                    (config_dir() / "settings.json").string() + ": "))
+        << printed;
+    ASSERT_TRUE(result);
+    EXPECT_EQ(host.requests(), concat({{"create quick"}, SHOW_MAIN, CHEATSHEET}));
+}
+
+TEST_F(Setup, WhenTheStateCannotBeBuiltSetupFailsBeforeTouchingAnyWindow) {
+    const lib::Launch nowhere{APP_ID, {"mirel-app"}, Environment{}};
+    run_setup(nowhere);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("could not find the app config directory: "))
+        << result.error();
+    EXPECT_TRUE(host.requests().empty());
+    EXPECT_FALSE(host.state().try_get<AppState>());
+}
+
+TEST(SecondInstance, BringsTheMainWindowForwardWhateverTheArguments) {
+    fake::RecordingHost host;
+    host.windows = {"main"};
+    lib::on_second_instance(host, {"mirel-app", "--autostart"}, "/tmp");
+    EXPECT_EQ(host.requests(), SHOW_MAIN);
+}
+
+TEST(WindowStateOptions, TheFileSitsInTheConfigurationFolderAndLeavesOutQuickAndSettings) {
+    const auto xdg = lib::window_state_options(
+        APP_ID, Environment{fs::path("/cfg"), std::nullopt, fs::path("/home/ann")});
+    ASSERT_TRUE(xdg);
+    EXPECT_EQ(xdg->file, fs::path("/cfg/app.mirel.Test/.window-state.json"));
+    EXPECT_EQ(xdg->skipped, (std::vector<std::string>{"quick", "settings"}));
+
+    const auto home = lib::window_state_options(
+        APP_ID, Environment{std::nullopt, std::nullopt, fs::path("/home/ann")});
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->file, fs::path("/home/ann/.config/app.mirel.Test/.window-state.json"));
+
+    EXPECT_FALSE(lib::window_state_options(APP_ID, Environment{}));
+}
+
+TEST(ContextThread, RunsTheWorkOnAThreadWithTheRequestedStackAndWaitsForIt) {
+    std::size_t stack = 0;
+    bool other_thread = false;
+    const pthread_t caller = pthread_self();
+    ASSERT_TRUE(lib::run_on_new_thread(
+        [&] {
+            pthread_attr_t attributes;
+            pthread_getattr_np(pthread_self(), &attributes);
+            pthread_attr_getstacksize(&attributes, &stack);
+            pthread_attr_destroy(&attributes);
+            other_thread = !pthread_equal(pthread_self(), caller);
+        },
+        lib::CONTEXT_THREAD_STACK));
+    EXPECT_TRUE(other_thread);
+    EXPECT_GE(stack, std::size_t{8 * 1024 * 1024});
+
+    // A stack smaller than the system allows cannot be had.
+    EXPECT_FALSE(lib::run_on_new_thread([] {}, 1));
+}
+
+} // namespace

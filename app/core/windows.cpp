@@ -1,0 +1,258 @@
+#include "app/core/windows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/core/state.h"
+#include "app/shell/state_registry.h"
+
+namespace windows {
+
+namespace {
+
+std::int32_t to_physical(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    // std::round rounds halves away from zero; infinities clamp to the ends of the range.
+    const double rounded = std::round(value);
+    return static_cast<std::int32_t>(std::clamp<double>(rounded,
+                                                        std::numeric_limits<std::int32_t>::min(),
+                                                        std::numeric_limits<std::int32_t>::max()));
+}
+
+shell::WindowTheme window_theme(Theme theme) {
+    switch (theme) {
+    case Theme::Light:
+        return shell::WindowTheme::light;
+    case Theme::Dark:
+        return shell::WindowTheme::dark;
+    case Theme::System:
+        break;
+    }
+    return shell::WindowTheme::system;
+}
+
+// The theme setting now; the desktop's own before the application state exists.
+Theme current_theme(shell::Host& app) {
+    const auto state = app.state().try_get<AppState>();
+    return state ? state->settings().theme : Theme::System;
+}
+
+// Unminimise, show, focus: the way every window of the program is brought forward.
+void bring_forward(shell::Host& app, std::string_view label) {
+    (void)app.unminimize(label);
+    (void)app.show(label);
+    (void)app.focus(label);
+}
+
+bool visible_and_focused(shell::Host& app, std::string_view label) {
+    return app.is_visible(label).value_or(false) && app.is_focused(label).value_or(false);
+}
+
+// Focuses the window when it exists, or creates it focused; `message` wraps the shell's error.
+std::expected<void, std::string> open_window(shell::Host& app, std::string_view label,
+                                             shell::WindowDescription (*describe)(Theme),
+                                             std::string_view message) {
+    if (app.has_window(label)) {
+        bring_forward(app, label);
+        return {};
+    }
+    if (auto created = app.create_window(describe(current_theme(app))); !created) {
+        // Another caller may have created it in the meantime: then it only comes forward.
+        if (app.has_window(label)) {
+            bring_forward(app, label);
+            return {};
+        }
+        return std::unexpected(fmt::format(fmt::runtime(message), created.error()));
+    }
+    (void)app.focus(label);
+    return {};
+}
+
+// The monitor the panel goes to: the one under the pointer, else the primary one; none when the
+// desktop has no monitor. Fails with the shell's error when a query fails.
+shell::Result<std::optional<shell::Monitor>> monitor_under_pointer(shell::Host& app) {
+    const auto pointer = app.cursor_position();
+    if (!pointer) {
+        return std::unexpected(pointer.error());
+    }
+    auto monitor = app.monitor_from_point(*pointer);
+    if (!monitor) {
+        return std::unexpected(monitor.error());
+    }
+    if (*monitor) {
+        return monitor;
+    }
+    return app.primary_monitor();
+}
+
+} // namespace
+
+shell::PhysicalPosition quick_panel_position(const shell::Monitor& monitor) {
+    const double s = monitor.scale_factor;
+    const double x =
+        double(monitor.x) + (double(monitor.width) - QUICK_PANEL_WIDTH * s) * QUICK_X_FACTOR;
+    const double y = double(monitor.y) + double(monitor.height) * QUICK_Y_FACTOR;
+    return {to_physical(x), to_physical(y)};
+}
+
+shell::WindowDescription quick_description(Theme theme) {
+    shell::WindowDescription d;
+    d.label = std::string(QUICK);
+    d.page = "quick.html";
+    d.title = "Quick Calc";
+    d.width = 640;
+    d.height = 380;
+    d.resizable = false;
+    d.minimizable = false;
+    d.maximizable = false;
+    d.transparent = true;
+    d.decorations = false;
+    d.always_on_top = true;
+    d.all_workspaces = true;
+    d.skip_taskbar = true;
+    // Creating the panel must never take the focus from the user's window; `show_quick`
+    // focuses it explicitly.
+    d.focus = false;
+    d.visible = false;
+    d.centered = false;
+    d.theme = window_theme(theme);
+    return d;
+}
+
+shell::WindowDescription settings_description(Theme theme) {
+    shell::WindowDescription d;
+    d.label = std::string(SETTINGS);
+    d.page = "settings.html";
+    d.title = "Mirel Settings";
+    d.width = 720;
+    d.height = 640;
+    d.resizable = false;
+    d.minimizable = false;
+    d.maximizable = false;
+    d.focus = true;
+    d.visible = true;
+    d.centered = true;
+    d.theme = window_theme(theme);
+    return d;
+}
+
+shell::WindowDescription cheatsheet_description(Theme theme) {
+    shell::WindowDescription d;
+    d.label = std::string(CHEATSHEET);
+    d.page = "cheatsheet.html";
+    d.title = "Mirel Cheatsheet";
+    d.width = 760;
+    d.height = 760;
+    d.min_size = {520, 360};
+    d.resizable = true;
+    d.focus = true;
+    d.visible = true;
+    d.centered = true;
+    d.theme = window_theme(theme);
+    return d;
+}
+
+bool tray_icon_exists(shell::Host& app) {
+    return app.has_tray_icon(TRAY_ICON_ID);
+}
+
+void show_main(shell::Host& app) {
+    bring_forward(app, MAIN);
+}
+
+void stow_main(shell::Host& app) {
+    if (tray_icon_exists(app)) {
+        (void)app.hide(MAIN);
+        return;
+    }
+    (void)app.show(MAIN);
+    (void)app.minimize(MAIN);
+}
+
+void stow_main_if_hidden(shell::Host& app) {
+    if (!app.is_visible(MAIN).value_or(false) && !tray_icon_exists(app)) {
+        stow_main(app);
+    }
+}
+
+void toggle_main(shell::Host& app) {
+    if (visible_and_focused(app, MAIN)) {
+        stow_main(app);
+    } else {
+        show_main(app);
+    }
+}
+
+shell::Result<void> create_quick(shell::Host& app) {
+    return app.create_window(quick_description(current_theme(app)));
+}
+
+void show_quick(shell::Host& app) {
+    if (!app.has_window(QUICK)) {
+        return;
+    }
+    const auto monitor = monitor_under_pointer(app);
+    shell::Result<void> placed;
+    if (!monitor) {
+        placed = std::unexpected(monitor.error());
+    } else if (*monitor) {
+        placed = app.move(QUICK, quick_panel_position(**monitor));
+    } // without any monitor the panel stays where it is, and nothing is reported
+    if (!placed) {
+        std::fputs(
+            fmt::format("mirel: could not position the quick panel: {}\n", placed.error()).c_str(),
+            stderr);
+    }
+    (void)app.show(QUICK);
+    (void)app.focus(QUICK);
+    app.emit_json(shell::EventTarget::window(std::string(QUICK)), "quick-panel-shown", "null");
+}
+
+void hide_quick(shell::Host& app) {
+    (void)app.hide(QUICK);
+}
+
+void toggle_quick(shell::Host& app) {
+    if (visible_and_focused(app, QUICK)) {
+        hide_quick(app);
+    } else {
+        show_quick(app);
+    }
+}
+
+std::expected<void, std::string> open_settings(shell::Host& app) {
+    return open_window(app, SETTINGS, settings_description, "Couldn't open Settings: {}");
+}
+
+std::expected<void, std::string> open_cheatsheet(shell::Host& app) {
+    return open_window(app, CHEATSHEET, cheatsheet_description, "Couldn't open the cheatsheet: {}");
+}
+
+bool on_window_event(shell::Host& app, const shell::WindowEvent& event) {
+    using Kind = shell::WindowEventKind;
+    if (event.label == QUICK && event.kind == Kind::unfocused) {
+        // The panel disappears when the user clicks elsewhere.
+        hide_quick(app);
+        return false;
+    }
+    if (event.label == MAIN && event.kind == Kind::close_requested) {
+        // Closing the main window puts it away while the tray icon can bring it back, and ends
+        // the program without one.
+        if (tray_icon_exists(app)) {
+            (void)app.hide(MAIN);
+        } else {
+            app.exit(0);
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace windows

@@ -1,0 +1,80 @@
+#pragma once
+
+// The program's four windows and every rule for showing and hiding them: the main window, the
+// Quick Calc panel, the Settings window and the Cheatsheet window.
+//
+// Every operation takes the application and may be called from any thread: window requests are
+// carried out by the shell on its event loop, queries wait for its answer. A window request the
+// shell refuses is ignored, and an operation on a window that does not exist does nothing; only
+// window creation reports its failure. No operation takes a lock of its own.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/core/settings.h"
+#include "app/shell/host.h"
+
+namespace windows {
+
+inline constexpr std::string_view MAIN = "main";
+inline constexpr std::string_view QUICK = "quick";
+inline constexpr std::string_view SETTINGS = "settings";
+inline constexpr std::string_view CHEATSHEET = "cheatsheet";
+
+// The id of the program's tray icon.
+inline constexpr std::string_view TRAY_ICON_ID = "mirel";
+
+// Where the Quick Calc panel goes on a monitor: centred horizontally (for a panel 640 logical
+// pixels wide), its top edge at 22 % of the monitor's height.
+inline constexpr double QUICK_PANEL_WIDTH = 640.0;
+inline constexpr double QUICK_X_FACTOR = 0.5;
+inline constexpr double QUICK_Y_FACTOR = 0.22;
+
+// The outer top-left corner of the Quick Calc panel on the monitor, in physical pixels: each
+// coordinate rounded to the nearest whole number (halves away from zero) and clamped to the
+// 32-bit range; a coordinate that is not a number becomes 0.
+shell::PhysicalPosition quick_panel_position(const shell::Monitor& monitor);
+
+// The descriptions the three windows the core creates are made from, with the theme of the
+// settings at the moment of creation.
+shell::WindowDescription quick_description(Theme theme);
+shell::WindowDescription settings_description(Theme theme);
+shell::WindowDescription cheatsheet_description(Theme theme);
+
+// Whether the program's tray icon exists now. Putting the main window away hides it only then,
+// so the user can always get it back.
+bool tray_icon_exists(shell::Host& app);
+
+// Main window: unminimise, show, focus.
+void show_main(shell::Host& app);
+// With the tray icon: hide the main window; without: show it, then minimise it.
+void stow_main(shell::Host& app);
+// When the main window is not visible (or its visibility cannot be read) and there is no tray
+// icon: `stow_main`, so it becomes a minimised window with a taskbar button. Otherwise nothing.
+void stow_main_if_hidden(shell::Host& app);
+// `stow_main` when the main window is visible and focused, else `show_main`. A state that
+// cannot be read counts as "no".
+void toggle_main(shell::Host& app);
+
+// Creates the hidden Quick Calc panel; the shell's error on failure.
+shell::Result<void> create_quick(shell::Host& app);
+// Places the panel on the monitor under the pointer (or the primary monitor), shows and focuses
+// it and sends it `quick-panel-shown`. A placement that fails is reported on standard error and
+// the panel is shown where it was.
+void show_quick(shell::Host& app);
+void hide_quick(shell::Host& app);
+// `hide_quick` when the panel is visible and focused, else `show_quick`.
+void toggle_quick(shell::Host& app);
+
+// Brings the Settings window forward, or creates it. Fails with "Couldn't open Settings: {}".
+std::expected<void, std::string> open_settings(shell::Host& app);
+// Brings the Cheatsheet window forward, or creates it. Fails with
+// "Couldn't open the cheatsheet: {}".
+std::expected<void, std::string> open_cheatsheet(shell::Host& app);
+
+// The window rules the shell applies to every event of every window. Returns true to prevent a
+// requested close.
+bool on_window_event(shell::Host& app, const shell::WindowEvent& event);
+
+} // namespace windows
