@@ -20,6 +20,7 @@ DEBIAN_PACKAGES=(
     libcurl4-openssl-dev libsodium-dev ca-certificates
     # end-to-end tests: a real X server, session bus and WebDriver
     xvfb xauth dbus dbus-x11 webkit2gtk-driver fonts-dejavu-core imagemagick xclip
+    openbox xdotool x11-utils
     minisign openssl e2fsprogs python3
 )
 

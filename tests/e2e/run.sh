@@ -6,14 +6,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ ! -x build/bin/mirel-app ]; then scripts/build.sh default; fi
-script=tests/e2e/e2e.py
+export PYTHONDONTWRITEBYTECODE=1
+# Each script on a session bus of its own.
+run() {
+    timeout --kill-after=10 240 dbus-run-session --config-file=tests/e2e/session-bus.conf -- \
+        python3 "$@"
+}
 if [ "${1:-}" = "--bench" ]; then
     shift
-    script=tests/e2e/bench.py
+    run tests/e2e/bench.py "$@"
+    run tests/e2e/startup_e2e.py --bench
+    exit
 elif [ "${1:-}" = "--bench-evaluate" ]; then
     shift
-    script=tests/e2e/evaluate_bench.py
+    run tests/e2e/evaluate_bench.py "$@"
+    exit
 fi
-export PYTHONDONTWRITEBYTECODE=1
-exec timeout --kill-after=10 240 dbus-run-session --config-file=tests/e2e/session-bus.conf -- \
-    python3 "$script" "$@"
+rc=0
+run tests/e2e/e2e.py "$@" || rc=1
+# Start-up and the windows: the program with single instance on, under a window manager.
+run tests/e2e/startup_e2e.py "$@" || rc=1
+exit $rc
