@@ -255,11 +255,13 @@ def test_secondary_window_from_a_worker_shares_the_web_process(s, desktop):
     before = _web_processes(pid)
     check(len(before) == 1, f"web processes of the main window: {before}")
     main = s.command("GET", "/window")
+    known = s.window_handles()  # start-up's own windows too (Quick Calc, the Cheatsheet)
     opened = value_of(
         s, "return await window.mirelHost.invoke('mirel:automation:open', "
            "{label: 'settings', page: 'index.html'});")
-    check(opened["visible"] and opened["windows"] == ["main", "settings"], f"opened: {opened}")
-    _switch_to_new_window(s, [main])
+    check(opened["visible"] and opened["windows"][0] == "main"
+          and opened["windows"][-1] == "settings", f"opened: {opened}")
+    _switch_to_new_window(s, known)
     check(len(_web_processes(pid)) == len(before),
           f"a second web process started: {before} then {_web_processes(pid)}")
     # The Settings window may not write the clipboard, but may close itself.
@@ -269,16 +271,17 @@ def test_secondary_window_from_a_worker_shares_the_web_process(s, desktop):
     check(closed == {"value": None}, f"settings could not close itself: {closed}")
     s.command("POST", "/window", {"handle": main})
     gone = wait_until(
-        lambda: value_of(s, "return await window.mirelHost.invoke('mirel:automation:windows');")
-        == ["main"], 10)
+        lambda: "settings" not in value_of(
+            s, "return await window.mirelHost.invoke('mirel:automation:windows');"), 10)
     check(gone, "the settings window did not close")
 
 
 def test_window_with_unknown_label_gets_no_host_command(s, desktop):
     main = s.command("GET", "/window")
+    known = s.window_handles()
     value_of(s, "return await window.mirelHost.invoke('mirel:automation:open', "
                 "{label: 'stranger', page: 'index.html'});")
-    _switch_to_new_window(s, [main])
+    _switch_to_new_window(s, known)
     for call in ["version()", "homeDir()", "listen('x', () => {})"]:
         answer = run_async(s, f"return await window.mirelHost.{call};")
         check("not allowed" in answer.get("error", ""), f"{call} in an unknown window: {answer}")
