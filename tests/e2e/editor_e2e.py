@@ -198,9 +198,10 @@ def test_settings_window_may_not_write_the_clipboard(s, desktop):
     _check(_value(s, CORE_API + "return await api.writeClipboard('main may copy');") is None,
            "the main window's clipboard write failed")
     # A window labelled "settings" (the shell's test-only opening; its page is the main page).
+    known = s.window_handles()  # start-up's own windows too (Quick Calc, the Cheatsheet)
     _value(s, "return await window.mirelHost.invoke('mirel:automation:open', "
               "{label: 'settings', page: 'index.html'});")
-    handles = wait_until(lambda: [h for h in s.window_handles() if h != main], 10)
+    handles = wait_until(lambda: [h for h in s.window_handles() if h not in known], 10)
     _check(handles, "the Settings window did not appear to the driver")
     s.command("POST", "/window", {"handle": handles[0]})
     try:
@@ -214,8 +215,8 @@ def test_settings_window_may_not_write_the_clipboard(s, desktop):
         _run(s, "return await window.mirelHost.closeWindow();")
     finally:
         s.command("POST", "/window", {"handle": main})
-    gone = wait_until(lambda: _value(
-        s, "return await window.mirelHost.invoke('mirel:automation:windows');") == ["main"], 10)
+    gone = wait_until(lambda: "settings" not in _value(
+        s, "return await window.mirelHost.invoke('mirel:automation:windows');"), 10)
     _check(gone, "the Settings window did not close")
     clipboard = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=desktop.env,
                                capture_output=True, text=True, timeout=10)
