@@ -11,6 +11,7 @@
 
 #include "app/core/command_args.h"
 #include "app/core/commands_internal.h"
+#include "app/core/commands_windows.h"
 #include "app/core/settings.h"
 #include "app/core/state.h"
 #include "app/shell/runtime.h"
@@ -85,6 +86,10 @@ constexpr auto TABLE = std::to_array<Entry>({
     {"open_sheet", nullptr, tasks::open_sheet},
     {"save_sheet", nullptr, tasks::save_sheet},
     {"quick_add_to_sheet", nullptr, tasks::quick_add_to_sheet},
+    {"open_settings", nullptr, tasks::open_settings},
+    {"open_cheatsheet", nullptr, tasks::open_cheatsheet},
+    {"toggle_main_window", nullptr, tasks::toggle_main_window},
+    {"hide_quick_panel", nullptr, tasks::hide_quick_panel},
 });
 
 constexpr std::size_t SHORTEST_NAME = 8;

@@ -9,6 +9,7 @@
 #include "app/assets/embedded.h"
 #include "app/assets/serve.h"
 #include "app/config/shell_config.h"
+#include "app/core/commands.h"
 #include "app/core/lib.h"
 #include "app/core/windows.h"
 #include "app/shell/app.h"
@@ -68,15 +69,15 @@ std::expected<shell::Context, std::string> build_context() {
     return context;
 }
 
-// Commands that exist only when the program runs under test automation: they let the
-// end-to-end tests reach window operations that no page command offers.
-bool automation_command(shell::Call& call) {
+// The dispatcher under test automation: one more command, which lets the end-to-end tests reach
+// a window operation that no page command offers (the tray and the shortcut do in use).
+bool dispatch_with_automation(shell::Call& call) {
     if (call.command == "mirel:automation:show_quick") {
         windows::show_quick(call.host);
         call.reply.resolve_json("null");
         return true;
     }
-    return false;
+    return commands::dispatch(call);
 }
 
 } // namespace
@@ -104,9 +105,7 @@ int run(int argc, char** argv) {
     launch->arguments = arguments;
     launch->env = Environment::current();
     builder.handlers.setup = [launch](shell::Host& app) { return setup(app, *launch); };
-    if (automation) {
-        builder.handlers.dispatcher = automation_command;
-    }
+    builder.handlers.dispatcher = automation ? dispatch_with_automation : commands::dispatch;
 
     std::optional<std::expected<shell::Context, std::string>> built;
     if (auto started =

@@ -216,7 +216,7 @@ def test_main_window_size_and_position_come_back_after_a_restart(screen):
           f"main window at {screen.geometry(main)} after the restart, was {before}")
 
 
-def test_quick_panel_placement_follows_the_formula(screen):
+def test_quick_panel_placement_and_window_commands(screen):
     # --automation offers the test-only command that shows the panel; the page calls it.
     port = _free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=screen.env,
@@ -242,6 +242,20 @@ def test_quick_panel_placement_follows_the_formula(screen):
               f"panel at {screen.geometry(quick)}")
         check(screen.geometry(quick)[2:] == (640, 380), f"panel size {screen.geometry(quick)}")
         check(wait_until(lambda: screen.active() == quick, 10), "the panel has no focus")
+
+        # The window commands, as the pages call them.
+        invoke = ("const [name] = arguments; const d = arguments[1];"
+                  "window.mirelHost.invoke(name, {}).then((v) => d({v}), (e) => d({e: String(e)}));")
+        check(session.execute_async(invoke, "hide_quick_panel") == {"v": None}, "hide_quick_panel")
+        check(wait_until(lambda: screen.window("Quick Calc") is None, 10), "the panel stayed")
+        for _ in range(2):  # the second call only brings the window forward
+            check(session.execute_async(invoke, "open_settings") == {"v": None}, "open_settings")
+            settings = wait_until(lambda: screen.window("Mirel Settings"), 15)
+            check(settings and wait_until(lambda: screen.active() == settings, 10),
+                  f"Settings not open and focused; windows: {screen.managed()}")
+            screen.x("xdotool", "windowactivate", str(screen.window("Mirel")))
+        titles = [name for _, name in screen.managed()]
+        check(titles.count("Mirel Settings") == 1, f"windows: {titles}")
     finally:
         session.delete()
 
@@ -298,7 +312,7 @@ TESTS = [
     test_second_launch_exits_and_brings_the_minimised_main_window_forward,
     test_autostart_without_tray_icon_shows_the_main_window_minimised,
     test_main_window_size_and_position_come_back_after_a_restart,
-    test_quick_panel_placement_follows_the_formula,
+    test_quick_panel_placement_and_window_commands,
     test_unwritable_configuration_folder_is_reported_and_the_windows_open,
     test_sheets_folder_under_a_file_is_reported_and_the_windows_open,
 ]
