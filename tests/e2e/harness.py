@@ -37,32 +37,43 @@ def wait_until(predicate, timeout, interval=0.05):
     return predicate()
 
 
+def start_xvfb(width, height):
+    """An Xvfb server on a free display; returns the process and its display name."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
+         "-nolisten", "tcp"],
+        pass_fds=[write],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    os.close(write)
+    with os.fdopen(read) as display:
+        return xvfb, ":" + display.readline().strip()
+
+
+def program_env(display, home):
+    """The environment the program runs in: that X display and private folders under home."""
+    return dict(
+        os.environ,
+        DISPLAY=display,
+        GDK_BACKEND="x11",
+        WEBKIT_DISABLE_COMPOSITING_MODE="1",
+        NO_AT_BRIDGE="1",
+        HOME=str(home),
+        XDG_CONFIG_HOME=str(home / "config"),
+        XDG_DATA_HOME=str(home / "data"),
+        XDG_CACHE_HOME=str(home / "cache"),
+    )
+
+
 class Desktop:
     """Xvfb, temporary folders and WebKitWebDriver; a context manager."""
 
     def __enter__(self):
         self.home = Path(tempfile.mkdtemp(prefix="mirel-e2e-"))
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-            pass_fds=[write],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
-        os.close(write)
-        with os.fdopen(read) as display:
-            self.display = ":" + display.readline().strip()
-        self.env = dict(
-            os.environ,
-            DISPLAY=self.display,
-            GDK_BACKEND="x11",
-            WEBKIT_DISABLE_COMPOSITING_MODE="1",
-            NO_AT_BRIDGE="1",
-            HOME=str(self.home),
-            XDG_CONFIG_HOME=str(self.home / "config"),
-            XDG_DATA_HOME=str(self.home / "data"),
-            XDG_CACHE_HOME=str(self.home / "cache"),
-        )
+        self.xvfb, self.display = start_xvfb(1280, 800)
+        self.env = program_env(self.display, self.home)
         self.port = _free_port()
         self.log_path = self.home / "driver.log"
         self.log = open(self.log_path, "w")

@@ -16,7 +16,8 @@ import time
 import traceback
 from pathlib import Path
 
-from harness import APP, ARTIFACTS, Session, _free_port, process_start_epoch_ms, wait_until
+from harness import (APP, ARTIFACTS, Session, _free_port, process_start_epoch_ms, program_env,
+                     start_xvfb, wait_until)
 
 APP_ID = "app.mirel.Mirel"
 SCREEN = (2560, 1440)
@@ -31,26 +32,9 @@ class Screen:
     """Xvfb with Openbox; a context manager. Each test gets a fresh one."""
 
     def __enter__(self):
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-nolisten", "tcp"],
-            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as display:
-            self.display = ":" + display.readline().strip()
+        self.xvfb, self.display = start_xvfb(*SCREEN)
         self.home = Path(tempfile.mkdtemp(prefix="mirel-startup-"))
-        self.env = dict(
-            os.environ,
-            DISPLAY=self.display,
-            GDK_BACKEND="x11",
-            WEBKIT_DISABLE_COMPOSITING_MODE="1",
-            NO_AT_BRIDGE="1",
-            HOME=str(self.home),
-            XDG_CONFIG_HOME=str(self.home / "config"),
-            XDG_DATA_HOME=str(self.home / "data"),
-            XDG_CACHE_HOME=str(self.home / "cache"),
-        )
+        self.env = program_env(self.display, self.home)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_until(lambda: "window id" in self.x("xprop", "-root",
