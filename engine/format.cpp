@@ -3,6 +3,7 @@
 #include "engine/dates.h"
 
 #include <cstddef>
+#include <cstring>
 #include <variant>
 
 namespace format {
@@ -59,6 +60,13 @@ Style style_of(NumberFormat style) {
 } // namespace
 
 Number format_number(const Decimal& value, std::uint32_t decimals, NumberFormat style) {
+    Number n;
+    format_number(value, decimals, style, n.formatted, n.plain);
+    return n;
+}
+
+void format_number(const Decimal& value, std::uint32_t decimals, NumberFormat style,
+                   std::string& formatted, std::string& plain) {
     Decimal rounded = value.round_dp(decimals, Decimal::Rounding::HalfAwayFromZero);
     if (rounded.is_zero() && !value.is_zero()) {
         // A value the chosen places would show as zero keeps its first significant digits:
@@ -69,7 +77,9 @@ Number format_number(const Decimal& value, std::uint32_t decimals, NumberFormat 
     }
     rounded = rounded.normalize();
     if (rounded.is_zero()) {
-        return {"0", "0"};
+        formatted.assign(1, '0');
+        plain.assign(1, '0');
+        return;
     }
 
     // The digits of the magnitude, with the point `scale` digits from the right; a value
@@ -87,68 +97,83 @@ Number format_number(const Decimal& value, std::uint32_t decimals, NumberFormat 
     const bool negative = rounded.is_negative();
     const Style s = style_of(style);
 
-    Number n;
-    n.plain.reserve(digits.size() + 2);
+    // Both texts are put together in a buffer first and copied once: at most 29 digits, a
+    // sign, a mark and 9 group separators of up to 3 bytes.
+    char text[72];
+    char* p = text;
     if (negative) {
-        n.plain += '-';
+        *p++ = '-';
     }
-    n.plain += integer;
+    std::memcpy(p, integer.data(), integer.size());
+    p += integer.size();
     if (!fraction.empty()) {
-        n.plain += '.';
-        n.plain += fraction;
+        *p++ = '.';
+        std::memcpy(p, fraction.data(), fraction.size());
+        p += fraction.size();
     }
+    plain.assign(text, static_cast<std::size_t>(p - text));
 
-    const std::size_t groups = (integer.size() - 1) / 3;
-    n.formatted.reserve(n.plain.size() + groups * s.group.size());
+    p = text;
     if (negative) {
-        n.formatted += '-';
+        *p++ = '-';
     }
     for (std::size_t i = 0; i < integer.size(); ++i) {
         if (i > 0 && (integer.size() - i) % 3 == 0) {
-            n.formatted += s.group;
+            std::memcpy(p, s.group.data(), s.group.size());
+            p += s.group.size();
         }
-        n.formatted += integer[i];
+        *p++ = integer[i];
     }
     if (!fraction.empty()) {
-        n.formatted += s.mark;
-        n.formatted += fraction;
+        *p++ = s.mark;
+        std::memcpy(p, fraction.data(), fraction.size());
+        p += fraction.size();
     }
-    return n;
+    formatted.assign(text, static_cast<std::size_t>(p - text));
 }
 
 ValueText format_value(const eval::Value& value, std::uint32_t decimals, NumberFormat number_format,
                        DateFormat date_format) {
+    ValueText out;
+    format_value(value, decimals, number_format, date_format, out.display, out.copy);
+    return out;
+}
+
+void format_value(const eval::Value& value, std::uint32_t decimals, NumberFormat number_format,
+                  DateFormat date_format, std::string& display, std::optional<CopyParts>& copy) {
     using V = eval::Value;
     if (const auto* date = std::get_if<V::Date>(&value.v)) {
-        return {dates::format(date->at, date->has_time, date_format), std::nullopt};
+        display = dates::format(date->at, date->has_time, date_format);
+        copy.reset();
+        return;
     }
 
-    ValueText out;
+    CopyParts& parts = copy ? *copy : copy.emplace();
     if (const auto* number = std::get_if<V::Number>(&value.v)) {
-        Number n = format_number(number->value, decimals, number_format);
-        out.display = n.formatted;
-        out.copy = CopyParts{std::move(n.formatted), std::move(n.plain), std::nullopt};
+        format_number(number->value, decimals, number_format, parts.formatted, parts.plain);
+        parts.unit.reset();
+        display = parts.formatted;
     } else if (const auto* percent = std::get_if<V::Percent>(&value.v)) {
-        Number n = format_number(percent->value, decimals, number_format);
-        out.display.reserve(n.formatted.size() + 1);
-        out.display += n.formatted;
-        out.display += '%';
-        out.copy = CopyParts{std::move(n.formatted), std::move(n.plain), "%"};
+        format_number(percent->value, decimals, number_format, parts.formatted, parts.plain);
+        parts.unit = "%";
+        display.reserve(parts.formatted.size() + 1);
+        display = parts.formatted;
+        display += '%';
     } else {
         const auto& quantity = std::get<V::Quantity>(value.v);
-        Number n = format_number(quantity.amount, decimals, number_format);
+        format_number(quantity.amount, decimals, number_format, parts.formatted, parts.plain);
         const units::Unit& unit = *quantity.unit;
         // Labelled by the text shown, after rounding: 1.0000001 days shows "1 day".
-        const std::string_view label = !unit.display.empty()                       ? unit.display
-                                       : n.formatted == "1" || n.formatted == "-1" ? unit.name
-                                                                                   : unit.plural;
-        out.display.reserve(n.formatted.size() + 1 + label.size());
-        out.display += n.formatted;
-        out.display += ' ';
-        out.display += label;
-        out.copy = CopyParts{std::move(n.formatted), std::move(n.plain), label};
+        const std::string_view label = !unit.display.empty() ? unit.display
+                                       : parts.formatted == "1" || parts.formatted == "-1"
+                                           ? unit.name
+                                           : unit.plural;
+        parts.unit = label;
+        display.reserve(parts.formatted.size() + 1 + label.size());
+        display = parts.formatted;
+        display += ' ';
+        display += label;
     }
-    return out;
 }
 
 } // namespace format

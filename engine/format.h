@@ -36,6 +36,10 @@ struct Number {
 // rounding would show as zero keeps its first `decimals` significant digits; trailing zeros
 // removed; grouped in `style`. Never fails.
 Number format_number(const Decimal& value, std::uint32_t decimals, NumberFormat style);
+// As above, written into `formatted` and `plain` (replacing their text), so that a caller
+// keeps the strings where they end up instead of moving them there.
+void format_number(const Decimal& value, std::uint32_t decimals, NumberFormat style,
+                   std::string& formatted, std::string& plain);
 
 // What a line shows beside it and offers for copying.
 struct ValueText {
@@ -49,5 +53,8 @@ struct ValueText {
 // (decimal places, number style, date style). Never fails.
 ValueText format_value(const eval::Value& value, std::uint32_t decimals, NumberFormat number_format,
                        DateFormat date_format);
+// As above, written into `display` and `copy` (replacing what they held).
+void format_value(const eval::Value& value, std::uint32_t decimals, NumberFormat number_format,
+                  DateFormat date_format, std::string& display, std::optional<CopyParts>& copy);
 
 } // namespace format

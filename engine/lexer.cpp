@@ -350,6 +350,16 @@ lex(std::string_view text, bool accept_both_separators, NumberFormat number_form
     std::vector<Token> tokens;
     // One allocation for a typical line: a token rarely takes fewer than three bytes.
     tokens.reserve(text.size() / 3 + 2);
+    auto lexed = lex(text, accept_both_separators, number_format, tokens);
+    if (!lexed) {
+        return std::unexpected(std::move(lexed.error()));
+    }
+    return tokens;
+}
+
+std::expected<void, error::Error> lex(std::string_view text, bool accept_both_separators,
+                                      NumberFormat number_format, std::vector<Token>& tokens) {
+    tokens.clear();
     const std::size_t n = text.size();
     std::size_t p = 0;
     while (p < n) {
@@ -396,7 +406,7 @@ lex(std::string_view text, bool accept_both_separators, NumberFormat number_form
                 }
                 p += wide.length;
             }
-            tokens.push_back(Token{Token::Ident{std::string(text.substr(start, p - start))}});
+            tokens.push_back(Token{Token::Ident{text.substr(start, p - start)}});
             continue;
         }
         if (auto op = operator_token(c)) {
@@ -406,7 +416,7 @@ lex(std::string_view text, bool accept_both_separators, NumberFormat number_form
         }
         return std::unexpected(error::Error::unexpected_char(c));
     }
-    return tokens;
+    return {};
 }
 
 } // namespace lexer

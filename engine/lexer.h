@@ -30,7 +30,7 @@ struct Token {
         friend bool operator==(const Date&, const Date&) = default;
     };
     struct Ident {
-        std::string text; // as typed, case kept
+        std::string_view text; // as typed, case kept; a view into the lexed text
         friend bool operator==(const Ident&, const Ident&) = default;
     };
 #define MIREL_EMPTY_TOKEN(Name)                                                                    \
@@ -105,8 +105,14 @@ Decoded decode(std::string_view text, std::size_t i);
 
 // The tokens of `text` (one line's code, any length) in order, or the first error met:
 // UnexpectedChar with the offending character, or InvalidNumber with the literal as typed.
-// Bytes that are not valid UTF-8 count as the unexpected character U+FFFD.
+// Bytes that are not valid UTF-8 count as the unexpected character U+FFFD. Words are views
+// into `text`, so the tokens must not outlive it.
 std::expected<std::vector<Token>, error::Error>
 lex(std::string_view text, bool accept_both_separators, NumberFormat number_format);
+
+// As above, into `tokens` (emptied first), so that a caller lexing line after line reuses one
+// buffer instead of allocating for every line.
+std::expected<void, error::Error> lex(std::string_view text, bool accept_both_separators,
+                                      NumberFormat number_format, std::vector<Token>& tokens);
 
 } // namespace lexer

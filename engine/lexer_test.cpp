@@ -22,8 +22,8 @@ Token num(std::string_view text) {
 Token date(std::int32_t y, std::uint32_t m, std::uint32_t d) {
     return Token{Token::Date{y, m, d}};
 }
-Token word(std::string text) {
-    return Token{Token::Ident{std::move(text)}};
+Token word(std::string_view text) {
+    return Token{Token::Ident{text}};
 }
 const Token MINUS{Token::Minus{}};
 

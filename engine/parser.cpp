@@ -698,11 +698,11 @@ private:
             }
             return make(Expr::Call{*fn, std::move(arg->e)}, arg->depth);
         }
-        const std::string& text = tokens_[i].get<Token::Ident>()->text;
+        const std::string_view text = tokens_[i].get<Token::Ident>()->text;
         if (is_reserved_word(w)) {
-            return std::unexpected(error::Error::unexpected("'" + text + "'"));
+            return std::unexpected(error::Error::unexpected(tokens_[i].describe()));
         }
-        return make(Expr::Var{text}, 0);
+        return make(Expr::Var{std::string(text)}, 0);
     }
 
     // Scale words, then "%" or a unit (with further number-unit parts), then "^".
@@ -835,11 +835,11 @@ std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> token
     std::optional<std::string> target;
     std::size_t start = 0;
     if (tokens.size() >= 2 && tokens[0].is<Token::Ident>() && tokens[1].is<Token::Equals>()) {
-        const std::string& name = tokens[0].get<Token::Ident>()->text;
+        const std::string_view name = tokens[0].get<Token::Ident>()->text;
         if (is_reserved(name)) {
-            return std::unexpected(error::Error::reserved_word(name));
+            return std::unexpected(error::Error::reserved_word(std::string(name)));
         }
-        target = name;
+        target.emplace(name);
         start = 2;
     }
     // Most tokens make at most one node; the pool grows for the rest.

@@ -4,8 +4,6 @@
 #include "engine/lexer.h"
 #include "engine/parser.h"
 
-#include <algorithm>
-
 namespace {
 
 bool ascii_white_space(unsigned char c) {
@@ -33,6 +31,14 @@ bool is_space(char32_t c) {
 
 // `text` without leading and trailing Unicode White_Space.
 std::string_view trim(std::string_view text) {
+    // Most lines start and end with an ASCII character that is no space: nothing to do.
+    if (!text.empty()) {
+        const auto first = static_cast<unsigned char>(text.front());
+        const auto last = static_cast<unsigned char>(text.back());
+        if (first < 0x80 && last < 0x80 && !ascii_white_space(first) && !ascii_white_space(last)) {
+            return text;
+        }
+    }
     std::size_t start = 0;
     while (start < text.size()) {
         const auto ch = char_at(text, start);
@@ -78,17 +84,9 @@ bool is_label(std::string_view label) {
     return true;
 }
 
-LineResult only(LineKind kind) {
-    LineResult r;
-    r.kind = kind;
-    return r;
-}
-
-LineResult failed(const error::Error& e) {
-    LineResult r;
+void failed(LineResult& r, const error::Error& e) {
     r.kind = LineKind::Error;
     r.error = e.to_string();
-    return r;
 }
 
 // JSON text of a string: quoted, escaped; bytes that are not well-formed UTF-8 become U+FFFD.
@@ -166,6 +164,15 @@ template <class F> void for_each_line(std::string_view text, F&& f) {
     }
 }
 
+// How many lines `for_each_line` gives: one more than there are "\n"s.
+std::size_t line_count(std::string_view text) {
+    std::size_t count = 1;
+    for (auto nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 std::string_view line_kind_text(LineKind kind) {
@@ -190,15 +197,21 @@ std::vector<std::string_view> lines(std::string_view text) {
     return out;
 }
 
-LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOptions& options) {
+namespace {
+
+// One line evaluated into `r`, a fresh result. `tokens` is a buffer kept from line to line so
+// that lexing allocates only when a line has more tokens than any before it.
+void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& options,
+                   std::vector<lexer::Token>& tokens, LineResult& r) {
     const auto trimmed = trim(line);
     if (trimmed.empty()) {
         env.block.clear();
-        return {};
+        return;
     }
     if (trimmed.front() == '#') {
         env.block.clear();
-        return only(LineKind::Header);
+        r.kind = LineKind::Header;
+        return;
     }
     auto code = line.substr(0, line.find("//"));
     if (const auto colon = code.find(':'); colon != std::string_view::npos) {
@@ -207,41 +220,54 @@ LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOption
         }
     }
     if (trim(code).empty()) {
-        return only(LineKind::Comment);
+        r.kind = LineKind::Comment;
+        return;
     }
-    auto tokens = lexer::lex(code, options.accept_both_separators, options.number_format);
-    if (!tokens) {
-        return failed(tokens.error());
+    if (auto lexed =
+            lexer::lex(code, options.accept_both_separators, options.number_format, tokens);
+        !lexed) {
+        return failed(r, lexed.error());
     }
-    auto parsed = parser::parse_line(*tokens);
+    auto parsed = parser::parse_line(tokens);
     if (!parsed) {
-        return failed(parsed.error());
+        return failed(r, parsed.error());
     }
     auto value = env.eval_line(*parsed);
     if (!value) {
-        return failed(value.error());
+        return failed(r, value.error());
     }
-    auto text =
-        format::format_value(*value, options.decimals, options.number_format, options.date_format);
-    LineResult r;
     r.kind = LineKind::Value;
-    r.display = std::move(text.display);
-    r.copy = std::move(text.copy);
+    format::format_value(*value, options.decimals, options.number_format, options.date_format,
+                         r.display.emplace(), r.copy);
+}
+
+} // namespace
+
+LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOptions& options) {
+    std::vector<lexer::Token> tokens;
+    LineResult r;
+    evaluate_into(line, env, options, tokens, r);
     return r;
 }
 
 std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions& options) {
     eval::Env env(options.now, options.kb_is_1024);
+    std::vector<lexer::Token> tokens;
+    tokens.reserve(32);
     if (!options.globals.empty()) {
-        for_each_line(options.globals,
-                      [&](std::string_view line) { evaluate_line(line, env, options); });
+        LineResult dropped;
+        for_each_line(options.globals, [&](std::string_view line) {
+            dropped = {};
+            evaluate_into(line, env, options, tokens, dropped);
+        });
     }
     env.prev.reset();
     env.block.clear();
-    std::vector<LineResult> results;
-    results.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    for_each_line(
-        text, [&](std::string_view line) { results.push_back(evaluate_line(line, env, options)); });
+    std::vector<LineResult> results(line_count(text));
+    std::size_t i = 0;
+    for_each_line(text, [&](std::string_view line) {
+        evaluate_into(line, env, options, tokens, results[i++]);
+    });
     return results;
 }
 
