@@ -3,36 +3,60 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace parser {
 
 using lexer::Token;
 
-Target::Target(Unit u) : v(u) {}
-Target::Target(Percent p) : v(std::move(p)) {}
-Target::Target(Target&&) noexcept = default;
-Target& Target::operator=(Target&&) noexcept = default;
-Target::~Target() = default;
+NodePool::NodePool(NodePool&& other) noexcept
+    : slots_(std::move(other.slots_)), capacity_(std::exchange(other.capacity_, 0)),
+      used_(std::exchange(other.used_, 0)),
+      must_destroy_(std::exchange(other.must_destroy_, false)), full_(std::move(other.full_)) {}
 
-void NodeDeleter::operator()(Expr* e) const noexcept {
-    e->~Expr();
+NodePool& NodePool::operator=(NodePool&& other) noexcept {
+    if (this != &other) {
+        destroy_nodes();
+        slots_ = std::move(other.slots_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        used_ = std::exchange(other.used_, 0);
+        must_destroy_ = std::exchange(other.must_destroy_, false);
+        full_ = std::move(other.full_);
+    }
+    return *this;
 }
 
-NodePool::NodePool(std::size_t capacity)
-    : slots_(capacity > 0 ? new Slot[capacity] : nullptr), capacity_(capacity) {}
+NodePool::~NodePool() {
+    destroy_nodes();
+}
 
-NodePool::~NodePool() = default;
-
-Box NodePool::make(Expr&& e) {
-    if (used_ == capacity_) {
-        const std::size_t grown = capacity_ < 4 ? 8 : capacity_ * 2;
-        full_ = std::make_unique<NodePool>(std::move(*this));
-        slots_.reset(new Slot[grown]);
-        capacity_ = grown;
-        used_ = 0;
+void NodePool::destroy_each() noexcept {
+    for (std::size_t i = 0; i < used_; ++i) {
+        std::launder(reinterpret_cast<Expr*>(&slots_[i]))->~Expr();
     }
-    return Box(new (&slots_[used_++]) Expr(std::move(e)));
+    must_destroy_ = false;
+}
+
+void NodePool::reserve(std::size_t count) {
+    if (capacity_ - used_ < count) {
+        grow(count);
+    }
+}
+
+void NodePool::clear() noexcept {
+    destroy_nodes();
+    full_.reset();
+}
+
+void NodePool::grow(std::size_t at_least) {
+    const std::size_t grown = std::max(at_least, capacity_ < 4 ? 8 : capacity_ * 2);
+    if (used_ > 0) {
+        full_ = std::make_unique<NodePool>(std::move(*this));
+    }
+    slots_.reset(new Slot[grown]);
+    capacity_ = grown;
+    used_ = 0;
 }
 
 namespace {
@@ -317,104 +341,98 @@ std::optional<Decimal> scale_factor(Word w, std::string_view text) {
     }
 }
 
-// A parsed expression and the depth of its tree (1 for a leaf). The expression is boxed from
-// the start, so that passing it up through the levels of the descent moves only a pointer.
+// A parsed expression and the depth of its tree (1 for a leaf). A null expression means the
+// parse failed; the parser keeps the error. Being two words, a node passes up through the
+// levels of the descent in registers.
 struct Node {
-    Box e;
-    std::size_t depth;
+    Expr* e = nullptr;
+    std::size_t depth = 0;
+    explicit operator bool() const { return e != nullptr; }
 };
-using Result = std::expected<Node, error::Error>;
 
 error::Error too_deep() {
     return error::Error::message(MAX_DEPTH_MESSAGE);
 }
 
-// Recursive descent over the token list with one position.
+// The token kinds, and End for the position past the last token.
+enum class Kind : std::uint8_t {
+    Number,
+    Date,
+    Ident,
+    Plus,
+    Minus,
+    Star,
+    Slash,
+    Caret,
+    Percent,
+    LParen,
+    RParen,
+    Equals,
+    End,
+};
+static_assert(static_cast<int>(Kind::Equals) == static_cast<int>(Token::Kind::Equals));
+
+// Recursive descent over the token list with one position. The first error met ends the
+// descent: it is kept here and every level returns a null node up to the top.
 class Parser {
 public:
     Parser(std::span<const Token> tokens, std::size_t pos, NodePool& pool)
         : tokens_(tokens), pos_(pos), pool_(pool) {
-        if (tokens.size() <= inline_info_.size()) {
+        if (tokens.size() < inline_info_.size()) {
             info_ = inline_info_.data();
         } else {
-            heap_info_ = std::make_unique<TokenInfo[]>(tokens.size());
+            heap_info_ = std::make_unique<TokenInfo[]>(tokens.size() + 1);
             info_ = heap_info_.get();
         }
         for (std::size_t i = 0; i < tokens.size(); ++i) {
-            if (const auto* ident = tokens[i].get<Token::Ident>()) {
-                info_[i].word = classify(ident->text);
-            }
+            const Token& t = tokens[i];
+            const auto* ident = t.get<Token::Ident>();
+            info_[i] = {static_cast<Kind>(t.kind()), ident ? classify(ident->text) : Word::None,
+                        false, nullptr};
         }
+        info_[tokens.size()] = {Kind::End, Word::None, true, nullptr};
     }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
 
-    bool at_end() const { return pos_ >= tokens_.size(); }
+    bool at_end() const { return kind_at(pos_) == Kind::End; }
     std::size_t position() const { return pos_; }
+    error::Error take_error() { return std::move(*error_); }
 
     // Level 1: an operand, then any number of "in", "into", "to" or "as" targets.
-    [[gnu::noinline]] Result conversion() {
+    Node conversion() {
         Nesting nesting(*this);
         if (!nesting.ok()) {
-            return std::unexpected(too_deep());
+            return fail(too_deep());
         }
-        auto operand = conversion_operand();
-        if (!operand) {
-            return operand;
-        }
-        Node e = std::move(*operand);
-        while (at_conversion_word()) {
+        Node e = conversion_operand();
+        while (e && is_conversion_word(word_at(pos_))) {
             ++pos_;
             if (at_end()) {
-                return std::unexpected(error::Error::incomplete());
+                return fail(error::Error::incomplete());
             }
-            Result next;
-            if (peek()->is<Token::Percent>()) {
+            if (kind_at(pos_) == Kind::Percent) {
                 ++pos_;
                 Box base;
                 std::size_t depth = e.depth;
                 if (word_at(pos_) == Word::Of) {
                     ++pos_;
-                    auto b = conversion_operand();
+                    const Node b = conversion_operand();
                     if (!b) {
                         return b;
                     }
-                    depth = std::max(depth, b->depth);
-                    base = std::move(b->e);
+                    depth = std::max(depth, b.depth);
+                    base = b.e;
                 }
-                next = make(Expr::Convert{std::move(e.e), Target{Target::Percent{std::move(base)}}},
-                            depth);
+                e = make(Expr::Convert{e.e, Target{Target::Percent{base}}}, depth);
             } else if (const units::Unit* unit = unit_at(pos_)) {
                 ++pos_;
-                next = make(Expr::Convert{std::move(e.e), Target{Target::Unit{unit}}}, e.depth);
+                e = make(Expr::Convert{e.e, Target{Target::Unit{unit}}}, e.depth);
             } else {
-                return std::unexpected(error::Error::expected("'%' or a unit"));
+                return fail(error::Error::expected("'%' or a unit"));
             }
-            if (!next) {
-                return next;
-            }
-            e = std::move(*next);
         }
         return e;
-    }
-
-    Box box(Expr&& e) { return pool_.make(std::move(e)); }
-
-    // A node over children whose deepest is `child_depth` deep.
-    template <class T> Result make(T&& node, std::size_t child_depth) {
-        if (child_depth + 1 > MAX_DEPTH) {
-            return std::unexpected(too_deep());
-        }
-        return Node{box(Expr{std::forward<T>(node)}), child_depth + 1};
-    }
-
-    // Consumes the next token when it equals `token`.
-    bool eat(const Token& token) {
-        if (!at_end() && tokens_[pos_] == token) {
-            ++pos_;
-            return true;
-        }
-        return false;
     }
 
 private:
@@ -431,23 +449,35 @@ private:
         Parser& p_;
     };
 
-    const Token* peek(std::size_t ahead = 0) const {
-        return pos_ + ahead < tokens_.size() ? &tokens_[pos_ + ahead] : nullptr;
+    [[gnu::cold]] Node fail(error::Error e) {
+        error_ = std::move(e);
+        return {};
     }
 
-    // The language word at token i (None past the end and for other tokens).
-    Word word_at(std::size_t i) const { return i < tokens_.size() ? info_[i].word : Word::None; }
+    // A node over children whose deepest is `child_depth` deep.
+    template <class T> Node make(T&& node, std::size_t child_depth) {
+        if (child_depth + 1 > MAX_DEPTH) {
+            return fail(too_deep());
+        }
+        return {pool_.make(std::forward<T>(node)), child_depth + 1};
+    }
 
-    bool at_conversion_word() const {
-        const Word w = word_at(pos_);
+    Node binary(BinOp op, Node left, Node right) {
+        return make(Expr::Binary{op, left.e, right.e}, std::max(left.depth, right.depth));
+    }
+
+    // The kind of token i, End at the end (i never passes the end by more than one).
+    Kind kind_at(std::size_t i) const { return info_[i].kind; }
+
+    // The language word at token i (None at the end and for other tokens).
+    Word word_at(std::size_t i) const { return info_[i].word; }
+
+    static bool is_conversion_word(Word w) {
         return w == Word::In || w == Word::Into || w == Word::To || w == Word::As;
     }
 
     // The unit the word at token i names, looked up once per token.
     const units::Unit* unit_at(std::size_t i) {
-        if (i >= tokens_.size()) {
-            return nullptr;
-        }
         TokenInfo& info = info_[i];
         if (!info.unit_known) {
             const auto* ident = tokens_[i].get<Token::Ident>();
@@ -459,14 +489,10 @@ private:
 
     // A whole number from 0 to 2^32 - 1 at token i: a day of a written date.
     std::optional<std::uint32_t> day_at(std::size_t i) const {
-        if (i >= tokens_.size()) {
+        if (kind_at(i) != Kind::Number) {
             return std::nullopt;
         }
-        const auto* n = tokens_[i].get<Token::Number>();
-        if (n == nullptr) {
-            return std::nullopt;
-        }
-        auto v = n->value.to_u64();
+        auto v = tokens_[i].get<Token::Number>()->value.to_u64();
         if (!v || *v > std::numeric_limits<std::uint32_t>::max()) {
             return std::nullopt;
         }
@@ -475,10 +501,11 @@ private:
 
     // A written date's day and month are read; a whole number from 1000 to 9999 after them
     // is its year.
-    Result written_date(std::uint32_t month, std::uint32_t day) {
+    Node written_date(std::uint32_t month, std::uint32_t day) {
         std::optional<std::int32_t> year;
-        if (const auto* n = peek() ? peek()->get<Token::Number>() : nullptr) {
-            if (auto y = n->value.to_u64(); y && *y >= 1000 && *y <= 9999) {
+        if (kind_at(pos_) == Kind::Number) {
+            const auto y = tokens_[pos_].get<Token::Number>()->value.to_u64();
+            if (y && *y >= 1000 && *y <= 9999) {
                 year = static_cast<std::int32_t>(*y);
                 ++pos_;
             }
@@ -488,84 +515,66 @@ private:
 
     // Level 2: an operand, then at most one shift ("ago", or "from", "after", "before" and a
     // base).
-    [[gnu::noinline]] Result conversion_operand() {
-        auto amount = additive();
+    Node conversion_operand() {
+        const Node amount = additive();
         if (!amount) {
             return amount;
         }
-        if (word_at(pos_) == Word::Ago) {
+        const Word w = word_at(pos_);
+        if (w == Word::Ago) {
             ++pos_;
-            return make(Expr::Shift{ShiftDirection::Ago, nullptr, std::move(amount->e)},
-                        amount->depth);
+            return make(Expr::Shift{ShiftDirection::Ago, nullptr, amount.e}, amount.depth);
         }
-        if (auto direction = shift_direction(word_at(pos_))) {
+        if (auto direction = shift_direction(w)) {
             ++pos_;
-            auto base = additive();
+            const Node base = additive();
             if (!base) {
                 return base;
             }
-            return make(Expr::Shift{*direction, std::move(base->e), std::move(amount->e)},
-                        std::max(amount->depth, base->depth));
+            return make(Expr::Shift{*direction, base.e, amount.e},
+                        std::max(amount.depth, base.depth));
         }
         return amount;
     }
 
     // Level 3: "+", "plus", "-", "minus", left to right.
-    [[gnu::noinline]] Result additive() {
-        auto left = multiplicative();
-        if (!left) {
-            return left;
-        }
-        Node e = std::move(*left);
-        for (;;) {
-            const Token* t = peek();
-            BinOp op;
-            if (t == nullptr) {
-                break;
-            }
+    Node additive() {
+        Node e = multiplicative();
+        while (e) {
+            const Kind k = kind_at(pos_);
             const Word w = word_at(pos_);
-            if (t->is<Token::Plus>() || w == Word::Plus) {
+            BinOp op;
+            if (k == Kind::Plus || w == Word::Plus) {
                 op = BinOp::Add;
-            } else if (t->is<Token::Minus>() || w == Word::Minus) {
+            } else if (k == Kind::Minus || w == Word::Minus) {
                 op = BinOp::Sub;
             } else {
                 break;
             }
             ++pos_;
-            auto right = multiplicative();
+            const Node right = multiplicative();
             if (!right) {
                 return right;
             }
-            auto joined = binary(op, std::move(e), std::move(*right));
-            if (!joined) {
-                return joined;
-            }
-            e = std::move(*joined);
+            e = binary(op, e, right);
         }
         return e;
     }
 
     // Level 4: "*", "times", "multiplied by", "/", "divided by", "mod", "of", "on", "off".
-    [[gnu::noinline]] Result multiplicative() {
-        auto left = unary();
-        if (!left) {
-            return left;
-        }
-        Node e = std::move(*left);
-        for (;;) {
-            const Token* t = peek();
+    Node multiplicative() {
+        Node e = unary();
+        while (e) {
+            const Kind k = kind_at(pos_);
+            const Word w = word_at(pos_);
             BinOp op;
             bool needs_by = false;
-            if (t == nullptr) {
-                break;
-            }
-            const Word w = word_at(pos_);
-            if (t->is<Token::Star>() || w == Word::Times) {
+            if (k == Kind::Star || w == Word::Times) {
                 op = BinOp::Mul;
             } else if (w == Word::Multiplied) {
                 op = BinOp::Mul;
                 needs_by = true;
-            } else if (t->is<Token::Slash>()) {
+            } else if (k == Kind::Slash) {
                 op = BinOp::Div;
             } else if (w == Word::Divided) {
                 op = BinOp::Div;
@@ -584,97 +593,89 @@ private:
             ++pos_;
             if (needs_by) {
                 if (word_at(pos_) != Word::By) {
-                    return std::unexpected(error::Error::expected("by"));
+                    return fail(error::Error::expected("by"));
                 }
                 ++pos_;
             }
-            auto right = unary();
+            const Node right = unary();
             if (!right) {
                 return right;
             }
-            auto joined = binary(op, std::move(e), std::move(*right));
-            if (!joined) {
-                return joined;
-            }
-            e = std::move(*joined);
+            e = binary(op, e, right);
         }
         return e;
-    }
-
-    Result binary(BinOp op, Node left, Node right) {
-        return make(Expr::Binary{op, std::move(left.e), std::move(right.e)},
-                    std::max(left.depth, right.depth));
     }
 
     // Level 5: prefix signs, a primary, then its postfix forms. A "-" negates the whole
     // operand, postfix forms included (-2^2 is -(2^2), -5% is -(5%)).
-    [[gnu::noinline]] Result unary() {
+    Node unary() {
         Nesting nesting(*this);
         if (!nesting.ok()) {
-            return std::unexpected(too_deep());
+            return fail(too_deep());
         }
         std::size_t negations = 0;
-        for (const Token* t = peek(); t; t = peek()) {
-            if (t->is<Token::Minus>()) {
+        for (;; ++pos_) {
+            const Kind k = kind_at(pos_);
+            if (k == Kind::Minus) {
                 ++negations;
-            } else if (!t->is<Token::Plus>()) {
+            } else if (k != Kind::Plus) {
                 break;
             }
-            ++pos_;
         }
         if (at_end()) {
-            return std::unexpected(error::Error::incomplete());
+            return fail(error::Error::incomplete());
         }
-        auto operand = primary();
+        const Node operand = primary();
         if (!operand) {
             return operand;
         }
-        auto e = postfix(std::move(*operand));
+        Node e = postfix(operand);
         for (std::size_t i = 0; e && i < negations; ++i) {
-            e = make(Expr::Neg{std::move(e->e)}, e->depth);
+            e = make(Expr::Neg{e.e}, e.depth);
         }
         return e;
     }
 
-    [[gnu::noinline]] Result primary() {
-        const Token& t = tokens_[pos_++];
-        switch (t.kind()) {
-        case Token::Kind::Number: {
+    Node primary() {
+        const std::size_t i = pos_++;
+        switch (kind_at(i)) {
+        case Kind::Number: {
             if (auto m = month_of(word_at(pos_))) {
-                if (auto day = day_at(pos_ - 1)) {
+                if (auto day = day_at(i)) {
                     ++pos_;
                     return written_date(*m, *day);
                 }
             }
-            return make(Expr::Number{t.get<Token::Number>()->value}, 0);
+            return make(Expr::Number{tokens_[i].get<Token::Number>()->value}, 0);
         }
-        case Token::Kind::Date: {
-            const auto& d = *t.get<Token::Date>();
+        case Kind::Date: {
+            const auto& d = *tokens_[i].get<Token::Date>();
             return make(Expr::DateLit{d.month, d.day, d.year}, 0);
         }
-        case Token::Kind::LParen:
+        case Kind::LParen:
             return parenthesized();
-        case Token::Kind::Ident:
-            return word(pos_ - 1);
+        case Kind::Ident:
+            return word(i);
         default:
-            return std::unexpected(error::Error::unexpected(t.describe()));
+            return fail(error::Error::unexpected(tokens_[i].describe()));
         }
     }
 
     // A level-1 conversion closed by ")" (the "(" is consumed).
-    [[gnu::noinline]] Result parenthesized() {
-        auto e = conversion();
+    Node parenthesized() {
+        const Node e = conversion();
         if (!e) {
             return e;
         }
-        if (!eat(Token{Token::RParen{}})) {
-            return std::unexpected(error::Error::expected("')'"));
+        if (kind_at(pos_) != Kind::RParen) {
+            return fail(error::Error::expected("')'"));
         }
+        ++pos_;
         return e;
     }
 
     // A word as a primary: a written date, a keyword, a function, or a variable.
-    [[gnu::noinline]] Result word(std::size_t i) {
+    Node word(std::size_t i) {
         const Word w = word_at(i);
         if (auto m = month_of(w)) {
             if (auto day = day_at(pos_)) {
@@ -686,8 +687,8 @@ private:
             return make(Expr::Keyword{*keyword}, 0);
         }
         if (auto fn = function_of(w)) {
-            Result arg;
-            if (peek() && peek()->is<Token::LParen>()) {
+            Node arg;
+            if (kind_at(pos_) == Kind::LParen) {
                 ++pos_;
                 arg = parenthesized();
             } else {
@@ -696,91 +697,87 @@ private:
             if (!arg) {
                 return arg;
             }
-            return make(Expr::Call{*fn, std::move(arg->e)}, arg->depth);
+            return make(Expr::Call{*fn, arg.e}, arg.depth);
         }
         const std::string_view text = tokens_[i].get<Token::Ident>()->text;
         if (is_reserved_word(w)) {
-            return std::unexpected(error::Error::unexpected(tokens_[i].describe()));
+            return fail(error::Error::unexpected(tokens_[i].describe()));
         }
         return make(Expr::Var{std::string(text)}, 0);
     }
 
     // Scale words, then "%" or a unit (with further number-unit parts), then "^".
-    [[gnu::noinline]] Result postfix(Node e) {
+    Node postfix(Node e) {
         while (word_at(pos_) != Word::None) {
             auto factor = scale_factor(word_at(pos_), tokens_[pos_].get<Token::Ident>()->text);
             if (!factor) {
                 break;
             }
             ++pos_;
-            auto scaled =
-                make(Expr::Binary{BinOp::Mul, std::move(e.e), box(Expr{Expr::Number{*factor}})},
-                     e.depth);
-            if (!scaled) {
-                return scaled;
+            e = make(Expr::Binary{BinOp::Mul, e.e, pool_.make(Expr::Number{*factor})}, e.depth);
+            if (!e) {
+                return e;
             }
-            e = std::move(*scaled);
         }
-        if (peek() && peek()->is<Token::Percent>()) {
+        if (kind_at(pos_) == Kind::Percent) {
             ++pos_;
-            auto percent = make(Expr::Percent{std::move(e.e)}, e.depth);
-            if (!percent) {
-                return percent;
+            e = make(Expr::Percent{e.e}, e.depth);
+            if (!e) {
+                return e;
             }
-            e = std::move(*percent);
         } else if (const units::Unit* unit = unit_at(pos_)) {
             ++pos_;
-            auto first = make(Expr::WithUnit{std::move(e.e), unit}, e.depth);
-            if (!first) {
-                return first;
+            e = make(Expr::WithUnit{e.e, unit}, e.depth);
+            if (!e) {
+                return e;
             }
-            e = std::move(*first);
             if (is_compound_part(pos_)) {
                 std::vector<Expr> parts;
                 parts.push_back(std::move(*e.e));
                 while (is_compound_part(pos_)) {
                     const Decimal& amount = tokens_[pos_].get<Token::Number>()->value;
                     parts.push_back(
-                        Expr{Expr::WithUnit{box(Expr{Expr::Number{amount}}), unit_at(pos_ + 1)}});
+                        Expr{Expr::WithUnit{pool_.make(Expr::Number{amount}), unit_at(pos_ + 1)}});
                     pos_ += 2;
                 }
-                auto compound =
-                    make(Expr::Compound{std::move(parts)}, std::max<std::size_t>(e.depth, 2));
-                if (!compound) {
-                    return compound;
+                e = make(Expr::Compound{std::move(parts)}, std::max<std::size_t>(e.depth, 2));
+                if (!e) {
+                    return e;
                 }
-                e = std::move(*compound);
             }
         }
-        if (peek() && peek()->is<Token::Caret>()) {
+        if (kind_at(pos_) == Kind::Caret) {
             ++pos_;
-            auto exponent = unary();
+            const Node exponent = unary();
             if (!exponent) {
                 return exponent;
             }
-            return binary(BinOp::Pow, std::move(e), std::move(*exponent));
+            return binary(BinOp::Pow, e, exponent);
         }
         return e;
     }
 
     // A number followed by a unit word at token i: one more part of a compound quantity.
     bool is_compound_part(std::size_t i) {
-        return i + 1 < tokens_.size() && tokens_[i].is<Token::Number>() && unit_at(i + 1);
+        return kind_at(i) == Kind::Number && kind_at(i + 1) == Kind::Ident && unit_at(i + 1);
     }
 
-    // What the parser learns about a token: its language word, and its unit once asked.
+    // What the parser learns about a token: its kind, its language word, and its unit once
+    // asked. One more entry past the last token says End.
     struct TokenInfo {
-        Word word = Word::None;
-        bool unit_known = false;
-        const units::Unit* unit = nullptr;
+        Kind kind;
+        Word word;
+        bool unit_known;
+        const units::Unit* unit;
     };
 
     std::span<const Token> tokens_;
     std::size_t pos_;
     NodePool& pool_;
     std::size_t nesting_ = 0;
-    // Lines of up to 32 tokens need no allocation for this.
-    std::array<TokenInfo, 32> inline_info_{};
+    std::optional<error::Error> error_;
+    // Lines of up to 31 tokens need no allocation for this.
+    std::array<TokenInfo, 32> inline_info_;
     std::unique_ptr<TokenInfo[]> heap_info_;
     TokenInfo* info_;
 };
@@ -831,7 +828,10 @@ bool Expr::is_derived_impl(bool (*call)(const void*, std::string_view), const vo
     return false;
 }
 
-std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens) {
+namespace {
+
+// Parses with the nodes made in `pool`; the line's own pool stays empty.
+std::expected<Line, error::Error> parse_into(std::span<const lexer::Token> tokens, NodePool& pool) {
     std::optional<std::string> target;
     std::size_t start = 0;
     if (tokens.size() >= 2 && tokens[0].is<Token::Ident>() && tokens[1].is<Token::Equals>()) {
@@ -842,19 +842,33 @@ std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> token
         target.emplace(name);
         start = 2;
     }
-    // Most tokens make at most one node; the pool grows for the rest.
-    NodePool pool(tokens.size() + 1);
     Parser parser(tokens, start, pool);
-    auto e = parser.conversion();
+    const Node e = parser.conversion();
     if (!e) {
-        return std::unexpected(std::move(e.error()));
+        return std::unexpected(parser.take_error());
     }
     if (!parser.at_end()) {
         return std::unexpected(error::Error::unexpected(tokens[parser.position()].describe()));
     }
-    Expr root = std::move(*e->e);
-    e->e.reset();
-    return Line{std::move(pool), std::move(target), std::move(root)};
+    return Line{NodePool(), std::move(target), std::move(*e.e)};
+}
+
+} // namespace
+
+std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens) {
+    // Most tokens make at most one node; the pool grows for the rest.
+    NodePool own(tokens.size() + 1);
+    auto line = parse_into(tokens, own);
+    if (line) {
+        line->nodes = std::move(own);
+    }
+    return line;
+}
+
+std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens, NodePool& pool) {
+    pool.clear();
+    pool.reserve(tokens.size() + 1);
+    return parse_into(tokens, pool);
 }
 
 bool is_reserved(std::string_view word) {

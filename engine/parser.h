@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,12 +45,22 @@ inline constexpr std::size_t MAX_NESTING = 128;
 inline constexpr std::string_view MAX_DEPTH_MESSAGE = "expression too deeply nested";
 
 struct Expr;
-// Children live in the node pool of their line (NodePool below), which releases their storage
-// all at once; a box only ends its expression's life.
-struct NodeDeleter {
-    void operator()(Expr* e) const noexcept;
+// A child expression: a node in the pool of its line (NodePool below), which owns the node and
+// ends its life together with all the others. A box only points.
+class Box {
+public:
+    Box() = default;
+    Box(std::nullptr_t) {}
+    Box(Expr* e) : e_(e) {}
+
+    Expr* get() const { return e_; }
+    Expr& operator*() const { return *e_; }
+    Expr* operator->() const { return e_; }
+    explicit operator bool() const { return e_ != nullptr; }
+
+private:
+    Expr* e_ = nullptr;
 };
-using Box = std::unique_ptr<Expr, NodeDeleter>;
 
 // The target of a conversion: a unit, or a percentage (of a base when "of" followed "%").
 struct Target {
@@ -59,11 +72,8 @@ struct Target {
     };
     std::variant<Unit, Percent> v;
 
-    Target(Unit u);
-    Target(Percent p);
-    Target(Target&&) noexcept;
-    Target& operator=(Target&&) noexcept;
-    ~Target();
+    Target(Unit u) : v(u) {}
+    Target(Percent p) : v(p) {}
 };
 
 struct Expr {
@@ -150,31 +160,62 @@ private:
     bool is_derived_impl(bool (*call)(const void*, std::string_view), const void* pred) const;
 };
 
-// The storage of a line's expression nodes: one allocation for a typical line instead of one
-// per node. Boxes made here must not outlive the pool.
+// The storage and owner of a line's expression nodes: one allocation for a typical line
+// instead of one per node, and none for a line parsed into a pool that parsed lines before.
+// Every node made here lives until the pool is cleared or goes.
 class NodePool {
 public:
     NodePool() = default;
-    explicit NodePool(std::size_t capacity);
-    NodePool(NodePool&&) noexcept = default;
-    NodePool& operator=(NodePool&&) noexcept = default;
+    explicit NodePool(std::size_t capacity) { reserve(capacity); }
+    NodePool(NodePool&& other) noexcept;
+    NodePool& operator=(NodePool&& other) noexcept;
     ~NodePool();
 
-    Box make(Expr&& e);
+    // A new node holding `node` (one of Expr's alternatives).
+    template <class T> Expr* make(T&& node) {
+        if (used_ == capacity_) {
+            grow();
+        }
+        Expr* e = new (&slots_[used_]) Expr{std::forward<T>(node)};
+        ++used_;
+        if constexpr (!std::is_trivially_destructible_v<std::remove_cvref_t<T>>) {
+            must_destroy_ = true;
+        }
+        return e;
+    }
+
+    // Room for `count` more nodes without growing.
+    void reserve(std::size_t count);
+    // Ends every node, keeping the latest storage for the next line.
+    void clear() noexcept;
 
 private:
+    void grow(std::size_t at_least = 1);
+    void destroy_nodes() noexcept {
+        if (must_destroy_) {
+            destroy_each();
+        }
+        used_ = 0;
+    }
+    void destroy_each() noexcept;
+
     struct alignas(alignof(Expr)) Slot {
         std::byte bytes[sizeof(Expr)];
     };
     std::unique_ptr<Slot[]> slots_;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
-    std::unique_ptr<NodePool> full_; // earlier storage that ran out, kept until the line goes
+    // Whether a node here owns memory (a name, the parts of a compound); most lines' nodes
+    // own none, and ending them is then left out.
+    bool must_destroy_ = false;
+    std::unique_ptr<NodePool> full_; // earlier storage that ran out, with its nodes
 };
 
 // One parsed line: `target = expr`, or just `expr`.
 struct Line {
-    NodePool nodes; // the storage of expr's descendants; declared first so it goes last
+    // The storage of expr's descendants (empty when the line was parsed into a caller's pool);
+    // declared first so it goes last.
+    NodePool nodes;
     std::optional<std::string> target; // the variable name as typed
     Expr expr;
 };
@@ -182,6 +223,11 @@ struct Line {
 // Parses one line's tokens. Fails with the first error: ReservedWord, Unexpected, Incomplete,
 // Expected, or a Message when the tree would be deeper than MAX_DEPTH.
 std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens);
+
+// The same, with the nodes made in `pool` instead of the line's own: the pool is cleared first,
+// so a line parsed into it before must no longer be used, and the pool must outlive the line.
+// One pool reused line after line spares an allocation a line.
+std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens, NodePool& pool);
 
 // Whether `word` may not name a variable: the language's words in any ASCII case, and the
 // scale letters "k", "K" and "M" in exactly that case.
