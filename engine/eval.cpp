@@ -66,8 +66,9 @@ Result Env::eval_line(const parser::Line& line) {
     if (!v) {
         return v;
     }
-    const bool is_derived =
-        line.expr.is_derived([&](std::string_view name) { return derived.contains(name); });
+    const bool is_derived = line.may_be_derived && line.expr.is_derived([&](std::string_view name) {
+        return derived.contains(name);
+    });
     if (line.target) {
         vars.insert_or_assign(*line.target, *v);
         if (is_derived) {
@@ -162,12 +163,20 @@ Result Env::eval(const Expr& expr) const {
     return binary(kb_is_1024, b.op, *left, *right);
 }
 
+// The parts added from left to right as they come, as `sum` adds them. Every part after the
+// first is a number with a unit, which cannot fail, so the first error is the one that adding
+// all parts after evaluating them would meet.
 [[gnu::noinline]] Result Env::compound(const Expr& expr) const {
-    auto items = parts(expr);
-    if (!items) {
-        return std::unexpected(std::move(items.error()));
+    const auto& items = expr.get<Expr::Compound>()->parts;
+    Result total = eval(items.front());
+    for (std::size_t i = 1; total && i < items.size(); ++i) {
+        Result v = eval(items[i]);
+        if (!v) {
+            return v;
+        }
+        total = binary(kb_is_1024, BinOp::Add, *total, *v);
     }
-    return sum(kb_is_1024, *items);
+    return total;
 }
 
 std::expected<std::vector<Value>, error::Error> Env::parts(const Expr& expr) const {

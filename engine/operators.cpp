@@ -329,7 +329,42 @@ std::string_view operator_word(BinOp op) {
     return {};
 }
 
+namespace {
+
+// A number's or a quantity's decimal and unit (null for a number); no decimal for the others.
+struct Amount {
+    const Decimal* amount = nullptr;
+    const units::Unit* unit = nullptr;
+};
+
+Amount amount_of(const Value& v) {
+    if (const auto* n = std::get_if<Value::Number>(&v.v)) {
+        return {&n->value, nullptr};
+    }
+    if (const auto* q = std::get_if<Value::Quantity>(&v.v)) {
+        return {&q->amount, q->unit};
+    }
+    return {};
+}
+
+} // namespace
+
 ValueResult binary(bool kb_is_1024, BinOp op, const Value& left, const Value& right) {
+    // Numbers and quantities added or subtracted with nothing to convert (two numbers, a
+    // number and a quantity, two quantities of one unit) are the commonest operation, and the
+    // one block totals repeat: the decimal step alone decides, as the rules by kind below do.
+    if (op == BinOp::Add || op == BinOp::Sub) {
+        const Amount a = amount_of(left);
+        const Amount b = amount_of(right);
+        if (a.amount && b.amount && (!a.unit || !b.unit || a.unit == b.unit)) {
+            const auto d = op == BinOp::Add ? a.amount->add(*b.amount) : a.amount->sub(*b.amount);
+            if (!d) {
+                return std::unexpected(from_decimal(d.error()));
+            }
+            const units::Unit* unit = a.unit ? a.unit : b.unit;
+            return unit ? Value::quantity(*d, *unit) : Value::number(*d);
+        }
+    }
     if (op == BinOp::Of || op == BinOp::On || op == BinOp::Off) {
         return of_on_off(op, left, right);
     }

@@ -396,6 +396,8 @@ public:
     Parser& operator=(const Parser&) = delete;
 
     bool at_end() const { return kind_at(pos_) == Kind::End; }
+    // Whether the expression so far names a variable or uses prev, sum or avg.
+    bool may_be_derived() const { return may_be_derived_; }
     std::size_t position() const { return pos_; }
     error::Error take_error() { return std::move(*error_); }
 
@@ -684,6 +686,8 @@ private:
             }
         }
         if (auto keyword = keyword_of(w)) {
+            may_be_derived_ = may_be_derived_ || *keyword == KeywordKind::Prev ||
+                              *keyword == KeywordKind::Sum || *keyword == KeywordKind::Avg;
             return make(Expr::Keyword{*keyword}, 0);
         }
         if (auto fn = function_of(w)) {
@@ -703,6 +707,7 @@ private:
         if (is_reserved_word(w)) {
             return fail(error::Error::unexpected(tokens_[i].describe()));
         }
+        may_be_derived_ = true;
         return make(Expr::Var{std::string(text)}, 0);
     }
 
@@ -775,6 +780,7 @@ private:
     std::size_t pos_;
     NodePool& pool_;
     std::size_t nesting_ = 0;
+    bool may_be_derived_ = false;
     std::optional<error::Error> error_;
     // Lines of up to 31 tokens need no allocation for this.
     std::array<TokenInfo, 32> inline_info_;
@@ -850,7 +856,7 @@ std::expected<Line, error::Error> parse_into(std::span<const lexer::Token> token
     if (!parser.at_end()) {
         return std::unexpected(error::Error::unexpected(tokens[parser.position()].describe()));
     }
-    return Line{NodePool(), std::move(target), std::move(*e.e)};
+    return Line{NodePool(), std::move(target), std::move(*e.e), parser.may_be_derived()};
 }
 
 } // namespace

@@ -218,6 +218,9 @@ struct Line {
     NodePool nodes;
     std::optional<std::string> target; // the variable name as typed
     Expr expr;
+    // False when expr names no variable and uses neither prev nor a block total or average:
+    // then it cannot be derived, and evaluation need not look.
+    bool may_be_derived = true;
 };
 
 // Parses one line's tokens. Fails with the first error: ReservedWord, Unexpected, Incomplete,

@@ -285,6 +285,14 @@ TEST(Parser, IsDerived) {
         auto line = parser::parse_line(*tokens);
         ASSERT_TRUE(line) << text;
         EXPECT_EQ(line->expr.is_derived(is_derived_name), want) << text;
+        EXPECT_TRUE(line->may_be_derived || !want) << text;
+    }
+    // Lines that name no variable and use no earlier line are known not to be derived.
+    for (const char* text : {"5", "today + now + tomorrow - yesterday", "1 h 30 min in min"}) {
+        auto tokens = lexer::lex(text, true, NumberFormat::En);
+        auto line = parser::parse_line(*tokens);
+        ASSERT_TRUE(line) << text;
+        EXPECT_FALSE(line->may_be_derived) << text;
     }
 }
 
