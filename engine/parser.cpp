@@ -181,24 +181,27 @@ constexpr std::array<WordEntry, 60> WORDS{{
 }};
 
 constexpr std::size_t LONGEST_WORD = 10; // "multiplied"
+static_assert(LONGEST_WORD * 5 <= 64);
 
-// A word of up to 16 ASCII characters packed into an integer, so that table entries compare
-// in one step.
-using Key = unsigned __int128;
+// A word of up to 12 ASCII letters packed into an integer, five bits a letter (1 for "a" to 26
+// for "z"), so that table entries compare in one step.
+using Key = std::uint64_t;
+
+// The code of a lower-case ASCII letter, or 0 for anything else.
+constexpr Key letter_code(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<Key>(c - 'a' + 1) : 0;
+}
 
 constexpr Key key_of(std::string_view lower) {
     Key k = 0;
     for (char c : lower) {
-        k = (k << 8) | static_cast<unsigned char>(c);
+        k = (k << 5) | letter_code(c);
     }
     return k;
 }
 
 constexpr std::size_t hash_of(Key k) {
-    const auto lo = static_cast<std::uint64_t>(k);
-    const auto hi = static_cast<std::uint64_t>(k >> 64);
-    return static_cast<std::size_t>(((lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull) >>
-                                    57); // 0 to 127
+    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 57); // 0 to 127
 }
 
 // An open-addressing table of the words by key, built at compile time.
@@ -237,12 +240,13 @@ Word classify(std::string_view text) {
     }
     Key k = 0;
     for (char c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        } else if (c < 'a' || c > 'z') {
-            return Word::None; // every word of the language is ASCII letters only
+        // Setting bit 5 turns an ASCII capital into its small letter; every word of the
+        // language is ASCII letters only, and no other byte becomes one.
+        const Key code = letter_code(static_cast<char>(c | 0x20));
+        if (code == 0) {
+            return Word::None;
         }
-        k = (k << 8) | static_cast<unsigned char>(c);
+        k = (k << 5) | code;
     }
     for (std::size_t i = hash_of(k); TABLE[i].key != 0; i = (i + 1) % SLOTS) {
         if (TABLE[i].key == k) {
@@ -836,45 +840,46 @@ bool Expr::is_derived_impl(bool (*call)(const void*, std::string_view), const vo
 
 namespace {
 
-// Parses with the nodes made in `pool`; the line's own pool stays empty.
-std::expected<Line, error::Error> parse_into(std::span<const lexer::Token> tokens, NodePool& pool) {
-    std::optional<std::string> target;
+// Parses with the nodes made in `pool`, or in the line's own pool when there is none. The
+// result is built where it is returned, so the line is never moved.
+std::expected<Line, error::Error> parse_into(std::span<const lexer::Token> tokens, NodePool* pool) {
+    std::expected<Line, error::Error> out(std::in_place);
+    Line& line = *out;
     std::size_t start = 0;
     if (tokens.size() >= 2 && tokens[0].is<Token::Ident>() && tokens[1].is<Token::Equals>()) {
         const std::string_view name = tokens[0].get<Token::Ident>()->text;
         if (is_reserved(name)) {
-            return std::unexpected(error::Error::reserved_word(std::string(name)));
+            out = std::unexpected(error::Error::reserved_word(std::string(name)));
+            return out;
         }
-        target.emplace(name);
+        line.target.emplace(name);
         start = 2;
     }
-    Parser parser(tokens, start, pool);
+    NodePool& nodes = pool ? *pool : line.nodes;
+    // Most tokens make at most one node; the pool grows for the rest.
+    nodes.reserve(tokens.size() + 1);
+    Parser parser(tokens, start, nodes);
     const Node e = parser.conversion();
     if (!e) {
-        return std::unexpected(parser.take_error());
+        out = std::unexpected(parser.take_error());
+    } else if (!parser.at_end()) {
+        out = std::unexpected(error::Error::unexpected(tokens[parser.position()].describe()));
+    } else {
+        line.expr = std::move(*e.e);
+        line.may_be_derived = parser.may_be_derived();
     }
-    if (!parser.at_end()) {
-        return std::unexpected(error::Error::unexpected(tokens[parser.position()].describe()));
-    }
-    return Line{NodePool(), std::move(target), std::move(*e.e), parser.may_be_derived()};
+    return out;
 }
 
 } // namespace
 
 std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens) {
-    // Most tokens make at most one node; the pool grows for the rest.
-    NodePool own(tokens.size() + 1);
-    auto line = parse_into(tokens, own);
-    if (line) {
-        line->nodes = std::move(own);
-    }
-    return line;
+    return parse_into(tokens, nullptr);
 }
 
 std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens, NodePool& pool) {
     pool.clear();
-    pool.reserve(tokens.size() + 1);
-    return parse_into(tokens, pool);
+    return parse_into(tokens, &pool);
 }
 
 bool is_reserved(std::string_view word) {
