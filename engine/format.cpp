@@ -17,6 +17,11 @@ using u128 = Decimal::u128;
 // division runs at most twice.
 char* write_digits(u128 mantissa, char* end) {
     constexpr std::uint64_t TEN19 = 10'000'000'000'000'000'000ULL;
+    // "00" to "99": two digits a division.
+    static constexpr char PAIRS[] = "00010203040506070809101112131415161718192021222324252627282930"
+                                    "31323334353637383940414243444546474849505152535455565758596061"
+                                    "62636465666768697071727374757677787980818283848586878889909192"
+                                    "93949596979899";
     char* p = end;
     while (mantissa >= TEN19) {
         auto low = static_cast<std::uint64_t>(mantissa % TEN19);
@@ -27,11 +32,27 @@ char* write_digits(u128 mantissa, char* end) {
         }
     }
     auto rest = static_cast<std::uint64_t>(mantissa);
-    do {
-        *--p = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
+    while (rest >= 100) {
+        const auto pair = static_cast<std::size_t>(rest % 100) * 2;
+        rest /= 100;
+        *--p = PAIRS[pair + 1];
+        *--p = PAIRS[pair];
+    }
+    if (rest >= 10) {
+        const auto pair = static_cast<std::size_t>(rest) * 2;
+        *--p = PAIRS[pair + 1];
+        *--p = PAIRS[pair];
+    } else {
+        *--p = static_cast<char>('0' + rest);
+    }
     return p;
+}
+
+// Replaces the text of `s` with [first, last). Clearing and appending skips the overlap
+// handling of assign, which a text from a local buffer never needs.
+void set(std::string& s, const char* first, const char* last) {
+    s.clear();
+    s.append(first, static_cast<std::size_t>(last - first));
 }
 
 std::uint32_t digit_count(u128 mantissa) {
@@ -77,8 +98,9 @@ void format_number(const Decimal& value, std::uint32_t decimals, NumberFormat st
     }
     rounded = rounded.normalize();
     if (rounded.is_zero()) {
-        formatted.assign(1, '0');
-        plain.assign(1, '0');
+        constexpr char ZERO[] = "0";
+        set(formatted, ZERO, ZERO + 1);
+        set(plain, ZERO, ZERO + 1);
         return;
     }
 
@@ -111,7 +133,7 @@ void format_number(const Decimal& value, std::uint32_t decimals, NumberFormat st
         std::memcpy(p, fraction.data(), fraction.size());
         p += fraction.size();
     }
-    plain.assign(text, static_cast<std::size_t>(p - text));
+    set(plain, text, p);
 
     p = text;
     if (negative) {
@@ -129,7 +151,7 @@ void format_number(const Decimal& value, std::uint32_t decimals, NumberFormat st
         std::memcpy(p, fraction.data(), fraction.size());
         p += fraction.size();
     }
-    formatted.assign(text, static_cast<std::size_t>(p - text));
+    set(formatted, text, p);
 }
 
 ValueText format_value(const eval::Value& value, std::uint32_t decimals, NumberFormat number_format,

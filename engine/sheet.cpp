@@ -84,6 +84,17 @@ bool is_label(std::string_view label) {
     return true;
 }
 
+// Where a "//" comment starts in `line`, or npos.
+std::size_t comment_start(std::string_view line) {
+    for (auto slash = line.find('/'); slash != std::string_view::npos;
+         slash = line.find('/', slash + 1)) {
+        if (slash + 1 < line.size() && line[slash + 1] == '/') {
+            return slash;
+        }
+    }
+    return std::string_view::npos;
+}
+
 void failed(LineResult& r, const error::Error& e) {
     r.kind = LineKind::Error;
     r.error = e.to_string();
@@ -213,7 +224,7 @@ void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& opt
         r.kind = LineKind::Header;
         return;
     }
-    auto code = line.substr(0, line.find("//"));
+    auto code = line.substr(0, comment_start(line));
     if (const auto colon = code.find(':'); colon != std::string_view::npos) {
         if (is_label(trim(code.substr(0, colon)))) {
             code.remove_prefix(colon + 1);
