@@ -435,28 +435,39 @@ Value Env::today() const {
 }
 
 std::expected<Env::Total, error::Error> Env::block_total() const {
-    std::optional<Value> total;
-    std::size_t count = 0;
-    for (const Value& v : block) {
+    // Adding is a pure function of the values in order, so the sum of the lines that entered
+    // since the last call only extends the one kept; a failed addition stays the answer.
+    Block::Sum& sum = block.sum_;
+    if (sum.kb_is_1024 != kb_is_1024) {
+        sum = {};
+        sum.kb_is_1024 = kb_is_1024;
+    }
+    const std::vector<Value>& values = block.values_;
+    for (; !sum.error && sum.added < values.size(); ++sum.added) {
+        const Value& v = values[sum.added];
         const Value::Kind kind = v.kind();
         if (kind != Value::Kind::Number && kind != Value::Kind::Quantity) {
             continue;
         }
-        ++count;
-        if (!total) {
-            total = v;
+        ++sum.count;
+        if (!sum.total) {
+            sum.total = v;
             continue;
         }
-        Result added = binary(kb_is_1024, BinOp::Add, *total, v);
+        Result added = binary(kb_is_1024, BinOp::Add, *sum.total, v);
         if (!added) {
-            return std::unexpected(std::move(added.error()));
+            sum.error = std::move(added.error());
+            break;
         }
-        total = *added;
+        sum.total = *added;
     }
-    if (!total) {
+    if (sum.error) {
+        return std::unexpected(*sum.error);
+    }
+    if (!sum.total) {
         return Total{Value::number(Decimal()), 0};
     }
-    return Total{*total, count};
+    return Total{*sum.total, sum.count};
 }
 
 Result sum(bool kb_is_1024, std::span<const Value> values) {

@@ -27,13 +27,40 @@ struct NameHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// The results of the current block that entered it, in line order. The block also keeps the
+// running sum of the numbers and quantities among them (a cache that Env::block_total extends),
+// so that a total or an average after many lines does not add them all again.
+class Block {
+public:
+    void push_back(const Value& v) { values_.push_back(v); }
+    void clear() noexcept {
+        values_.clear();
+        sum_ = {};
+    }
+    std::size_t size() const { return values_.size(); }
+    bool empty() const { return values_.empty(); }
+    const std::vector<Value>& values() const { return values_; }
+
+private:
+    friend class Env;
+    struct Sum {
+        std::size_t added = 0;      // values_[0, added) are in it
+        std::optional<Value> total; // none before the first number or quantity
+        std::size_t count = 0;
+        std::optional<error::Error> error; // the first addition that failed; it ends the sum
+        bool kb_is_1024 = false;           // the rule the additions followed
+    };
+    std::vector<Value> values_;
+    mutable Sum sum_;
+};
+
 // The state of one sheet evaluation. It changes only through eval_line and, between the
 // globals and the sheet and at empty and header lines, through the sheet entry point clearing
 // `prev` and `block` directly.
 class Env {
 public:
     // The results of the current block that entered it, in line order.
-    std::vector<Value> block;
+    Block block;
     // The result of the last line that evaluated without error.
     std::optional<Value> prev;
     // Variables by name (exact, case included).

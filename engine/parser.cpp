@@ -519,9 +519,12 @@ private:
         return make(Expr::DateLit{month, day, year}, 0);
     }
 
+    // Levels 2 to 4 are folded into level 1, so that an operand costs one call for the four
+    // levels instead of one each; recursion goes through level 1 and level 5 only.
+
     // Level 2: an operand, then at most one shift ("ago", or "from", "after", "before" and a
     // base).
-    Node conversion_operand() {
+    [[gnu::always_inline]] Node conversion_operand() {
         const Node amount = additive();
         if (!amount) {
             return amount;
@@ -544,7 +547,7 @@ private:
     }
 
     // Level 3: "+", "plus", "-", "minus", left to right.
-    Node additive() {
+    [[gnu::always_inline]] Node additive() {
         Node e = multiplicative();
         while (e) {
             const Kind k = kind_at(pos_);
@@ -568,7 +571,7 @@ private:
     }
 
     // Level 4: "*", "times", "multiplied by", "/", "divided by", "mod", "of", "on", "off".
-    Node multiplicative() {
+    [[gnu::always_inline]] Node multiplicative() {
         Node e = unary();
         while (e) {
             const Kind k = kind_at(pos_);
