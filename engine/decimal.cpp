@@ -230,11 +230,18 @@ bool round_up_digit(u64 digit, bool sticky, u128 quotient) {
 // Brings the exact value n / 10^scale (scale may exceed 28) into the type: digits beyond
 // 28 places or beyond 96 bits are rounded away, halves to even. `sticky` tells that the
 // true value lies a little above n (a nonzero remainder already cut off); callers only set
-// it when at least one digit of n is going to be dropped.
-Result fit(u128 n, int scale, bool negative, bool sticky) {
+// it when at least one digit of n is going to be dropped. The rounding is kept out of line:
+// nearly every result fits as it is, and then only the test below runs.
+[[gnu::noinline]] Result round_to_fit(u128 n, int scale, bool negative, bool sticky);
+
+inline Result fit(u128 n, int scale, bool negative, bool sticky) {
     if (scale <= SCALE_LIMIT && n <= MAXM) {
         return make(n, scale, negative);
     }
+    return round_to_fit(n, scale, negative, sticky);
+}
+
+Result round_to_fit(u128 n, int scale, bool negative, bool sticky) {
     // n / 10^k <= MAX exactly when floor(n / 2^96) < 10^k.
     const u64 high = static_cast<u64>(n >> 96);
     int k = std::max({scale - SCALE_LIMIT, digit_count(high), 0});
