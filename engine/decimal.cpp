@@ -481,7 +481,12 @@ std::expected<Decimal, Decimal::Error> Decimal::div(const Decimal& other) const 
         extend(std::min(SCALE_LIMIT + 1 - scale, 9));
     }
     if (r == 0) {
-        // Trailing zeros appended by `extend`; a 64-bit quotient divides by a constant.
+        // Trailing zeros appended by `extend`; a 64-bit quotient divides by a constant, four
+        // zeros at a time while there are that many.
+        while (scale - preferred >= 4 && (q >> 64) == 0 && static_cast<u64>(q) % 10000 == 0) {
+            q = static_cast<u64>(q) / 10000;
+            scale -= 4;
+        }
         while (scale > preferred && (q >> 64) == 0 && static_cast<u64>(q) % 10 == 0) {
             q = static_cast<u64>(q) / 10;
             --scale;
