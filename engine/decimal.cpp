@@ -355,26 +355,31 @@ std::optional<Decimal> Decimal::from_parts(u128 mantissa, bool negative, std::ui
 
 std::optional<Decimal> Decimal::parse(std::string_view text) {
     if (text.size() <= 19) {
-        // At most 19 digits: the value fits 64 bits and needs no rounding.
+        // At most 19 digits: the value fits 64 bits and needs no rounding. The digits before
+        // the point, then those after it.
         u64 n = 0;
-        int scale = 0;
-        bool dot = false;
-        bool any_digit = false;
-        for (const char c : text) {
-            if (c == '.' && !dot) {
-                dot = true;
-            } else if (c >= '0' && c <= '9') {
-                n = n * 10 + static_cast<u64>(c - '0');
-                scale += dot ? 1 : 0;
-                any_digit = true;
-            } else {
-                return std::nullopt;
+        std::size_t i = 0;
+        const auto digits = [&] {
+            const std::size_t start = i;
+            for (; i < text.size(); ++i) {
+                const auto d = static_cast<unsigned>(text[i] - '0');
+                if (d > 9) {
+                    break;
+                }
+                n = n * 10 + d;
             }
+            return i - start;
+        };
+        const std::size_t whole = digits();
+        std::size_t fraction = 0;
+        if (i < text.size() && text[i] == '.') {
+            ++i;
+            fraction = digits();
         }
-        if (!any_digit) {
+        if (i != text.size() || whole + fraction == 0) {
             return std::nullopt;
         }
-        return make(n, scale, false);
+        return make(n, static_cast<int>(fraction), false);
     }
     u128 n = 0;
     int scale = 0;
