@@ -32,6 +32,11 @@ std::size_t part_count(const Expr& e) {
     return 1;
 }
 
+// Kept out of eval, so that eval only passes each node on to the helper of its kind.
+[[gnu::cold, gnu::noinline]] Result unknown_expression() {
+    return std::unexpected(error::Error::message("unknown expression"));
+}
+
 std::string_view function_word(parser::MathFn fn) {
     constexpr std::string_view words[] = {"sqrt", "abs", "round", "floor", "ceil"};
     return words[static_cast<std::size_t>(fn)];
@@ -116,7 +121,7 @@ Result Env::eval(const Expr& expr) const {
     case Expr::Kind::Shift:
         return shift(*expr.get<Expr::Shift>());
     }
-    return std::unexpected(error::Error::message("unknown expression"));
+    return unknown_expression();
 }
 
 [[gnu::noinline]] Result Env::variable(const std::string& name) const {
