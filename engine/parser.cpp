@@ -409,13 +409,13 @@ public:
     Node conversion() {
         Nesting nesting(*this);
         if (!nesting.ok()) {
-            return fail(too_deep());
+            return fail_too_deep();
         }
         Node e = conversion_operand();
         while (e && is_conversion_word(word_at(pos_))) {
             ++pos_;
             if (at_end()) {
-                return fail(error::Error::incomplete());
+                return fail_incomplete();
             }
             if (kind_at(pos_) == Kind::Percent) {
                 ++pos_;
@@ -435,7 +435,7 @@ public:
                 ++pos_;
                 e = make(Expr::Convert{e.e, Target{Target::Unit{unit}}}, e.depth);
             } else {
-                return fail(error::Error::expected("'%' or a unit"));
+                return fail_expected("'%' or a unit");
             }
         }
         return e;
@@ -455,15 +455,29 @@ private:
         Parser& p_;
     };
 
-    [[gnu::cold]] Node fail(error::Error e) {
-        error_ = std::move(e);
+    // The failures, each kept out of line so that the levels of the descent carry no error
+    // on their frames.
+    [[gnu::cold, gnu::noinline]] Node fail_too_deep() {
+        error_ = too_deep();
+        return {};
+    }
+    [[gnu::cold, gnu::noinline]] Node fail_incomplete() {
+        error_ = error::Error::incomplete();
+        return {};
+    }
+    [[gnu::cold, gnu::noinline]] Node fail_expected(std::string_view what) {
+        error_ = error::Error::expected(what);
+        return {};
+    }
+    [[gnu::cold, gnu::noinline]] Node fail_unexpected(std::size_t i) {
+        error_ = error::Error::unexpected(tokens_[i].describe());
         return {};
     }
 
     // A node over children whose deepest is `child_depth` deep.
     template <class T> Node make(T&& node, std::size_t child_depth) {
         if (child_depth + 1 > MAX_DEPTH) {
-            return fail(too_deep());
+            return fail_too_deep();
         }
         return {pool_.make(std::forward<T>(node)), child_depth + 1};
     }
@@ -602,7 +616,7 @@ private:
             ++pos_;
             if (needs_by) {
                 if (word_at(pos_) != Word::By) {
-                    return fail(error::Error::expected("by"));
+                    return fail_expected("by");
                 }
                 ++pos_;
             }
@@ -620,7 +634,7 @@ private:
     Node unary() {
         Nesting nesting(*this);
         if (!nesting.ok()) {
-            return fail(too_deep());
+            return fail_too_deep();
         }
         std::size_t negations = 0;
         for (;; ++pos_) {
@@ -632,7 +646,7 @@ private:
             }
         }
         if (at_end()) {
-            return fail(error::Error::incomplete());
+            return fail_incomplete();
         }
         const Node operand = primary();
         if (!operand) {
@@ -645,7 +659,9 @@ private:
         return e;
     }
 
-    Node primary() {
+    // A number, a date, a parenthesized conversion or a word. Like postfix, folded into level
+    // 5, its one caller.
+    [[gnu::always_inline]] Node primary() {
         const std::size_t i = pos_++;
         switch (kind_at(i)) {
         case Kind::Number: {
@@ -666,7 +682,7 @@ private:
         case Kind::Ident:
             return word(i);
         default:
-            return fail(error::Error::unexpected(tokens_[i].describe()));
+            return fail_unexpected(i);
         }
     }
 
@@ -677,7 +693,7 @@ private:
             return e;
         }
         if (kind_at(pos_) != Kind::RParen) {
-            return fail(error::Error::expected("')'"));
+            return fail_expected("')'");
         }
         ++pos_;
         return e;
@@ -712,14 +728,14 @@ private:
         }
         const std::string_view text = tokens_[i].get<Token::Ident>()->text;
         if (is_reserved_word(w)) {
-            return fail(error::Error::unexpected(tokens_[i].describe()));
+            return fail_unexpected(i);
         }
         may_be_derived_ = true;
         return make(Expr::Var{std::string(text)}, 0);
     }
 
     // Scale words, then "%" or a unit (with further number-unit parts), then "^".
-    Node postfix(Node e) {
+    [[gnu::always_inline]] Node postfix(Node e) {
         while (word_at(pos_) != Word::None) {
             auto factor = scale_factor(word_at(pos_), tokens_[pos_].get<Token::Ident>()->text);
             if (!factor) {
