@@ -28,8 +28,9 @@ struct NameHash {
 };
 
 // The results of the current block that entered it, in line order. The block also keeps the
-// running sum of the numbers and quantities among them (a cache that Env::block_total extends),
-// so that a total or an average after many lines does not add them all again.
+// running sum of the numbers and quantities among them (a cache that Env::block_total extends,
+// so like the rest of an Env for one thread at a time), so that a total or an average after
+// many lines does not add them all again.
 class Block {
 public:
     void push_back(const Value& v) { values_.push_back(v); }
