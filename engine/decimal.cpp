@@ -454,6 +454,44 @@ std::expected<Decimal, Decimal::Error> Decimal::mul(const Decimal& other) const 
     return fit_wide(mul_wide(mantissa_, other.mantissa_), scale, negative, false);
 }
 
+namespace {
+
+// k when m is 10^k (k <= 38), otherwise -1. 10^k has exactly k trailing zero bits.
+int power_of_ten(u128 m) {
+    if (m == 0) {
+        return -1;
+    }
+    const auto low = static_cast<u64>(m);
+    const int k = low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<u64>(m >> 64));
+    return k < static_cast<int>(POW10.size()) && POW10[k] == m ? k : -1;
+}
+
+// m at `scale` with its trailing zeros removed while the scale is above `floor`; `scale` is
+// lowered to match. A 64-bit m divides by constants, four zeros at a time while there are
+// that many.
+u128 strip_zeros(u128 m, int& scale, int floor) {
+    while (scale - floor >= 4 && (m >> 64) == 0 && static_cast<u64>(m) % 10000 == 0) {
+        m = static_cast<u64>(m) / 10000;
+        scale -= 4;
+    }
+    while (scale > floor && (m >> 64) == 0 && static_cast<u64>(m) % 10 == 0) {
+        m = static_cast<u64>(m) / 10;
+        --scale;
+    }
+    while (scale > floor) {
+        u64 digit;
+        const u128 shorter = divmod64(m, 10, digit);
+        if (digit != 0) {
+            break;
+        }
+        m = shorter;
+        --scale;
+    }
+    return m;
+}
+
+} // namespace
+
 std::expected<Decimal, Decimal::Error> Decimal::div(const Decimal& other) const {
     if (other.mantissa_ == 0) {
         return std::unexpected(Error::DivisionByZero);
@@ -463,6 +501,16 @@ std::expected<Decimal, Decimal::Error> Decimal::div(const Decimal& other) const 
     // otherwise takes the fewest places that hold it (10 / 4 is 2.5).
     const int preferred = std::max(static_cast<int>(scale_) - static_cast<int>(other.scale_), 0);
     const u128 divisor = other.mantissa_;
+    // A divisor mantissa of 10^k only moves the point k places: when the moved value has at
+    // most 28 places it is the exact quotient, which the steps below would reach as well, and
+    // only its trailing zeros down to the preferred scale remain to strip.
+    if (const int k = power_of_ten(divisor); k >= 0) {
+        int moved = static_cast<int>(scale_) - static_cast<int>(other.scale_) + k;
+        if (moved >= 0 && moved <= SCALE_LIMIT) {
+            const u128 m = strip_zeros(mantissa_, moved, preferred);
+            return make(m, moved, negative);
+        }
+    }
     u128 r;
     u128 q = divmod(mantissa_, divisor, r);
     int scale = static_cast<int>(scale_) - static_cast<int>(other.scale_);
@@ -486,25 +534,8 @@ std::expected<Decimal, Decimal::Error> Decimal::div(const Decimal& other) const 
         extend(std::min(SCALE_LIMIT + 1 - scale, 9));
     }
     if (r == 0) {
-        // Trailing zeros appended by `extend`; a 64-bit quotient divides by a constant, four
-        // zeros at a time while there are that many.
-        while (scale - preferred >= 4 && (q >> 64) == 0 && static_cast<u64>(q) % 10000 == 0) {
-            q = static_cast<u64>(q) / 10000;
-            scale -= 4;
-        }
-        while (scale > preferred && (q >> 64) == 0 && static_cast<u64>(q) % 10 == 0) {
-            q = static_cast<u64>(q) / 10;
-            --scale;
-        }
-        while (scale > preferred) {
-            u64 digit;
-            const u128 shorter = divmod64(q, 10, digit);
-            if (digit != 0) {
-                break;
-            }
-            q = shorter;
-            --scale;
-        }
+        // Trailing zeros appended by `extend`.
+        q = strip_zeros(q, scale, preferred);
     }
     return fit(q, scale, negative, r != 0);
 }
