@@ -210,10 +210,16 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 namespace {
 
-// One line evaluated into `r`, a fresh result. `tokens` is a buffer kept from line to line so
-// that lexing allocates only when a line has more tokens than any before it.
+// Storage kept from line to line, so that lexing and parsing allocate only when a line needs
+// more room than any before it.
+struct Buffers {
+    std::vector<lexer::Token> tokens;
+    parser::NodePool nodes;
+};
+
+// One line evaluated into `r`, a fresh result.
 void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& options,
-                   std::vector<lexer::Token>& tokens, LineResult& r) {
+                   Buffers& buffers, LineResult& r) {
     const auto trimmed = trim(line);
     if (trimmed.empty()) {
         env.block.clear();
@@ -235,11 +241,11 @@ void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& opt
         return;
     }
     if (auto lexed =
-            lexer::lex(code, options.accept_both_separators, options.number_format, tokens);
+            lexer::lex(code, options.accept_both_separators, options.number_format, buffers.tokens);
         !lexed) {
         return failed(r, lexed.error());
     }
-    auto parsed = parser::parse_line(tokens);
+    auto parsed = parser::parse_line(buffers.tokens, buffers.nodes);
     if (!parsed) {
         return failed(r, parsed.error());
     }
@@ -255,21 +261,21 @@ void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& opt
 } // namespace
 
 LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOptions& options) {
-    std::vector<lexer::Token> tokens;
+    Buffers buffers;
     LineResult r;
-    evaluate_into(line, env, options, tokens, r);
+    evaluate_into(line, env, options, buffers, r);
     return r;
 }
 
 std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions& options) {
     eval::Env env(options.now, options.kb_is_1024);
-    std::vector<lexer::Token> tokens;
-    tokens.reserve(32);
+    Buffers buffers;
+    buffers.tokens.reserve(32);
     if (!options.globals.empty()) {
         LineResult dropped;
         for_each_line(options.globals, [&](std::string_view line) {
             dropped = {};
-            evaluate_into(line, env, options, tokens, dropped);
+            evaluate_into(line, env, options, buffers, dropped);
         });
     }
     env.prev.reset();
@@ -277,7 +283,7 @@ std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions&
     std::vector<LineResult> results(line_count(text));
     std::size_t i = 0;
     for_each_line(text, [&](std::string_view line) {
-        evaluate_into(line, env, options, tokens, results[i++]);
+        evaluate_into(line, env, options, buffers, results[i++]);
     });
     return results;
 }
