@@ -627,17 +627,8 @@ Decimal Decimal::normalize() const {
     if (mantissa_ == 0) {
         return Decimal{};
     }
-    u128 m = mantissa_;
     int scale = static_cast<int>(scale_);
-    while (scale > 0) {
-        u64 digit;
-        const u128 shorter = divmod64(m, 10, digit);
-        if (digit != 0) {
-            break;
-        }
-        m = shorter;
-        --scale;
-    }
+    const u128 m = strip_zeros(mantissa_, scale, 0);
     return make(m, scale, negative_);
 }
 

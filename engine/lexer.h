@@ -49,7 +49,7 @@ struct Token {
 #undef MIREL_EMPTY_TOKEN
 
     // The variant's index order.
-    enum class Kind {
+    enum class Kind : std::uint8_t {
         Number,
         Date,
         Ident,

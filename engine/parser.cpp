@@ -358,23 +358,9 @@ error::Error too_deep() {
     return error::Error::message(MAX_DEPTH_MESSAGE);
 }
 
-// The token kinds, and End for the position past the last token.
-enum class Kind : std::uint8_t {
-    Number,
-    Date,
-    Ident,
-    Plus,
-    Minus,
-    Star,
-    Slash,
-    Caret,
-    Percent,
-    LParen,
-    RParen,
-    Equals,
-    End,
-};
-static_assert(static_cast<int>(Kind::Equals) == static_cast<int>(Token::Kind::Equals));
+// The token kinds, and END for the position past the last token.
+using Kind = Token::Kind;
+constexpr Kind END = static_cast<Kind>(static_cast<int>(Kind::Equals) + 1);
 
 // Recursive descent over the token list with one position. The first error met ends the
 // descent: it is kept here and every level returns a null node up to the top.
@@ -391,15 +377,14 @@ public:
         for (std::size_t i = 0; i < tokens.size(); ++i) {
             const Token& t = tokens[i];
             const auto* ident = t.get<Token::Ident>();
-            info_[i] = {static_cast<Kind>(t.kind()), ident ? classify(ident->text) : Word::None,
-                        false, nullptr};
+            info_[i] = {t.kind(), ident ? classify(ident->text) : Word::None, false, nullptr};
         }
-        info_[tokens.size()] = {Kind::End, Word::None, true, nullptr};
+        info_[tokens.size()] = {END, Word::None, true, nullptr};
     }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
 
-    bool at_end() const { return kind_at(pos_) == Kind::End; }
+    bool at_end() const { return kind_at(pos_) == END; }
     // Whether the expression so far names a variable or uses prev, sum or avg.
     bool may_be_derived() const { return may_be_derived_; }
     std::size_t position() const { return pos_; }
