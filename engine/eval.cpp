@@ -62,6 +62,20 @@ DirectionWords direction_words(ShiftDirection d) {
     return {"'before'", "2 days before 25 dec"};
 }
 
+// A date moved by each part of a span in turn, in written order (the order matters at month
+// ends).
+Result move_date(dates::DateTime at, bool has_time, const std::vector<Value>& span, bool forward) {
+    for (const Value& part : span) {
+        auto moved = shift_date(at, has_time, part, forward);
+        if (!moved) {
+            return std::unexpected(std::move(moved.error()));
+        }
+        at = moved->at;
+        has_time = moved->has_time;
+    }
+    return Value::date(at, has_time);
+}
+
 } // namespace
 
 Env::Env(const dates::DateTime& now, bool kb_is_1024) : now(now), kb_is_1024(kb_is_1024) {}
@@ -226,30 +240,15 @@ std::expected<std::vector<Value>, error::Error> Env::parts(const Expr& expr) con
     if (!rs) {
         return std::unexpected(std::move(rs.error()));
     }
-    // A date moved by a compound span part by part, in written order (the order matters at
-    // month ends): date ± span, or span + date.
-    const auto move_date = [&](const Value::Date& start, const std::vector<Value>& span,
-                               bool forward) -> Result {
-        dates::DateTime at = start.at;
-        bool has_time = start.has_time;
-        for (const Value& part : span) {
-            auto moved = shift_date(at, has_time, part, forward);
-            if (!moved) {
-                return std::unexpected(std::move(moved.error()));
-            }
-            at = moved->at;
-            has_time = moved->has_time;
-        }
-        return Value::date(at, has_time);
-    };
+    // A date moved by a compound span: date ± span, or span + date.
     if (ls->size() == 1 && rs->size() >= 2) {
         if (const auto* d = std::get_if<Value::Date>(&ls->front().v)) {
-            return move_date(*d, *rs, op == BinOp::Add);
+            return move_date(d->at, d->has_time, *rs, op == BinOp::Add);
         }
     }
     if (op == BinOp::Add && rs->size() == 1 && ls->size() >= 2) {
         if (const auto* d = std::get_if<Value::Date>(&rs->front().v)) {
-            return move_date(*d, *ls, true);
+            return move_date(d->at, d->has_time, *ls, true);
         }
     }
     Result l = sum(kb_is_1024, *ls);
@@ -428,15 +427,7 @@ Value Env::today() const {
     }
     const bool forward =
         s.direction == ShiftDirection::From || s.direction == ShiftDirection::After;
-    for (const Value& part : *amount) {
-        auto moved = shift_date(at, has_time, part, forward);
-        if (!moved) {
-            return std::unexpected(std::move(moved.error()));
-        }
-        at = moved->at;
-        has_time = moved->has_time;
-    }
-    return Value::date(at, has_time);
+    return move_date(at, has_time, *amount, forward);
 }
 
 std::expected<Env::Total, error::Error> Env::block_total() const {
