@@ -51,14 +51,30 @@ class ResultAnchor extends RangeValue {
 ResultAnchor.prototype.startSide = ResultAnchor.prototype.endSide = 1;
 ResultAnchor.prototype.mapMode = MapMode.TrackDel;
 
+// Characters as the user sees them: a pair of surrogates is one character, a lone one counts alone.
+function characterCount(text) {
+  let count = 0;
+  for (let i = 0; i < text.length; i++, count++) {
+    const unit = text.charCodeAt(i);
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) i++;
+    }
+  }
+  return count;
+}
+
+/** The characters a result takes in the results column: its display, or 1 for an error marker. */
+const resultWidth = (result) => (result.kind === 'error' ? 1 : characterCount(result.display));
+
+// The column fits the longest result, in steps of 4 characters, and is never under 8.
+const columnWidth = (longest) => Math.max(8, Math.ceil(longest / 4) * 4);
+
 /** The width of the results column, in characters, for the results that have widgets. */
 export function resultsWidthCh(results) {
   let longest = 0;
-  for (const result of results) {
-    const count = result.kind === 'error' ? 1 : [...result.display].length;
-    longest = Math.max(longest, count);
-  }
-  return Math.max(8, Math.ceil(longest / 4) * 4);
+  for (const result of results) longest = Math.max(longest, resultWidth(result));
+  return columnWidth(longest);
 }
 
 /** The CSS width of the results column: at least 200 px, at most 40 % of the window. */
@@ -227,6 +243,7 @@ class ResultWidget extends WidgetType {
     super();
     this.result = result;
     this.copy = copy;
+    this.width = resultWidth(result);
   }
 
   eq(other) {
@@ -264,26 +281,27 @@ export const setResults = StateEffect.define();
 function anchorsOf({ results, doc, changes }) {
   const ranges = [];
   const count = Math.min(results.length, doc.lines);
-  for (let i = 0; i < count; i++) {
-    if (hasWidget(results[i])) ranges.push(new ResultAnchor(results[i]).range(doc.line(i + 1).from));
+  const lines = doc.iterLines();
+  for (let i = 0, from = 0; i < count; i++, from += lines.value.length + 1) {
+    lines.next();
+    if (hasWidget(results[i])) ranges.push(new ResultAnchor(results[i]).range(from));
   }
   const anchors = RangeSet.of(ranges);
   return changes ? anchors.map(changes) : anchors;
 }
 
-function widgetsOf(anchors, doc, copy) {
-  const widgets = [];
-  const shown = [];
-  let lastLine = 0;
-  for (let it = anchors.iter(); it.value; it.next()) {
-    const line = doc.lineAt(it.from);
-    // After lines were joined, the first result of the line in document order is the one shown.
-    if (line.number === lastLine) continue;
-    lastLine = line.number;
-    shown.push(it.value.result);
-    widgets.push(Decoration.widget({ widget: new ResultWidget(it.value.result, copy), side: 1 }).range(line.to));
-  }
-  return { decorations: Decoration.set(widgets), widthCh: resultsWidthCh(shown) };
+// The line that holds `pos`, for positions that only grow: walks the document's lines once.
+function lineWalker(doc) {
+  const lines = doc.iterLines();
+  const line = { from: 0, to: -1 };
+  return (pos) => {
+    while (line.to < pos) {
+      lines.next();
+      line.from = line.to + 1;
+      line.to = line.from + lines.value.length;
+    }
+    return line;
+  };
 }
 
 function sameAnchors(a, b) {
@@ -296,28 +314,167 @@ function sameAnchors(a, b) {
   return !x.value && !y.value;
 }
 
+// The field keeps one widget per line that has a result, at the line's end, and a tally of how
+// many shown results take each width, so that an edit rebuilds only the widgets of the lines it
+// touched and the column width follows without a look at every line.
+
+// The first anchor of each line in [from, to] (whole lines), in document order, as a widget.
+function widgetsIn(anchors, doc, from, to, copy, out) {
+  let line = null;
+  for (let it = anchors.iter(from); it.value && it.from <= to; it.next()) {
+    // After lines were joined, the first result of the line in document order is the one shown.
+    if (line && it.from <= line.to) continue;
+    line = doc.lineAt(it.from);
+    out.push(Decoration.widget({ widget: new ResultWidget(it.value.result, copy), side: 1 }).range(line.to));
+  }
+  return out;
+}
+
+function tallyWidth(tally, width, step) {
+  const n = (tally.get(width) ?? 0) + step;
+  if (n > 0) tally.set(width, n);
+  else tally.delete(width);
+}
+
+function fieldValue(anchors, decorations, tally, previous) {
+  let longest = 0;
+  for (const width of tally.keys()) longest = Math.max(longest, width);
+  const widthCh = columnWidth(longest);
+  // The same attributes object while the width stays, so the view has nothing to compare.
+  const attributes =
+    previous?.widthCh === widthCh ? previous.attributes : { style: `--mirel-results-width: ${resultsWidthCss(widthCh)}` };
+  return { anchors, decorations, tally, widthCh, attributes };
+}
+
+/** Every line's widget built afresh from `anchors`. */
+function allWidgets(anchors, doc, copy, previous) {
+  const widgets = widgetsIn(anchors, doc, 0, doc.length, copy, []);
+  const tally = new Map();
+  for (const range of widgets) tallyWidth(tally, range.value.widget.width, 1);
+  return fieldValue(anchors, Decoration.set(widgets), tally, previous);
+}
+
+// Whether `pos` lies in one of the sorted, disjoint `regions`.
+function inRegions(regions, pos) {
+  let lo = 0;
+  let hi = regions.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (pos < regions[mid].from) hi = mid - 1;
+    else if (pos > regions[mid].to) lo = mid + 1;
+    else return true;
+  }
+  return false;
+}
+
+/**
+ * The widgets of `value` mapped across `changes`, with those of the lines in `regions` rebuilt
+ * from `anchors`. Each region spans whole lines: `fromA`-`toA` before the changes, `from`-`to`
+ * after them. Only widgets of those lines can be moved, dropped or changed by the changes.
+ */
+function someWidgets(value, anchors, doc, copy, changes, regions) {
+  const tally = new Map(value.tally);
+  for (const { fromA, toA } of regions) {
+    value.decorations.between(fromA, toA, (_from, _to, deco) => tallyWidth(tally, deco.widget.width, -1));
+  }
+  const add = [];
+  for (const { from, to } of regions) widgetsIn(anchors, doc, from, to, copy, add);
+  for (const range of add) tallyWidth(tally, range.value.widget.width, 1);
+  const mapped = changes ? value.decorations.map(changes) : value.decorations;
+  const decorations = mapped.update({
+    add,
+    filter: (from) => !inRegions(regions, from),
+    filterFrom: regions[0].from,
+    filterTo: regions[regions.length - 1].to,
+  });
+  return fieldValue(anchors, decorations, tally, value);
+}
+
+// The lines an edit touched, merged where they meet, before and after it.
+function touchedLines(changes, docA, docB) {
+  const regions = [];
+  changes.iterChangedRanges((fromA, toA, fromB, toB) => {
+    const fromLineA = docA.lineAt(fromA).from;
+    const toLineA = docA.lineAt(toA).to;
+    const toLineB = docB.lineAt(toB).to;
+    const last = regions[regions.length - 1];
+    if (last && fromLineA <= last.toA + 1) {
+      last.toA = Math.max(last.toA, toLineA);
+      last.to = Math.max(last.to, toLineB);
+    } else {
+      regions.push({ fromA: fromLineA, toA: toLineA, from: docB.lineAt(fromB).from, to: toLineB });
+    }
+  });
+  return regions;
+}
+
+// The lines whose shown result differs between the widgets and what `anchors` would show.
+function changedLines(decorations, anchors, doc) {
+  const regions = [];
+  const mark = (pos) => {
+    const line = doc.lineAt(pos);
+    const last = regions[regions.length - 1];
+    if (last && line.from <= last.to + 1) last.to = last.toA = Math.max(last.to, line.to);
+    else regions.push({ fromA: line.from, toA: line.to, from: line.from, to: line.to });
+  };
+  const shown = decorations.iter();
+  const next = anchors.iter();
+  const lineAt = lineWalker(doc);
+  let lineTo = -1;
+  const nextShown = () => {
+    for (; next.value; next.next()) {
+      if (next.from <= lineTo) continue;
+      lineTo = lineAt(next.from).to;
+      return { pos: lineTo, result: next.value.result };
+    }
+    return null;
+  };
+  let wanted = nextShown();
+  while (shown.value || wanted) {
+    if (shown.value && wanted && shown.from === wanted.pos) {
+      if (!resultsEqual(shown.value.widget.result, wanted.result)) mark(wanted.pos);
+      shown.next();
+      next.next();
+      wanted = nextShown();
+    } else if (shown.value && (!wanted || shown.from < wanted.pos)) {
+      mark(shown.from);
+      shown.next();
+    } else {
+      mark(wanted.pos);
+      next.next();
+      wanted = nextShown();
+    }
+  }
+  return regions;
+}
+
 // The page's callback that copies a result; it returns a promise.
 const copyCallback = Facet.define({ combine: (values) => values[0] ?? (() => Promise.reject('nothing copies')) });
 
 /** The field that keeps the results on their lines while the user types. */
 export const ResultsField = StateField.define({
-  create: (state) => ({ anchors: RangeSet.empty, ...widgetsOf(RangeSet.empty, state.doc, state.facet(copyCallback)) }),
+  create: (state) => allWidgets(RangeSet.empty, state.doc, state.facet(copyCallback), null),
   update(value, tr) {
-    let anchors = tr.docChanged ? value.anchors.map(tr.changes) : value.anchors;
-    for (const effect of tr.effects) {
-      if (!effect.is(setResults)) continue;
-      anchors = anchorsOf(effect.value);
-      // Delivered together with edits: carry the anchors across those too.
-      if (tr.docChanged) anchors = anchors.map(tr.changes);
+    let delivered = null;
+    for (const effect of tr.effects) if (effect.is(setResults)) delivered = effect.value;
+    const copy = tr.state.facet(copyCallback);
+    const { doc } = tr.state;
+    if (!delivered) {
+      if (!tr.docChanged) return value;
+      const anchors = value.anchors.map(tr.changes);
+      return someWidgets(value, anchors, doc, copy, tr.changes, touchedLines(tr.changes, tr.startState.doc, doc));
     }
-    if (!tr.docChanged && sameAnchors(value.anchors, anchors)) return value;
-    return { anchors, ...widgetsOf(anchors, tr.state.doc, tr.state.facet(copyCallback)) };
+    const anchors = anchorsOf(delivered);
+    // Delivered together with edits: carry the anchors across those too.
+    if (tr.docChanged) return allWidgets(anchors.map(tr.changes), doc, copy, value);
+    if (sameAnchors(value.anchors, anchors)) return value;
+    const regions = changedLines(value.decorations, anchors, doc);
+    if (!regions.length) return fieldValue(anchors, value.decorations, value.tally, value);
+    return someWidgets(value, anchors, doc, copy, null, regions);
   },
   provide: (field) => [
     EditorView.decorations.from(field, (value) => value.decorations),
-    EditorView.editorAttributes.from(field, (value) => ({
-      style: `--mirel-results-width: ${resultsWidthCss(value.widthCh)}`,
-    })),
+    EditorView.editorAttributes.from(field, (value) => value.attributes),
   ],
 });
 
