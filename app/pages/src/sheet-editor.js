@@ -448,6 +448,51 @@ function changedLines(decorations, anchors, doc) {
   return regions;
 }
 
+// For a reply to the text as it stands: the lines whose anchors are not exactly one at the line's
+// start holding the line's new result, in one walk without building the new anchors.
+function repliedLines(anchors, results, doc) {
+  const regions = [];
+  const it = anchors.iter();
+  const lines = doc.iterLines();
+  for (let i = 0, from = 0; i < doc.lines; i++) {
+    lines.next();
+    const to = from + lines.value.length;
+    const result = i < results.length && hasWidget(results[i]) ? results[i] : null;
+    let same = true;
+    if (result) {
+      if (it.value && it.from === from && resultsEqual(it.value.result, result)) it.next();
+      else same = false;
+    }
+    // Any other anchor on the line (one carried in by a join, or one without a result now).
+    for (; it.value && it.from <= to; it.next()) same = false;
+    if (!same) {
+      const last = regions[regions.length - 1];
+      if (last && last.to + 1 === from) last.to = last.toA = to;
+      else regions.push({ fromA: from, toA: to, from, to });
+    }
+    from = to + 1;
+  }
+  return regions;
+}
+
+// The anchors with those of the lines in `regions` replaced by the lines' new results.
+function replyAnchors(anchors, results, doc, regions) {
+  const add = [];
+  for (const { from, to } of regions) {
+    for (let n = doc.lineAt(from).number; n <= doc.lines; n++) {
+      const line = doc.line(n);
+      if (line.from > to) break;
+      if (n <= results.length && hasWidget(results[n - 1])) add.push(new ResultAnchor(results[n - 1]).range(line.from));
+    }
+  }
+  return anchors.update({
+    add,
+    filter: (from) => !inRegions(regions, from),
+    filterFrom: regions[0].from,
+    filterTo: regions[regions.length - 1].to,
+  });
+}
+
 // The page's callback that copies a result; it returns a promise.
 const copyCallback = Facet.define({ combine: (values) => values[0] ?? (() => Promise.reject('nothing copies')) });
 
@@ -463,6 +508,12 @@ export const ResultsField = StateField.define({
       if (!tr.docChanged) return value;
       const anchors = value.anchors.map(tr.changes);
       return someWidgets(value, anchors, doc, copy, tr.changes, touchedLines(tr.changes, tr.startState.doc, doc));
+    }
+    // A reply to the text as it stands: compare it line by line with the anchors.
+    if (!tr.docChanged && delivered.doc === doc && (!delivered.changes || delivered.changes.empty)) {
+      const regions = repliedLines(value.anchors, delivered.results, doc);
+      if (!regions.length) return value;
+      return someWidgets(value, replyAnchors(value.anchors, delivered.results, doc, regions), doc, copy, null, regions);
     }
     const anchors = anchorsOf(delivered);
     // Delivered together with edits: carry the anchors across those too.

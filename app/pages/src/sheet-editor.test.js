@@ -104,6 +104,13 @@ describe('results field updates', () => {
         // A reply for the current text that changes a few lines' results.
         const results = rebuilt(state).length ? randomResults(rnd, state.doc.lines) : [];
         state = state.update({ effects: setResults.of({ results, doc: state.doc, changes: null }) }).state;
+        const lines = Math.min(results.length, state.doc.lines);
+        const expected = [];
+        for (let i = 0; i < lines; i++) {
+          const result = results[i];
+          if (result.kind === 'error' || result.display) expected.push([state.doc.line(i + 1).to, result]);
+        }
+        expect(widgets(state), `seed ${seed}, step ${step}`).toEqual(expected);
       }
       expectAsRebuilt(state, `seed ${seed}, step ${step}`);
     }
