@@ -6,7 +6,7 @@ import json
 import subprocess
 from pathlib import Path
 
-from harness import ROOT
+from harness import ROOT, check
 
 APP_ID = "app.mirel.Mirel"
 MIREL_EVAL = ROOT / "build" / "bin" / "mirel-eval"
@@ -66,11 +66,6 @@ def refused(s, command, args=None):
     if answer.get("type") != "string":
         raise AssertionError(f"{command}: rejected with a {answer.get('type')}, not a string")
     return answer["error"]
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
 
 
 def events(s, name, wait_ms=400):

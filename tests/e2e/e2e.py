@@ -9,37 +9,9 @@ import time
 import traceback
 
 import commands_e2e
-from harness import ARTIFACTS, PAGE, Desktop, wait_until
+from harness import ARTIFACTS, PAGE, Desktop, check, run_async, value_of, wait_until
 import editor_e2e
 import main_page_e2e
-
-# Runs `body` as an async script: `done(value)` answers, a thrown error or rejection is
-# reported as {"error": message}.
-ASYNC = """
-const done = arguments[arguments.length - 1];
-const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
-(async (...args) => { %s })(...args).then(
-    (value) => done({value}),
-    (error) => done({error: typeof error === 'string' ? error : String(error && error.message || error),
-                     type: typeof error}));
-"""
-
-
-def run_async(session, body, *args):
-    return session.execute_async(ASYNC % body, *args)
-
-
-def value_of(session, body, *args):
-    answer = run_async(session, body, *args)
-    if "error" in answer:
-        raise AssertionError(f"page script failed: {answer['error']}")
-    return answer.get("value")
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
 
 def wait_for_page(session):
     ok = wait_until(

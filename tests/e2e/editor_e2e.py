@@ -9,16 +9,7 @@ import json
 import subprocess
 import time
 
-from harness import wait_until
-
-ASYNC = """
-const done = arguments[arguments.length - 1];
-const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
-(async (...args) => { %s })(...args).then(
-    (value) => done({value}),
-    (error) => done({error: typeof error === 'string' ? error : String(error && error.message || error),
-                     type: typeof error}));
-"""
+from harness import check, run_async, value_of, wait_until
 
 # The page's own shared module, as the page loaded it (same URL, so the same module instance):
 # `api` is its `coreApi`, found by its members since the build shortens export names.
@@ -35,22 +26,6 @@ TYPED_LINE = "2 kg + 500 g in lb"
 CTRL = "\ue009"
 END = "\ue010"
 ENTER = "\ue007"
-
-
-def _run(session, body, *args):
-    return session.execute_async(ASYNC % body, *args)
-
-
-def _value(session, body, *args):
-    answer = _run(session, body, *args)
-    if "error" in answer:
-        raise AssertionError(f"page script failed: {answer['error']}")
-    return answer.get("value")
-
-
-def _check(condition, message):
-    if not condition:
-        raise AssertionError(message)
 
 
 def _keys(session, *sequence):
@@ -71,7 +46,7 @@ def _element(session, css):
 def _editor_ready(session):
     ok = wait_until(lambda: session.execute(
         "return document.readyState === 'complete' && !!document.querySelector('.cm-content')"), 15)
-    _check(ok, "the page has no sheet editor")
+    check(ok, "the page has no sheet editor")
 
 
 def _shown_results(session):
@@ -91,7 +66,7 @@ def _shown_results(session):
 
 
 def _core_results(session, text):
-    return _value(session, "return await window.mirelHost.invoke('evaluate', {src: args[0], sheetId: null});", text)
+    return value_of(session, "return await window.mirelHost.invoke('evaluate', {src: args[0], sheetId: null});", text)
 
 
 def _expected_cells(replies):
@@ -108,7 +83,7 @@ def _expected_cells(replies):
 
 def test_core_api_resolves_with_reply_and_rejects_with_message(s, desktop):
     _editor_ready(s)
-    facts = _value(
+    facts = value_of(
         s,
         CORE_API
         + """
@@ -121,15 +96,15 @@ def test_core_api_resolves_with_reply_and_rejects_with_message(s, desktop):
         return {settings, direct, failure, failureType: typeof failure, directFailure, lines};
         """,
     )
-    _check(isinstance(facts["settings"], dict) and "theme" in facts["settings"],
+    check(isinstance(facts["settings"], dict) and "theme" in facts["settings"],
            f"get_settings through coreApi: {facts['settings']!r}")
-    _check(facts["settings"] == facts["direct"], "coreApi changed the core's reply")
-    _check(facts["failureType"] == "string" and facts["failure"],
+    check(facts["settings"] == facts["direct"], "coreApi changed the core's reply")
+    check(facts["failureType"] == "string" and facts["failure"],
            f"a failed command must reject with the core's message string: {facts['failure']!r}")
-    _check(facts["failure"] == facts["directFailure"], f"message changed: {facts['failure']!r}")
+    check(facts["failure"] == facts["directFailure"], f"message changed: {facts['failure']!r}")
     kinds = [line["kind"] for line in facts["lines"]]
-    _check(kinds == ["value", "error"], f"evaluate through coreApi: {facts['lines']!r}")
-    _check(facts["lines"][0]["display"] == "3", f"1 + 2 gave {facts['lines'][0]!r}")
+    check(kinds == ["value", "error"], f"evaluate through coreApi: {facts['lines']!r}")
+    check(facts["lines"][0]["display"] == "3", f"1 + 2 gave {facts['lines'][0]!r}")
 
 
 def test_editor_shows_each_lines_result_while_typing(s, desktop):
@@ -146,15 +121,15 @@ def test_editor_shows_each_lines_result_while_typing(s, desktop):
         return shown if [cell for _, cell in shown] == expected else None
 
     shown = wait_until(settled, 10, interval=0.1)
-    _check(shown, f"results never matched the core's: {_shown_results(s)!r}")
-    _check(shown[-1][1], "the typed line shows no result")
+    check(shown, f"results never matched the core's: {_shown_results(s)!r}")
+    check(shown[-1][1], "the typed line shows no result")
     desktop.typed_display = shown[-1][1]
 
 
 def test_click_on_result_copies_it_to_clipboard(s, desktop):
     _editor_ready(s)
     cells = s.command("POST", "/elements", {"using": "css selector", "value": ".cm-mirel-result"})
-    _check(cells, "no result to click")
+    check(cells, "no result to click")
     last = next(iter(cells[-1].values()))
     s.command("POST", f"/element/{last}/click", {})
     copied = wait_until(
@@ -164,10 +139,10 @@ def test_click_on_result_copies_it_to_clipboard(s, desktop):
         ),
         5,
     )
-    _check(copied == "ok", f"the cell did not confirm the copy: {copied!r}")
+    check(copied == "ok", f"the cell did not confirm the copy: {copied!r}")
     text = "\n".join(line for line, _ in _shown_results(s))
     reply = _core_results(s, text)[-1]
-    settings = _value(s, "return await window.mirelHost.invoke('get_settings', {});")
+    settings = value_of(s, "return await window.mirelHost.invoke('get_settings', {});")
     parts = reply["copy"]
     expected = parts["plain"] if settings["copyAs"] == "plain" else parts["formatted"]
     if settings["copyIncludesUnit"] and parts["unit"] is not None:
@@ -176,7 +151,7 @@ def test_click_on_result_copies_it_to_clipboard(s, desktop):
         ["xclip", "-o", "-selection", "clipboard"],
         env=desktop.env, capture_output=True, text=True, timeout=10,
     )
-    _check(clipboard.stdout == expected, f"clipboard holds {clipboard.stdout!r}, expected {expected!r}")
+    check(clipboard.stdout == expected, f"clipboard holds {clipboard.stdout!r}, expected {expected!r}")
 
 
 def test_editor_screenshots_in_both_themes(s, desktop):
@@ -185,9 +160,9 @@ def test_editor_screenshots_in_both_themes(s, desktop):
         s.execute("document.documentElement.dataset.theme = arguments[0];", theme)
         time.sleep(0.5)
         shot = desktop.screenshot(f"editor-{theme}")
-        _check(shot.exists() and shot.read_bytes().startswith(b"\x89PNG"), f"no screenshot {shot}")
+        check(shot.exists() and shot.read_bytes().startswith(b"\x89PNG"), f"no screenshot {shot}")
         colour = s.execute("return getComputedStyle(document.querySelector('.cm-editor')).backgroundColor")
-        _check(colour == ("rgb(255, 255, 255)" if theme == "light" else "rgb(28, 28, 30)"),
+        check(colour == ("rgb(255, 255, 255)" if theme == "light" else "rgb(28, 28, 30)"),
                f"{theme}: editor background {colour}")
     s.execute("document.documentElement.dataset.theme = 'light';")
 
@@ -195,32 +170,32 @@ def test_editor_screenshots_in_both_themes(s, desktop):
 def test_settings_window_may_not_write_the_clipboard(s, desktop):
     _editor_ready(s)
     main = s.command("GET", "/window")
-    _check(_value(s, CORE_API + "return await api.writeClipboard('main may copy');") is None,
+    check(value_of(s, CORE_API + "return await api.writeClipboard('main may copy');") is None,
            "the main window's clipboard write failed")
     # A window labelled "settings" (the shell's test-only opening; its page is the main page).
     known = s.window_handles()  # start-up's own windows too (Quick Calc, the Cheatsheet)
-    _value(s, "return await window.mirelHost.invoke('mirel:automation:open', "
+    value_of(s, "return await window.mirelHost.invoke('mirel:automation:open', "
               "{label: 'settings', page: 'index.html'});")
     handles = wait_until(lambda: [h for h in s.window_handles() if h not in known], 10)
-    _check(handles, "the Settings window did not appear to the driver")
+    check(handles, "the Settings window did not appear to the driver")
     s.command("POST", "/window", {"handle": handles[0]})
     try:
         ok = wait_until(lambda: s.execute(
             "return document.readyState === 'complete' && "
             "!!document.querySelector('link[rel=\"modulepreload\"][href*=\"/assets/copy-\"]')"), 15)
-        _check(ok, "the Settings window's page did not load")
-        answer = _run(s, CORE_API + "return await api.writeClipboard('settings may not');")
-        _check(answer.get("type") == "string" and "not allowed" in answer.get("error", ""),
+        check(ok, "the Settings window's page did not load")
+        answer = run_async(s, CORE_API + "return await api.writeClipboard('settings may not');")
+        check(answer.get("type") == "string" and "not allowed" in answer.get("error", ""),
                f"the Settings window's clipboard write was not refused: {answer}")
-        _run(s, "return await window.mirelHost.closeWindow();")
+        run_async(s, "return await window.mirelHost.closeWindow();")
     finally:
         s.command("POST", "/window", {"handle": main})
-    gone = wait_until(lambda: "settings" not in _value(
+    gone = wait_until(lambda: "settings" not in value_of(
         s, "return await window.mirelHost.invoke('mirel:automation:windows');"), 10)
-    _check(gone, "the Settings window did not close")
+    check(gone, "the Settings window did not close")
     clipboard = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=desktop.env,
                                capture_output=True, text=True, timeout=10)
-    _check(clipboard.stdout == "main may copy", f"clipboard holds {clipboard.stdout!r}")
+    check(clipboard.stdout == "main may copy", f"clipboard holds {clipboard.stdout!r}")
 
 
 TESTS = [

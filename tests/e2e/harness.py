@@ -15,6 +15,34 @@ from pathlib import Path
 
 from webdriver import Session
 
+
+# Runs `body` as an async script: `done(value)` answers, a thrown error or rejection is
+# reported as {"error": message, "type": its type}.
+ASYNC = """
+const done = arguments[arguments.length - 1];
+const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
+(async (...args) => { %s })(...args).then(
+    (value) => done({value}),
+    (error) => done({error: typeof error === 'string' ? error : String(error && error.message || error),
+                     type: typeof error}));
+"""
+
+
+def run_async(session, body, *args):
+    return session.execute_async(ASYNC % body, *args)
+
+
+def value_of(session, body, *args):
+    answer = run_async(session, body, *args)
+    if "error" in answer:
+        raise AssertionError(f"page script failed: {answer['error']}")
+    return answer.get("value")
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
 ROOT = Path(__file__).resolve().parents[2]
 APP = Path(os.environ.get("MIREL_APP", ROOT / "build" / "bin" / "mirel-app"))
 ARTIFACTS = Path(os.environ.get("MIREL_E2E_ARTIFACTS", ROOT / "build" / "e2e-artifacts"))

@@ -10,21 +10,13 @@ import signal
 import subprocess
 import time
 
-from harness import PAGE, wait_until
+from harness import PAGE, check, value_of, wait_until
 from webdriver import WebDriverError
 
 APP_ID = "app.mirel.Mirel"
 CTRL = "\ue009"
 END = "\ue010"
 ENTER = "\ue007"
-
-ASYNC = """
-const done = arguments[arguments.length - 1];
-const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
-(async (...args) => { %s })(...args).then(
-    (value) => done({value}),
-    (error) => done({error: typeof error === 'string' ? error : String(error && error.message || error)}));
-"""
 
 # What the page shows: the title bar, the list and, per editor line, its text and result cell.
 SHOWN = """
@@ -49,25 +41,13 @@ return {
 """
 
 
-def _check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def _value(s, body, *args):
-    answer = s.execute_async(ASYNC % body, *args)
-    if "error" in answer:
-        raise AssertionError(f"page script failed: {answer['error']}")
-    return answer.get("value")
-
-
 def _shown(s):
     return s.execute(SHOWN)
 
 
 def _wait_shown(s, predicate, timeout, what):
     found = wait_until(lambda: (lambda v: v if predicate(v) else None)(_shown(s)), timeout, 0.1)
-    _check(found, f"{what}; the page shows {_shown(s)!r}")
+    check(found, f"{what}; the page shows {_shown(s)!r}")
     return found
 
 
@@ -132,14 +112,14 @@ def _on_disk(desktop, sheet_id):
 
 def test_a_sheet_is_shown_and_a_typed_line_is_evaluated_and_saved(s, desktop):
     shown = _ready(s)
-    _check(shown["title"] == f"{shown['name']} \u2013 Mirel", f"window title {shown['title']!r}")
-    _check(_on_disk(desktop, shown["name"]) is not None, f"{shown['name']} has no file")
+    check(shown["title"] == f"{shown['name']} \u2013 Mirel", f"window title {shown['title']!r}")
+    check(_on_disk(desktop, shown["name"]) is not None, f"{shown['name']} has no file")
     _type_at_end(s, ENTER, *"20% of 50")
     typed = time.monotonic()
     shown = _wait_shown(s, lambda v: v["lines"] and v["lines"][-1] == ["20% of 50", "10"], 10,
                         "20% of 50 shows no 10 beside it")
     text = _text(s)
-    _check(wait_until(lambda: _on_disk(desktop, shown["name"]) == text, 10),
+    check(wait_until(lambda: _on_disk(desktop, shown["name"]) == text, 10),
            f"the file holds {_on_disk(desktop, shown['name'])!r}, not the typed text")
     print(f"     on disk {time.monotonic() - typed:.2f} s after the last key", flush=True)
     _wait_shown(s, lambda v: v["state"] == "saved" and v["status"] == "Saved", 5, "not Saved")
@@ -151,19 +131,19 @@ def test_new_sheet_rename_and_delete_from_the_page(s, desktop):
     created = _wait_shown(s, lambda v: v["name"] not in before["rows"] and v["current"] == v["name"],
                           10, "New sheet showed no new sheet")
     new_id = created["name"]
-    _check(created["rows"][0] == new_id, f"the new sheet is not first: {created['rows']}")
-    _check(_on_disk(desktop, new_id) is not None, f"no file for {new_id}")
+    check(created["rows"][0] == new_id, f"the new sheet is not first: {created['rows']}")
+    check(_on_disk(desktop, new_id) is not None, f"no file for {new_id}")
     _type_at_end(s, *"3 * 4")
-    _check(wait_until(lambda: _on_disk(desktop, new_id) == "3 * 4", 10), "the new sheet was not saved")
+    check(wait_until(lambda: _on_disk(desktop, new_id) == "3 * 4", 10), "the new sheet was not saved")
 
     # Rename through the title bar: double-click the name, type, Enter.
     _double_click(s, "#sheet-name")
-    _check(wait_until(lambda: s.execute("return document.activeElement?.className") == "rename-input", 5),
+    check(wait_until(lambda: s.execute("return document.activeElement?.className") == "rename-input", 5),
            "no rename field on the sheet name")
     _keys(s, (CTRL, "a"), *"Groceries", ENTER)
     renamed = _wait_shown(s, lambda v: v["name"] == "Groceries", 10, "the rename did not show")
-    _check(renamed["title"] == "Groceries \u2013 Mirel", f"window title {renamed['title']!r}")
-    _check(_on_disk(desktop, "Groceries") == "3 * 4" and _on_disk(desktop, new_id) is None,
+    check(renamed["title"] == "Groceries \u2013 Mirel", f"window title {renamed['title']!r}")
+    check(_on_disk(desktop, "Groceries") == "3 * 4" and _on_disk(desktop, new_id) is None,
            f"on disk: {sorted(p.name for p in _folder(desktop).iterdir())}")
 
     # Delete it from the list: the row's delete button, then Delete in the confirmation.
@@ -174,21 +154,21 @@ def test_new_sheet_rename_and_delete_from_the_page(s, desktop):
     }]})
     _click(s, '.sheet-item[data-id="Groceries"] .sheet-delete')
     text = s.execute("return document.querySelector('.confirm-text')?.textContent")
-    _check(text == "Delete \u201cGroceries\u201d? It goes to the Trash.", f"confirmation {text!r}")
+    check(text == "Delete \u201cGroceries\u201d? It goes to the Trash.", f"confirmation {text!r}")
     _click(s, ".confirm-delete")
     after = _wait_shown(s, lambda v: "Groceries" not in v["rows"] and v["name"] not in ("", "Groceries"),
                         10, "the deleted sheet is still listed or shown")
-    _check(_on_disk(desktop, "Groceries") is None, "Groceries.txt is still in the folder")
-    _check((desktop.home / "data" / "Trash" / "files" / "Groceries.txt").exists(), "not in the trash")
-    _check(after["current"] == after["name"], f"the sheet shown is not the current row: {after}")
+    check(_on_disk(desktop, "Groceries") is None, "Groceries.txt is still in the folder")
+    check((desktop.home / "data" / "Trash" / "files" / "Groceries.txt").exists(), "not in the trash")
+    check(after["current"] == after["name"], f"the sheet shown is not the current row: {after}")
 
 
 def _restart(s, desktop):
     """Ends the program through its normal exit and starts it again in the same home; the
     session object then drives the new program."""
-    pid = _value(s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
+    pid = value_of(s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
     os.kill(pid, signal.SIGTERM)
-    _check(wait_until(lambda: not os.path.exists(f"/proc/{pid}") or _zombie(pid), 15),
+    check(wait_until(lambda: not os.path.exists(f"/proc/{pid}") or _zombie(pid), 15),
            "the program did not end")
     try:
         s.delete()
@@ -197,7 +177,7 @@ def _restart(s, desktop):
     fresh = desktop.start_app()
     fresh.set_timeouts(20000)
     s.__dict__.update(fresh.__dict__)
-    _check(wait_until(lambda: s.execute("return document.readyState") == "complete"
+    check(wait_until(lambda: s.execute("return document.readyState") == "complete"
                       and s.url_now() == PAGE, 20), "the main page did not load after the restart")
 
 
@@ -221,7 +201,7 @@ def test_the_last_sheet_reopens_after_a_restart(s, desktop):
     _wait_shown(s, lambda v: v["name"] == older and v["state"] == "saved", 10, f"{older} not opened")
     _restart(s, desktop)
     again = _ready(s)
-    _check(again["name"] == older and again["rows"][0] != older,
+    check(again["name"] == older and again["rows"][0] != older,
            f"after the restart {again['name']} is open, not {older} (list {again['rows']})")
 
 
@@ -246,24 +226,24 @@ def test_a_failing_save_shows_not_saved_and_retries_until_it_works(s, desktop):
     try:
         _type_at_end(s, ENTER, *"7 * 6")
         failed = _wait_shown(s, lambda v: v["state"] == "error", 10, "no error save state")
-        _check(failed["status"].startswith("Not saved"), f"status {failed['status']!r}")
-        _check(failed["tooltip"].startswith(f"Couldn't save \u201c{sheet_id}\u201d"),
+        check(failed["status"].startswith("Not saved"), f"status {failed['status']!r}")
+        check(failed["tooltip"].startswith(f"Couldn't save \u201c{sheet_id}\u201d"),
                f"tooltip {failed['tooltip']!r}")
-        _check(wait_until(lambda: len(s.execute("return window.e2eSaveFailures")) >= 3, 20, 0.2),
+        check(wait_until(lambda: len(s.execute("return window.e2eSaveFailures")) >= 3, 20, 0.2),
                f"no retries: {s.execute('return window.e2eSaveFailures')}")
         times = s.execute("return window.e2eSaveFailures")
         gaps = [(b - a) / 1000 for a, b in zip(times, times[1:])]
         print(f"     failed saves {', '.join(f'{g:.2f}' for g in gaps)} s apart", flush=True)
-        _check(all(gap >= 4.9 for gap in gaps), f"retries closer than 5 s apart: {gaps}")
+        check(all(gap >= 4.9 for gap in gaps), f"retries closer than 5 s apart: {gaps}")
         # Typing goes on while saving fails.
         _keys(s, ENTER, *"x = 5")
         _wait_shown(s, lambda v: v["lines"][-1][0] == "x = 5", 5, "typing stopped working")
-        _check(_on_disk(desktop, sheet_id) is not None and "x = 5" not in _on_disk(desktop, sheet_id),
+        check(_on_disk(desktop, sheet_id) is not None and "x = 5" not in _on_disk(desktop, sheet_id),
                "the file changed while the folder could not be written")
     finally:
         _chattr("-i", folder)
     text = _text(s)
-    _check(wait_until(lambda: _on_disk(desktop, sheet_id) == text, 15),
+    check(wait_until(lambda: _on_disk(desktop, sheet_id) == text, 15),
            f"after the folder became writable the file holds {_on_disk(desktop, sheet_id)!r}")
     _wait_shown(s, lambda v: v["state"] == "saved" and v["status"] == "Saved", 10, "not Saved again")
 
@@ -274,7 +254,7 @@ def test_main_window_screenshots_in_both_themes(s, desktop):
         s.execute("document.documentElement.dataset.theme = arguments[0];", theme)
         time.sleep(0.5)
         shot = desktop.screenshot(f"main-window-{theme}")
-        _check(shot.exists() and shot.read_bytes().startswith(b"\x89PNG"), f"no screenshot {shot}")
+        check(shot.exists() and shot.read_bytes().startswith(b"\x89PNG"), f"no screenshot {shot}")
     s.execute("document.documentElement.dataset.theme = 'light';")
 
 

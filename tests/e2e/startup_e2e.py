@@ -16,16 +16,11 @@ import time
 import traceback
 from pathlib import Path
 
-from harness import (APP, ARTIFACTS, Session, _free_port, process_start_epoch_ms, program_env,
+from harness import (APP, ARTIFACTS, Session, _free_port, check, process_start_epoch_ms, program_env,
                      start_xvfb, wait_until)
 
 APP_ID = "app.mirel.Mirel"
 SCREEN = (2560, 1440)
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
 
 
 class Screen:
