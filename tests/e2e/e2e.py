@@ -9,7 +9,7 @@ import time
 import traceback
 
 import commands_e2e
-from harness import ARTIFACTS, PAGE, Desktop, check, run_async, value_of, wait_until
+from harness import ARTIFACTS, PAGE, Desktop, check, process_gone, run_async, value_of, wait_until
 import editor_e2e
 import main_page_e2e
 
@@ -267,20 +267,12 @@ def test_sigterm_ends_through_normal_exit(s, desktop):
     pid = value_of(s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
     check(isinstance(pid, int) and pid > 0, f"pid {pid!r}")
     os.kill(pid, signal.SIGTERM)
-    gone = wait_until(lambda: not os.path.exists(f"/proc/{pid}") or _zombie(pid), 15)
+    gone = wait_until(lambda: process_gone(pid), 15)
     check(gone, "the program did not end after SIGTERM")
     check(
         wait_until(lambda: "mirel: exit with status 0" in desktop.log_text(), 5),
         "the program did not leave through its normal exit",
     )
-
-
-def _zombie(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 TESTS = [

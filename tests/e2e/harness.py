@@ -43,6 +43,26 @@ def check(condition, message):
     if not condition:
         raise AssertionError(message)
 
+
+def terminate(process):
+    """Ends a child process with SIGTERM, or SIGKILL when it has not ended within 10 s."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def process_gone(pid):
+    """Whether the process `pid` no longer runs: gone, or a zombie left for its parent."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
 ROOT = Path(__file__).resolve().parents[2]
 APP = Path(os.environ.get("MIREL_APP", ROOT / "build" / "bin" / "mirel-app"))
 ARTIFACTS = Path(os.environ.get("MIREL_E2E_ARTIFACTS", ROOT / "build" / "e2e-artifacts"))
@@ -154,13 +174,7 @@ class Desktop:
 
     def __exit__(self, *exc):
         for process in (self.driver, self.xvfb):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            terminate(process)
         self.log.close()
         if exc[0] is None and not os.environ.get("MIREL_E2E_KEEP"):
             shutil.rmtree(self.home, ignore_errors=True)

@@ -10,7 +10,7 @@ import signal
 import subprocess
 import time
 
-from harness import PAGE, check, value_of, wait_until
+from harness import PAGE, check, process_gone, value_of, wait_until
 from webdriver import WebDriverError
 
 APP_ID = "app.mirel.Mirel"
@@ -168,7 +168,7 @@ def _restart(s, desktop):
     session object then drives the new program."""
     pid = value_of(s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
     os.kill(pid, signal.SIGTERM)
-    check(wait_until(lambda: not os.path.exists(f"/proc/{pid}") or _zombie(pid), 15),
+    check(wait_until(lambda: process_gone(pid), 15),
            "the program did not end")
     try:
         s.delete()
@@ -179,14 +179,6 @@ def _restart(s, desktop):
     s.__dict__.update(fresh.__dict__)
     check(wait_until(lambda: s.execute("return document.readyState") == "complete"
                       and s.url_now() == PAGE, 20), "the main page did not load after the restart")
-
-
-def _zombie(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 def test_the_last_sheet_reopens_after_a_restart(s, desktop):

@@ -17,7 +17,7 @@ import traceback
 from pathlib import Path
 
 from harness import (APP, ARTIFACTS, Session, _free_port, check, process_start_epoch_ms, program_env,
-                     start_xvfb, wait_until)
+                     start_xvfb, terminate, wait_until)
 
 APP_ID = "app.mirel.Mirel"
 SCREEN = (2560, 1440)
@@ -96,13 +96,7 @@ class Screen:
 
     def __exit__(self, *exc):
         for process in [*self.apps, self.wm, self.xvfb]:
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            terminate(process)
         if exc[0] is not None:
             ARTIFACTS.mkdir(parents=True, exist_ok=True)
             for i, process in enumerate(self.apps):
