@@ -1,6 +1,6 @@
 // mirel-app: the notepad calculator.
-#include "app/core/lib.h"
+#include "app/program.h"
 
 int main(int argc, char** argv) {
-    return lib::run(argc, argv);
+    return program::run(argc, argv);
 }

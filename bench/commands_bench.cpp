@@ -16,6 +16,7 @@
 #include "app/core/commands_internal.h"
 #include "app/core/fake_host_test_support.h"
 #include "app/core/state.h"
+#include "app/shell/bridge.h"
 
 namespace {
 
@@ -145,8 +146,8 @@ void BM_Dispatch(benchmark::State& s) {
     for (auto _ : s) {
         auto parsed = shell::parse_message(text);
         std::string reply;
-        shell::Call call{std::move(parsed->name), std::move(parsed->args), "main", f.host,
-                         shell::Reply([&](bool, std::string json) { reply = std::move(json); })};
+        host::Call call{std::move(parsed->name), std::move(parsed->args), "main", f.host,
+                        host::Reply([&](bool, std::string json) { reply = std::move(json); })};
         commands::dispatch(call);
         benchmark::DoNotOptimize(reply);
     }

@@ -14,8 +14,8 @@
 #include "app/core/commands_windows.h"
 #include "app/core/settings.h"
 #include "app/core/state.h"
-#include "app/shell/runtime.h"
-#include "app/shell/state_registry.h"
+#include "app/host/runtime.h"
+#include "app/host/state_registry.h"
 
 namespace commands {
 
@@ -37,7 +37,7 @@ namespace {
 
 using nlohmann::json;
 
-void reply_evaluate(shell::Call& call) {
+void reply_evaluate(host::Call& call) {
     const auto src = args::text(call.args, call.command, "src");
     if (!src) {
         call.reply.reject(src.error());
@@ -57,7 +57,7 @@ void reply_evaluate(shell::Call& call) {
     call.reply.resolve_json(line_results_json(results));
 }
 
-void reply_get_settings(shell::Call& call) {
+void reply_get_settings(host::Call& call) {
     const auto state = call.host.state().try_get<AppState>();
     if (!state) {
         call.reply.reject(not_ready_message());
@@ -69,7 +69,7 @@ void reply_get_settings(shell::Call& call) {
 // How a command is answered: at once on the delivering thread, or as a task that owns the call.
 struct Entry {
     std::string_view name;
-    void (*at_once)(shell::Call& call) = nullptr;
+    void (*at_once)(host::Call& call) = nullptr;
     Task task = nullptr;
 };
 
@@ -117,8 +117,8 @@ std::string not_ready_message() {
     return "The application is still starting";
 }
 
-void run_task(Task task, shell::Host& host, std::string_view command, const json& args,
-              shell::Reply reply) {
+void run_task(Task task, host::Host& host, std::string_view command, const json& args,
+              host::Reply reply) {
     auto state = host.state().try_get<AppState>();
     if (!state) {
         reply.reject(not_ready_message());
@@ -139,7 +139,7 @@ bool is_command(std::string_view name) {
     return find(name) != nullptr;
 }
 
-bool dispatch(shell::Call& call) {
+bool dispatch(host::Call& call) {
     const Entry* entry = find(call.command);
     if (!entry) {
         return false;

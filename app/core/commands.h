@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/core/sheets.h"
-#include "app/shell/bridge.h"
-#include "app/shell/host.h"
+#include "app/host/call.h"
+#include "app/host/host.h"
 #include "engine/sheet.h"
 
 struct AppState;
@@ -27,7 +27,7 @@ namespace commands {
 // Takes one call from a page. True when the name is one of the commands: the call has been taken
 // over and is answered by the dispatcher or by the task it started. False for an unknown name:
 // the call is left untouched and the shell answers it with its not-found message.
-bool dispatch(shell::Call& call);
+bool dispatch(host::Call& call);
 
 // Whether `name` is a command of the table, compared byte for byte.
 bool is_command(std::string_view name);
@@ -45,36 +45,36 @@ std::expected<std::vector<SheetInfo>, std::string> list(AppState& state);
 
 // The sheet to open first: the remembered last sheet when it still exists and reopening is on,
 // otherwise the newest one; in an empty folder a new sheet is created. Nothing is opened.
-std::expected<SheetInfo, std::string> initial(shell::Host& app, AppState& state);
+std::expected<SheetInfo, std::string> initial(host::Host& app, AppState& state);
 
 // Creates a sheet with a free name (with the date header when the setting asks for one), makes
 // the session know it and tells the main window the list changed. It is not opened.
-std::expected<SheetInfo, std::string> create_sheet_inner(shell::Host& app, AppState& state);
+std::expected<SheetInfo, std::string> create_sheet_inner(host::Host& app, AppState& state);
 
 // Sends the sheet list to the main window as `sheets-changed` when it differs from the list sent
 // last (or always, with `force`). A folder that cannot be listed is reported on standard error
 // and nothing is sent.
-void notify_sheets_changed(shell::Host& app, AppState& state, bool force);
+void notify_sheets_changed(host::Host& app, AppState& state, bool force);
 // The same, for callers holding only the application: does nothing before the state exists.
-void notify_sheets_changed(shell::Host& app, bool force);
+void notify_sheets_changed(host::Host& app, bool force);
 
 // True when the id is valid and names a regular file in the folder (links followed).
 bool sheet_exists(const std::filesystem::path& folder, std::string_view id);
 
 // The sheet commands' bodies; each returns its result or the message for the user.
 std::expected<std::vector<SheetInfo>, std::string> list_sheets(AppState& state);
-std::expected<SheetInfo, std::string> initial_sheet(shell::Host& app, AppState& state);
+std::expected<SheetInfo, std::string> initial_sheet(host::Host& app, AppState& state);
 std::optional<SheetInfo> current_sheet(AppState& state);
-std::expected<SheetInfo, std::string> create_sheet(shell::Host& app, AppState& state);
-std::expected<SheetInfo, std::string> rename_sheet(shell::Host& app, AppState& state,
+std::expected<SheetInfo, std::string> create_sheet(host::Host& app, AppState& state);
+std::expected<SheetInfo, std::string> rename_sheet(host::Host& app, AppState& state,
                                                    std::string_view id, std::string_view name);
-std::expected<void, std::string> delete_sheet(shell::Host& app, AppState& state,
+std::expected<void, std::string> delete_sheet(host::Host& app, AppState& state,
                                               std::string_view id);
 std::expected<std::string, std::string> open_sheet(AppState& state, std::string_view id);
 // The body of `save_sheet`: blocking file work, run on the blocking pool.
 std::expected<void, std::string> save_sheet(AppState& state, std::string_view id,
                                             std::string_view text);
-std::expected<void, std::string> quick_add_to_sheet(shell::Host& app, AppState& state,
+std::expected<void, std::string> quick_add_to_sheet(host::Host& app, AppState& state,
                                                     std::string_view line);
 
 } // namespace commands

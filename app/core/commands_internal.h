@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/state.h"
-#include "app/shell/bridge.h"
-#include "app/shell/host.h"
+#include "app/host/call.h"
+#include "app/host/host.h"
 #include "engine/dates.h"
 #include "engine/sheet.h"
 
@@ -21,11 +21,11 @@ namespace commands {
 // One call as its task sees it: the application, the borrowed state (kept alive for the task),
 // the command's name and arguments, and the reply channel, which the task answers once.
 struct TaskCall {
-    shell::Host& host;
+    host::Host& host;
     std::shared_ptr<AppState> state;
     std::string_view command;
     const nlohmann::json& args;
-    shell::Reply reply;
+    host::Reply reply;
 };
 
 // A command's task: reads its arguments, runs the command's body and replies.
@@ -33,8 +33,8 @@ using Task = void (*)(TaskCall& call);
 
 // Runs a task on the current (worker) thread: borrows the state, and turns anything the body
 // throws into a failure reply instead of taking the worker down.
-void run_task(Task task, shell::Host& host, std::string_view command, const nlohmann::json& args,
-              shell::Reply reply);
+void run_task(Task task, host::Host& host, std::string_view command, const nlohmann::json& args,
+              host::Reply reply);
 
 // The wall-clock time of the system time zone, as a date and time without a zone.
 dates::DateTime local_now();

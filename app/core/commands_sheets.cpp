@@ -18,8 +18,8 @@
 #include "app/core/settings.h"
 #include "app/core/state.h"
 #include "app/core/storage.h"
-#include "app/shell/runtime.h"
-#include "app/shell/state_registry.h"
+#include "app/host/runtime.h"
+#include "app/host/state_registry.h"
 #include "engine/dates.h"
 
 namespace commands {
@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-const shell::EventTarget MAIN_WINDOW{"main"};
+const host::EventTarget MAIN_WINDOW{"main"};
 
 std::string folder_unreadable(const fs::path& folder, const IoError& error) {
     return fmt::format("Couldn't read the sheets folder {}: {}", folder.string(),
@@ -69,7 +69,7 @@ std::expected<std::vector<SheetInfo>, std::string> list(AppState& state) {
     return std::move(*listed);
 }
 
-std::expected<SheetInfo, std::string> initial(shell::Host& app, AppState& state) {
+std::expected<SheetInfo, std::string> initial(host::Host& app, AppState& state) {
     auto listed = list(state);
     if (!listed) {
         return std::unexpected(std::move(listed.error()));
@@ -89,7 +89,7 @@ std::expected<SheetInfo, std::string> initial(shell::Host& app, AppState& state)
     return create_sheet_inner(app, state);
 }
 
-std::expected<SheetInfo, std::string> create_sheet_inner(shell::Host& app, AppState& state) {
+std::expected<SheetInfo, std::string> create_sheet_inner(host::Host& app, AppState& state) {
     const Settings settings = state.settings();
     const std::string text =
         settings.new_sheet_date_header ? date_header(settings.date_format) : std::string();
@@ -106,7 +106,7 @@ std::expected<SheetInfo, std::string> create_sheet_inner(shell::Host& app, AppSt
     return created;
 }
 
-void notify_sheets_changed(shell::Host& app, AppState& state, bool force) {
+void notify_sheets_changed(host::Host& app, AppState& state, bool force) {
     const fs::path folder = state.folder();
     auto listed = sheets::list(folder);
     if (!listed) {
@@ -123,7 +123,7 @@ void notify_sheets_changed(shell::Host& app, AppState& state, bool force) {
     *last = std::move(*listed);
 }
 
-void notify_sheets_changed(shell::Host& app, bool force) {
+void notify_sheets_changed(host::Host& app, bool force) {
     if (const auto state = app.state().try_get<AppState>()) {
         notify_sheets_changed(app, *state, force);
     }
@@ -144,7 +144,7 @@ std::expected<std::vector<SheetInfo>, std::string> list_sheets(AppState& state) 
     return list(state);
 }
 
-std::expected<SheetInfo, std::string> initial_sheet(shell::Host& app, AppState& state) {
+std::expected<SheetInfo, std::string> initial_sheet(host::Host& app, AppState& state) {
     return initial(app, state);
 }
 
@@ -164,11 +164,11 @@ std::optional<SheetInfo> current_sheet(AppState& state) {
     return std::move(*info);
 }
 
-std::expected<SheetInfo, std::string> create_sheet(shell::Host& app, AppState& state) {
+std::expected<SheetInfo, std::string> create_sheet(host::Host& app, AppState& state) {
     return create_sheet_inner(app, state);
 }
 
-std::expected<SheetInfo, std::string> rename_sheet(shell::Host& app, AppState& state,
+std::expected<SheetInfo, std::string> rename_sheet(host::Host& app, AppState& state,
                                                    std::string_view id, std::string_view name) {
     std::expected<SheetInfo, std::string> renamed;
     {
@@ -186,7 +186,7 @@ std::expected<SheetInfo, std::string> rename_sheet(shell::Host& app, AppState& s
     return renamed;
 }
 
-std::expected<void, std::string> delete_sheet(shell::Host& app, AppState& state,
+std::expected<void, std::string> delete_sheet(host::Host& app, AppState& state,
                                               std::string_view id) {
     {
         auto session = state::lock(state.session);
@@ -257,7 +257,7 @@ std::expected<void, std::string> save_sheet(AppState& state, std::string_view id
     return {};
 }
 
-std::expected<void, std::string> quick_add_to_sheet(shell::Host& app, AppState& state,
+std::expected<void, std::string> quick_add_to_sheet(host::Host& app, AppState& state,
                                                     std::string_view line) {
     std::optional<std::string> current;
     {
@@ -280,7 +280,7 @@ namespace tasks {
 
 namespace {
 
-template <class T> void reply_with(shell::Reply& reply, std::expected<T, std::string> result) {
+template <class T> void reply_with(host::Reply& reply, std::expected<T, std::string> result) {
     if (!result) {
         reply.reject(std::move(result.error()));
     } else if constexpr (std::is_void_v<T>) {
@@ -292,8 +292,8 @@ template <class T> void reply_with(shell::Reply& reply, std::expected<T, std::st
     }
 }
 
-asio::awaitable<void> save_on_blocking_pool(shell::Host& host, std::shared_ptr<AppState> state,
-                                            std::string id, std::string text, shell::Reply reply) {
+asio::awaitable<void> save_on_blocking_pool(host::Host& host, std::shared_ptr<AppState> state,
+                                            std::string id, std::string text, host::Reply reply) {
     std::expected<void, std::string> saved;
     try {
         saved = co_await host.runtime().blocking(

@@ -41,7 +41,7 @@ protected:
     SheetCommands() {
         state_ = std::make_shared<AppState>(Settings::defaults(folder_), dir_ / "config", false);
         host_.state().manage(state_);
-        shell::WindowDescription main;
+        host::WindowDescription main;
         main.label = "main";
         (void)host_.create_window(main);
     }

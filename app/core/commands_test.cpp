@@ -90,8 +90,8 @@ TEST_F(Dispatcher, EvaluateAndGetSettingsAnswerAtOnceOtherCommandsRunAsTasks) {
                                         {"current_sheet", false}}) {
         auto replied_on = std::make_shared<std::promise<std::thread::id>>();
         auto future = replied_on->get_future();
-        shell::Call call{
-            name, {{"src", "1"}}, "main", host_, shell::Reply([replied_on](bool, std::string) {
+        host::Call call{
+            name, {{"src", "1"}}, "main", host_, host::Reply([replied_on](bool, std::string) {
                 replied_on->set_value(std::this_thread::get_id());
             })};
         ASSERT_TRUE(commands::dispatch(call));

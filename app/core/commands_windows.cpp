@@ -5,19 +5,19 @@
 
 namespace commands {
 
-std::expected<void, std::string> open_settings(shell::Host& app) {
+std::expected<void, std::string> open_settings(host::Host& app) {
     return windows::open_settings(app);
 }
 
-std::expected<void, std::string> open_cheatsheet(shell::Host& app) {
+std::expected<void, std::string> open_cheatsheet(host::Host& app) {
     return windows::open_cheatsheet(app);
 }
 
-void toggle_main_window(shell::Host& app) {
+void toggle_main_window(host::Host& app) {
     windows::toggle_main(app);
 }
 
-void hide_quick_panel(shell::Host& app) {
+void hide_quick_panel(host::Host& app) {
     windows::hide_quick(app);
 }
 
@@ -25,7 +25,7 @@ namespace tasks {
 
 namespace {
 
-void reply(shell::Reply& reply, const std::expected<void, std::string>& done) {
+void reply(host::Reply& reply, const std::expected<void, std::string>& done) {
     if (done) {
         reply.resolve_json("null");
     } else {

@@ -7,20 +7,20 @@
 #include <expected>
 #include <string>
 
-#include "app/shell/host.h"
+#include "app/host/host.h"
 
 namespace commands {
 
 struct TaskCall;
 
 // Focuses the Settings window, or creates it; "Couldn't open Settings: {}" on failure.
-std::expected<void, std::string> open_settings(shell::Host& app);
+std::expected<void, std::string> open_settings(host::Host& app);
 // Focuses the Cheatsheet window, or creates it; "Couldn't open the cheatsheet: {}" on failure.
-std::expected<void, std::string> open_cheatsheet(shell::Host& app);
+std::expected<void, std::string> open_cheatsheet(host::Host& app);
 // Puts the main window away when it is visible and focused, otherwise brings it forward.
-void toggle_main_window(shell::Host& app);
+void toggle_main_window(host::Host& app);
 // Hides the Quick Calc panel.
-void hide_quick_panel(shell::Host& app);
+void hide_quick_panel(host::Host& app);
 
 namespace tasks {
 void open_settings(TaskCall& call);

@@ -30,10 +30,10 @@ protected:
     Answer invoke(const std::string& command) {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
-        shell::Call call{command, nlohmann::json::object(), "main", host,
-                         shell::Reply([promise](bool ok, std::string text) {
-                             promise->set_value(Answer{ok, std::move(text)});
-                         })};
+        host::Call call{command, nlohmann::json::object(), "main", host,
+                        host::Reply([promise](bool ok, std::string text) {
+                            promise->set_value(Answer{ok, std::move(text)});
+                        })};
         EXPECT_TRUE(commands::dispatch(call)) << command;
         return future.get();
     }

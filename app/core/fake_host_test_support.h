@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/bridge.h"
-#include "app/shell/host.h"
-#include "app/shell/runtime.h"
-#include "app/shell/state_registry.h"
+#include "app/host/call.h"
+#include "app/host/host.h"
+#include "app/host/runtime.h"
+#include "app/host/state_registry.h"
 
 namespace fake {
 
@@ -26,12 +26,12 @@ struct Event {
     std::string payload; // compact JSON
 };
 
-class Host final : public shell::Host {
+class Host final : public host::Host {
 public:
     Host() : runtime_(2, 2) {}
     ~Host() override { runtime_.stop(); }
 
-    shell::Result<void> create_window(const shell::WindowDescription& description) override {
+    host::Result<void> create_window(const host::WindowDescription& description) override {
         std::lock_guard lock(mutex_);
         if (!windows_.insert(description.label).second) {
             return std::unexpected("a window labelled " + description.label + " exists");
@@ -46,43 +46,42 @@ public:
         std::lock_guard lock(mutex_);
         return {windows_.begin(), windows_.end()};
     }
-    shell::Result<void> show(std::string_view label) override { return known(label); }
-    shell::Result<void> hide(std::string_view label) override { return known(label); }
-    shell::Result<void> focus(std::string_view label) override { return known(label); }
-    shell::Result<void> minimize(std::string_view label) override { return known(label); }
-    shell::Result<void> unminimize(std::string_view label) override { return known(label); }
-    shell::Result<void> move(std::string_view label, shell::PhysicalPosition) override {
+    host::Result<void> show(std::string_view label) override { return known(label); }
+    host::Result<void> hide(std::string_view label) override { return known(label); }
+    host::Result<void> focus(std::string_view label) override { return known(label); }
+    host::Result<void> minimize(std::string_view label) override { return known(label); }
+    host::Result<void> unminimize(std::string_view label) override { return known(label); }
+    host::Result<void> move(std::string_view label, host::PhysicalPosition) override {
         return known(label);
     }
-    shell::Result<void> close(std::string_view label) override { return known(label); }
-    shell::Result<bool> is_visible(std::string_view label) override { return answer(label, true); }
-    shell::Result<bool> is_focused(std::string_view label) override { return answer(label, false); }
-    shell::Result<shell::PhysicalPosition> outer_position(std::string_view label) override {
-        return answer(label, shell::PhysicalPosition{});
+    host::Result<void> close(std::string_view label) override { return known(label); }
+    host::Result<bool> is_visible(std::string_view label) override { return answer(label, true); }
+    host::Result<bool> is_focused(std::string_view label) override { return answer(label, false); }
+    host::Result<host::PhysicalPosition> outer_position(std::string_view label) override {
+        return answer(label, host::PhysicalPosition{});
     }
-    shell::Result<double> scale_factor(std::string_view label) override {
+    host::Result<double> scale_factor(std::string_view label) override {
         return answer(label, 1.0);
     }
-    shell::Result<shell::PhysicalPosition> cursor_position() override {
-        return shell::PhysicalPosition{};
+    host::Result<host::PhysicalPosition> cursor_position() override {
+        return host::PhysicalPosition{};
     }
-    shell::Result<std::optional<shell::Monitor>>
-    monitor_from_point(shell::PhysicalPosition) override {
-        return std::optional<shell::Monitor>{};
+    host::Result<std::optional<host::Monitor>> monitor_from_point(host::PhysicalPosition) override {
+        return std::optional<host::Monitor>{};
     }
-    shell::Result<std::optional<shell::Monitor>> primary_monitor() override {
-        return std::optional<shell::Monitor>{};
+    host::Result<std::optional<host::Monitor>> primary_monitor() override {
+        return std::optional<host::Monitor>{};
     }
 
-    void emit_json(const shell::EventTarget& target, std::string_view event,
+    void emit_json(const host::EventTarget& target, std::string_view event,
                    std::string payload_json) override {
         std::lock_guard lock(mutex_);
         events_.push_back({target.label, std::string(event), std::move(payload_json)});
     }
     void run_on_main(std::function<void()> function) override { function(); }
     void exit(int) override {}
-    shell::Runtime& runtime() override { return runtime_; }
-    shell::StateRegistry& state() override { return state_; }
+    host::Runtime& runtime() override { return runtime_; }
+    host::StateRegistry& state() override { return state_; }
 
     // Every event sent so far, in order.
     std::vector<Event> events() {
@@ -106,13 +105,13 @@ public:
     }
 
 private:
-    template <class T> shell::Result<T> answer(std::string_view label, T value) {
+    template <class T> host::Result<T> answer(std::string_view label, T value) {
         if (auto found = known(label); !found) {
             return std::unexpected(found.error());
         }
         return value;
     }
-    shell::Result<void> known(std::string_view label) {
+    host::Result<void> known(std::string_view label) {
         if (!has_window(label)) {
             return std::unexpected("no window labelled " + std::string(label));
         }
@@ -122,8 +121,8 @@ private:
     std::mutex mutex_;
     std::set<std::string> windows_;
     std::vector<Event> events_;
-    shell::Runtime runtime_;
-    shell::StateRegistry state_;
+    host::Runtime runtime_;
+    host::StateRegistry state_;
 };
 
 // The reply a call got: success with JSON text, or failure with a message.
@@ -150,14 +149,14 @@ Invocation invoke(Host& host, Dispatch dispatch, std::string command, nlohmann::
                   std::string window = "main") {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    shell::Call call{std::move(command), std::move(args), std::move(window), host,
-                     shell::Reply([promise](bool ok, std::string text) {
-                         promise->set_value(Answer{ok, std::move(text)});
-                     })};
+    host::Call call{std::move(command), std::move(args), std::move(window), host,
+                    host::Reply([promise](bool ok, std::string text) {
+                        promise->set_value(Answer{ok, std::move(text)});
+                    })};
     Invocation result;
     result.taken = dispatch(call);
     if (!result.taken) {
-        call.reply.reject(shell::not_found_message(call.command));
+        call.reply.reject(host::not_found_message(call.command));
     }
     result.answer = future.get();
     return result;

@@ -12,7 +12,7 @@
 
 #include "app/core/storage.h"
 #include "app/core/windows.h"
-#include "app/shell/state_registry.h"
+#include "app/host/state_registry.h"
 
 namespace lib {
 
@@ -28,7 +28,7 @@ bool has_autostart(const std::vector<std::string>& arguments) {
     return std::ranges::find(arguments, AUTOSTART_ARGUMENT) != arguments.end();
 }
 
-shell::Result<void> setup(shell::Host& app, const Launch& launch) {
+host::Result<void> setup(host::Host& app, const Launch& launch) {
     auto created = AppState::init(launch.app_id, launch.env);
     if (!created) {
         return std::unexpected(std::move(created.error()));
@@ -65,12 +65,12 @@ shell::Result<void> setup(shell::Host& app, const Launch& launch) {
     return {};
 }
 
-void on_second_instance(shell::Host& app, const std::vector<std::string>&, std::string_view) {
+void on_second_instance(host::Host& app, const std::vector<std::string>&, std::string_view) {
     windows::show_main(app);
 }
 
-std::optional<shell::WindowStateOptions> window_state_options(std::string_view app_id,
-                                                              const Environment& env) {
+std::optional<std::filesystem::path> window_state_file(std::string_view app_id,
+                                                       const Environment& env) {
     std::filesystem::path base;
     if (env.xdg_config_home) {
         base = *env.xdg_config_home;
@@ -79,8 +79,7 @@ std::optional<shell::WindowStateOptions> window_state_options(std::string_view a
     } else {
         return std::nullopt;
     }
-    return shell::WindowStateOptions{base / std::string(app_id) / std::string(WINDOW_STATE_FILE),
-                                     WINDOWS_NOT_REMEMBERED};
+    return base / std::string(app_id) / std::string(WINDOW_STATE_FILE);
 }
 
 std::expected<void, std::string> run_on_new_thread(const std::function<void()>& work,

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "app/core/state.h"
-#include "app/shell/host.h"
-#include "app/shell/window_state.h"
+#include "app/host/host.h"
 
 namespace lib {
 
@@ -45,24 +44,21 @@ bool has_autostart(const std::vector<std::string>& arguments);
 // hidden Quick Calc panel, then shows the main window (and on the first run the Cheatsheet in
 // front of it), or with `--autostart` keeps it out of the way. Fails only when the application
 // state cannot be built; every other failure is one line on standard error.
-shell::Result<void> setup(shell::Host& app, const Launch& launch);
+host::Result<void> setup(host::Host& app, const Launch& launch);
 
 // Called in the running instance for every further launch: brings the main window forward. The
 // new launch's arguments and working folder are ignored (so `--autostart` there has no effect).
-void on_second_instance(shell::Host& app, const std::vector<std::string>& arguments,
+void on_second_instance(host::Host& app, const std::vector<std::string>& arguments,
                         std::string_view cwd);
 
 // Where the window-state service keeps its file: in the application's configuration folder
 // (the application id inside XDG_CONFIG_HOME, else inside ~/.config). None without a home.
-std::optional<shell::WindowStateOptions> window_state_options(std::string_view app_id,
-                                                              const Environment& env);
+std::optional<std::filesystem::path> window_state_file(std::string_view app_id,
+                                                       const Environment& env);
 
 // Runs `work` on a new thread with a stack of `stack_size` bytes and waits for it to finish.
 // Fails with the system's error text when the thread cannot be started.
 std::expected<void, std::string> run_on_new_thread(const std::function<void()>& work,
                                                    std::size_t stack_size);
-
-// The whole life of the process: returns the exit status once the event loop has ended.
-int run(int argc, char** argv);
 
 } // namespace lib

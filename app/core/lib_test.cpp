@@ -50,7 +50,7 @@ protected:
 
     TempDir home;
     fake::RecordingHost host;
-    shell::Result<void> result;
+    host::Result<void> result;
 };
 
 TEST_F(Setup, FirstRunShowsTheMainWindowThenOpensTheCheatsheetInFrontOfIt) {
@@ -146,19 +146,16 @@ TEST(SecondInstance, BringsTheMainWindowForwardWhateverTheArguments) {
     EXPECT_EQ(host.requests(), SHOW_MAIN);
 }
 
-TEST(WindowStateOptions, TheFileSitsInTheConfigurationFolderAndLeavesOutQuickAndSettings) {
-    const auto xdg = lib::window_state_options(
-        APP_ID, Environment{fs::path("/cfg"), std::nullopt, fs::path("/home/ann")});
-    ASSERT_TRUE(xdg);
-    EXPECT_EQ(xdg->file, fs::path("/cfg/app.mirel.Test/.window-state.json"));
-    EXPECT_EQ(xdg->skipped, (std::vector<std::string>{"quick", "settings"}));
+TEST(WindowState, TheFileSitsInTheConfigurationFolderAndLeavesOutQuickAndSettings) {
+    EXPECT_EQ(lib::window_state_file(
+                  APP_ID, Environment{fs::path("/cfg"), std::nullopt, fs::path("/home/ann")}),
+              fs::path("/cfg/app.mirel.Test/.window-state.json"));
+    EXPECT_EQ(lib::WINDOWS_NOT_REMEMBERED, (std::vector<std::string>{"quick", "settings"}));
+    EXPECT_EQ(lib::window_state_file(
+                  APP_ID, Environment{std::nullopt, std::nullopt, fs::path("/home/ann")}),
+              fs::path("/home/ann/.config/app.mirel.Test/.window-state.json"));
 
-    const auto home = lib::window_state_options(
-        APP_ID, Environment{std::nullopt, std::nullopt, fs::path("/home/ann")});
-    ASSERT_TRUE(home);
-    EXPECT_EQ(home->file, fs::path("/home/ann/.config/app.mirel.Test/.window-state.json"));
-
-    EXPECT_FALSE(lib::window_state_options(APP_ID, Environment{}));
+    EXPECT_FALSE(lib::window_state_file(APP_ID, Environment{}));
 }
 
 TEST(ContextThread, RunsTheWorkOnAThreadWithTheRequestedStackAndWaitsForIt) {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/host.h"
-#include "app/shell/runtime.h"
-#include "app/shell/state_registry.h"
+#include "app/host/host.h"
+#include "app/host/runtime.h"
+#include "app/host/state_registry.h"
 
 namespace fake {
 
-class RecordingHost final : public shell::Host {
+class RecordingHost final : public host::Host {
 public:
     RecordingHost() : runtime_(2, 2) {}
     ~RecordingHost() override { runtime_.stop(); }
@@ -28,9 +28,9 @@ public:
     std::set<std::string> visible;
     std::set<std::string> focused;
     bool tray_icon = false;
-    shell::Result<shell::PhysicalPosition> cursor = shell::PhysicalPosition{0, 0};
-    std::vector<shell::Monitor> monitors;
-    std::optional<shell::Monitor> primary;
+    host::Result<host::PhysicalPosition> cursor = host::PhysicalPosition{0, 0};
+    std::vector<host::Monitor> monitors;
+    std::optional<host::Monitor> primary;
     // Names of calls that fail with the error "refused" ("move", "cursor_position",
     // "monitor_from_point", "primary_monitor", "create_window", "is_visible", "is_focused", ...).
     std::set<std::string> failing;
@@ -38,8 +38,8 @@ public:
     // ----- What the test reads -----
     // Every request and creation in order, as "<request> <label>".
     std::vector<std::string> calls;
-    std::vector<shell::WindowDescription> created;
-    std::vector<shell::PhysicalPosition> moves;
+    std::vector<host::WindowDescription> created;
+    std::vector<host::PhysicalPosition> moves;
     struct Event {
         std::optional<std::string> target;
         std::string name;
@@ -48,7 +48,7 @@ public:
     std::vector<Event> events;
     std::optional<int> exit_status;
 
-    shell::Result<void> create_window(const shell::WindowDescription& d) override {
+    host::Result<void> create_window(const host::WindowDescription& d) override {
         std::lock_guard lock(mutex_);
         calls.push_back("create " + d.label);
         if (failing.contains("create_window")) {
@@ -71,46 +71,46 @@ public:
         std::lock_guard lock(mutex_);
         return {windows.begin(), windows.end()};
     }
-    shell::Result<void> show(std::string_view label) override {
+    host::Result<void> show(std::string_view label) override {
         return request("show", label, [&] { visible.insert(std::string(label)); });
     }
-    shell::Result<void> hide(std::string_view label) override {
+    host::Result<void> hide(std::string_view label) override {
         return request("hide", label, [&] { visible.erase(std::string(label)); });
     }
-    shell::Result<void> focus(std::string_view label) override {
+    host::Result<void> focus(std::string_view label) override {
         return request("focus", label, [&] { focused = {std::string(label)}; });
     }
-    shell::Result<void> minimize(std::string_view label) override {
+    host::Result<void> minimize(std::string_view label) override {
         return request("minimize", label, [] {});
     }
-    shell::Result<void> unminimize(std::string_view label) override {
+    host::Result<void> unminimize(std::string_view label) override {
         return request("unminimize", label, [] {});
     }
-    shell::Result<void> move(std::string_view label, shell::PhysicalPosition p) override {
+    host::Result<void> move(std::string_view label, host::PhysicalPosition p) override {
         return request("move", label, [&] { moves.push_back(p); });
     }
-    shell::Result<void> close(std::string_view label) override {
+    host::Result<void> close(std::string_view label) override {
         return request("close", label, [&] { windows.erase(std::string(label)); });
     }
-    shell::Result<bool> is_visible(std::string_view label) override {
+    host::Result<bool> is_visible(std::string_view label) override {
         return query("is_visible", label, visible);
     }
-    shell::Result<bool> is_focused(std::string_view label) override {
+    host::Result<bool> is_focused(std::string_view label) override {
         return query("is_focused", label, focused);
     }
-    shell::Result<shell::PhysicalPosition> outer_position(std::string_view) override {
-        return shell::PhysicalPosition{};
+    host::Result<host::PhysicalPosition> outer_position(std::string_view) override {
+        return host::PhysicalPosition{};
     }
-    shell::Result<double> scale_factor(std::string_view) override { return 1.0; }
-    shell::Result<shell::PhysicalPosition> cursor_position() override {
+    host::Result<double> scale_factor(std::string_view) override { return 1.0; }
+    host::Result<host::PhysicalPosition> cursor_position() override {
         std::lock_guard lock(mutex_);
         if (failing.contains("cursor_position")) {
             return std::unexpected("refused");
         }
         return cursor;
     }
-    shell::Result<std::optional<shell::Monitor>>
-    monitor_from_point(shell::PhysicalPosition p) override {
+    host::Result<std::optional<host::Monitor>>
+    monitor_from_point(host::PhysicalPosition p) override {
         std::lock_guard lock(mutex_);
         if (failing.contains("monitor_from_point")) {
             return std::unexpected("refused");
@@ -121,9 +121,9 @@ public:
                 return m;
             }
         }
-        return std::optional<shell::Monitor>{};
+        return std::optional<host::Monitor>{};
     }
-    shell::Result<std::optional<shell::Monitor>> primary_monitor() override {
+    host::Result<std::optional<host::Monitor>> primary_monitor() override {
         std::lock_guard lock(mutex_);
         if (failing.contains("primary_monitor")) {
             return std::unexpected("refused");
@@ -134,7 +134,7 @@ public:
         std::lock_guard lock(mutex_);
         return tray_icon && id == "mirel";
     }
-    void emit_json(const shell::EventTarget& target, std::string_view event,
+    void emit_json(const host::EventTarget& target, std::string_view event,
                    std::string payload) override {
         std::lock_guard lock(mutex_);
         events.push_back({target.label, std::string(event), std::move(payload)});
@@ -145,8 +145,8 @@ public:
         calls.push_back("exit");
         exit_status = status;
     }
-    shell::Runtime& runtime() override { return runtime_; }
-    shell::StateRegistry& state() override { return state_; }
+    host::Runtime& runtime() override { return runtime_; }
+    host::StateRegistry& state() override { return state_; }
 
     // The recorded calls without the queries, for comparing sequences.
     std::vector<std::string> requests() {
@@ -155,8 +155,8 @@ public:
     }
 
 private:
-    shell::Result<void> request(const std::string& name, std::string_view label,
-                                const std::function<void()>& effect) {
+    host::Result<void> request(const std::string& name, std::string_view label,
+                               const std::function<void()>& effect) {
         std::lock_guard lock(mutex_);
         calls.push_back(name + " " + std::string(label));
         if (failing.contains(name)) {
@@ -168,8 +168,8 @@ private:
         effect();
         return {};
     }
-    shell::Result<bool> query(const std::string& name, std::string_view label,
-                              const std::set<std::string>& set) {
+    host::Result<bool> query(const std::string& name, std::string_view label,
+                             const std::set<std::string>& set) {
         std::lock_guard lock(mutex_);
         if (failing.contains(name) || !windows.contains(std::string(label))) {
             return std::unexpected("refused");
@@ -178,8 +178,8 @@ private:
     }
 
     std::mutex mutex_;
-    shell::Runtime runtime_;
-    shell::StateRegistry state_;
+    host::Runtime runtime_;
+    host::StateRegistry state_;
 };
 
 } // namespace fake

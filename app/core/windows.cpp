@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/core/state.h"
-#include "app/shell/state_registry.h"
+#include "app/host/state_registry.h"
 
 namespace windows {
 
@@ -26,38 +26,38 @@ std::int32_t to_physical(double value) {
                                                         std::numeric_limits<std::int32_t>::max()));
 }
 
-shell::WindowTheme window_theme(Theme theme) {
+host::WindowTheme window_theme(Theme theme) {
     switch (theme) {
     case Theme::Light:
-        return shell::WindowTheme::light;
+        return host::WindowTheme::light;
     case Theme::Dark:
-        return shell::WindowTheme::dark;
+        return host::WindowTheme::dark;
     case Theme::System:
         break;
     }
-    return shell::WindowTheme::system;
+    return host::WindowTheme::system;
 }
 
 // The theme setting now; the desktop's own before the application state exists.
-Theme current_theme(shell::Host& app) {
+Theme current_theme(host::Host& app) {
     const auto state = app.state().try_get<AppState>();
     return state ? state->settings().theme : Theme::System;
 }
 
 // Unminimise, show, focus: the way every window of the program is brought forward.
-void bring_forward(shell::Host& app, std::string_view label) {
+void bring_forward(host::Host& app, std::string_view label) {
     (void)app.unminimize(label);
     (void)app.show(label);
     (void)app.focus(label);
 }
 
-bool visible_and_focused(shell::Host& app, std::string_view label) {
+bool visible_and_focused(host::Host& app, std::string_view label) {
     return app.is_visible(label).value_or(false) && app.is_focused(label).value_or(false);
 }
 
 // Focuses the window when it exists, or creates it focused; `message` wraps the shell's error.
-std::expected<void, std::string> open_window(shell::Host& app, std::string_view label,
-                                             shell::WindowDescription (*describe)(Theme),
+std::expected<void, std::string> open_window(host::Host& app, std::string_view label,
+                                             host::WindowDescription (*describe)(Theme),
                                              std::string_view message) {
     if (app.has_window(label)) {
         bring_forward(app, label);
@@ -77,7 +77,7 @@ std::expected<void, std::string> open_window(shell::Host& app, std::string_view 
 
 // The monitor the panel goes to: the one under the pointer, else the primary one; none when the
 // desktop has no monitor. Fails with the shell's error when a query fails.
-shell::Result<std::optional<shell::Monitor>> monitor_under_pointer(shell::Host& app) {
+host::Result<std::optional<host::Monitor>> monitor_under_pointer(host::Host& app) {
     const auto pointer = app.cursor_position();
     if (!pointer) {
         return std::unexpected(pointer.error());
@@ -94,7 +94,7 @@ shell::Result<std::optional<shell::Monitor>> monitor_under_pointer(shell::Host& 
 
 } // namespace
 
-shell::PhysicalPosition quick_panel_position(const shell::Monitor& monitor) {
+host::PhysicalPosition quick_panel_position(const host::Monitor& monitor) {
     const double s = monitor.scale_factor;
     const double x =
         double(monitor.x) + (double(monitor.width) - QUICK_PANEL_WIDTH * s) * QUICK_X_FACTOR;
@@ -102,8 +102,8 @@ shell::PhysicalPosition quick_panel_position(const shell::Monitor& monitor) {
     return {to_physical(x), to_physical(y)};
 }
 
-shell::WindowDescription quick_description(Theme theme) {
-    shell::WindowDescription d;
+host::WindowDescription quick_description(Theme theme) {
+    host::WindowDescription d;
     d.label = std::string(QUICK);
     d.page = "quick.html";
     d.title = "Quick Calc";
@@ -126,8 +126,8 @@ shell::WindowDescription quick_description(Theme theme) {
     return d;
 }
 
-shell::WindowDescription settings_description(Theme theme) {
-    shell::WindowDescription d;
+host::WindowDescription settings_description(Theme theme) {
+    host::WindowDescription d;
     d.label = std::string(SETTINGS);
     d.page = "settings.html";
     d.title = "Mirel Settings";
@@ -143,8 +143,8 @@ shell::WindowDescription settings_description(Theme theme) {
     return d;
 }
 
-shell::WindowDescription cheatsheet_description(Theme theme) {
-    shell::WindowDescription d;
+host::WindowDescription cheatsheet_description(Theme theme) {
+    host::WindowDescription d;
     d.label = std::string(CHEATSHEET);
     d.page = "cheatsheet.html";
     d.title = "Mirel Cheatsheet";
@@ -159,15 +159,15 @@ shell::WindowDescription cheatsheet_description(Theme theme) {
     return d;
 }
 
-bool tray_icon_exists(shell::Host& app) {
+bool tray_icon_exists(host::Host& app) {
     return app.has_tray_icon(TRAY_ICON_ID);
 }
 
-void show_main(shell::Host& app) {
+void show_main(host::Host& app) {
     bring_forward(app, MAIN);
 }
 
-void stow_main(shell::Host& app) {
+void stow_main(host::Host& app) {
     if (tray_icon_exists(app)) {
         (void)app.hide(MAIN);
         return;
@@ -176,13 +176,13 @@ void stow_main(shell::Host& app) {
     (void)app.minimize(MAIN);
 }
 
-void stow_main_if_hidden(shell::Host& app) {
+void stow_main_if_hidden(host::Host& app) {
     if (!app.is_visible(MAIN).value_or(false) && !tray_icon_exists(app)) {
         stow_main(app);
     }
 }
 
-void toggle_main(shell::Host& app) {
+void toggle_main(host::Host& app) {
     if (visible_and_focused(app, MAIN)) {
         stow_main(app);
     } else {
@@ -190,16 +190,16 @@ void toggle_main(shell::Host& app) {
     }
 }
 
-shell::Result<void> create_quick(shell::Host& app) {
+host::Result<void> create_quick(host::Host& app) {
     return app.create_window(quick_description(current_theme(app)));
 }
 
-void show_quick(shell::Host& app) {
+void show_quick(host::Host& app) {
     if (!app.has_window(QUICK)) {
         return;
     }
     const auto monitor = monitor_under_pointer(app);
-    shell::Result<void> placed;
+    host::Result<void> placed;
     if (!monitor) {
         placed = std::unexpected(monitor.error());
     } else if (*monitor) {
@@ -212,14 +212,14 @@ void show_quick(shell::Host& app) {
     }
     (void)app.show(QUICK);
     (void)app.focus(QUICK);
-    app.emit_json(shell::EventTarget::window(std::string(QUICK)), "quick-panel-shown", "null");
+    app.emit_json(host::EventTarget::window(std::string(QUICK)), "quick-panel-shown", "null");
 }
 
-void hide_quick(shell::Host& app) {
+void hide_quick(host::Host& app) {
     (void)app.hide(QUICK);
 }
 
-void toggle_quick(shell::Host& app) {
+void toggle_quick(host::Host& app) {
     if (visible_and_focused(app, QUICK)) {
         hide_quick(app);
     } else {
@@ -227,16 +227,16 @@ void toggle_quick(shell::Host& app) {
     }
 }
 
-std::expected<void, std::string> open_settings(shell::Host& app) {
+std::expected<void, std::string> open_settings(host::Host& app) {
     return open_window(app, SETTINGS, settings_description, "Couldn't open Settings: {}");
 }
 
-std::expected<void, std::string> open_cheatsheet(shell::Host& app) {
+std::expected<void, std::string> open_cheatsheet(host::Host& app) {
     return open_window(app, CHEATSHEET, cheatsheet_description, "Couldn't open the cheatsheet: {}");
 }
 
-bool on_window_event(shell::Host& app, const shell::WindowEvent& event) {
-    using Kind = shell::WindowEventKind;
+bool on_window_event(host::Host& app, const host::WindowEvent& event) {
+    using Kind = host::WindowEventKind;
     if (event.label == QUICK && event.kind == Kind::unfocused) {
         // The panel disappears when the user clicks elsewhere.
         hide_quick(app);

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/core/settings.h"
-#include "app/shell/host.h"
+#include "app/host/host.h"
 
 namespace windows {
 
@@ -34,47 +34,47 @@ inline constexpr double QUICK_Y_FACTOR = 0.22;
 // The outer top-left corner of the Quick Calc panel on the monitor, in physical pixels: each
 // coordinate rounded to the nearest whole number (halves away from zero) and clamped to the
 // 32-bit range; a coordinate that is not a number becomes 0.
-shell::PhysicalPosition quick_panel_position(const shell::Monitor& monitor);
+host::PhysicalPosition quick_panel_position(const host::Monitor& monitor);
 
 // The descriptions the three windows the core creates are made from, with the theme of the
 // settings at the moment of creation.
-shell::WindowDescription quick_description(Theme theme);
-shell::WindowDescription settings_description(Theme theme);
-shell::WindowDescription cheatsheet_description(Theme theme);
+host::WindowDescription quick_description(Theme theme);
+host::WindowDescription settings_description(Theme theme);
+host::WindowDescription cheatsheet_description(Theme theme);
 
 // Whether the program's tray icon exists now. Putting the main window away hides it only then,
 // so the user can always get it back.
-bool tray_icon_exists(shell::Host& app);
+bool tray_icon_exists(host::Host& app);
 
 // Main window: unminimise, show, focus.
-void show_main(shell::Host& app);
+void show_main(host::Host& app);
 // With the tray icon: hide the main window; without: show it, then minimise it.
-void stow_main(shell::Host& app);
+void stow_main(host::Host& app);
 // When the main window is not visible (or its visibility cannot be read) and there is no tray
 // icon: `stow_main`, so it becomes a minimised window with a taskbar button. Otherwise nothing.
-void stow_main_if_hidden(shell::Host& app);
+void stow_main_if_hidden(host::Host& app);
 // `stow_main` when the main window is visible and focused, else `show_main`. A state that
 // cannot be read counts as "no".
-void toggle_main(shell::Host& app);
+void toggle_main(host::Host& app);
 
 // Creates the hidden Quick Calc panel; the shell's error on failure.
-shell::Result<void> create_quick(shell::Host& app);
+host::Result<void> create_quick(host::Host& app);
 // Places the panel on the monitor under the pointer (or the primary monitor), shows and focuses
 // it and sends it `quick-panel-shown`. A placement that fails is reported on standard error and
 // the panel is shown where it was.
-void show_quick(shell::Host& app);
-void hide_quick(shell::Host& app);
+void show_quick(host::Host& app);
+void hide_quick(host::Host& app);
 // `hide_quick` when the panel is visible and focused, else `show_quick`.
-void toggle_quick(shell::Host& app);
+void toggle_quick(host::Host& app);
 
 // Brings the Settings window forward, or creates it. Fails with "Couldn't open Settings: {}".
-std::expected<void, std::string> open_settings(shell::Host& app);
+std::expected<void, std::string> open_settings(host::Host& app);
 // Brings the Cheatsheet window forward, or creates it. Fails with
 // "Couldn't open the cheatsheet: {}".
-std::expected<void, std::string> open_cheatsheet(shell::Host& app);
+std::expected<void, std::string> open_cheatsheet(host::Host& app);
 
 // The window rules the shell applies to every event of every window. Returns true to prevent a
 // requested close.
-bool on_window_event(shell::Host& app, const shell::WindowEvent& event);
+bool on_window_event(host::Host& app, const host::WindowEvent& event);
 
 } // namespace windows

@@ -11,8 +11,8 @@
 
 namespace {
 
-using shell::Monitor;
-using shell::PhysicalPosition;
+using host::Monitor;
+using host::PhysicalPosition;
 using Calls = std::vector<std::string>;
 
 // ----- Quick Calc placement -----
@@ -161,7 +161,7 @@ TEST(CreateQuick, CreatesAHiddenBorderlessTransparentPanelThatTakesNoFocus) {
     EXPECT_TRUE(d.skip_taskbar);
     EXPECT_FALSE(d.focus);
     EXPECT_FALSE(d.visible);
-    EXPECT_EQ(d.theme, shell::WindowTheme::system);
+    EXPECT_EQ(d.theme, host::WindowTheme::system);
 
     host.failing = {"create_window"};
     EXPECT_EQ(windows::create_quick(host), std::unexpected(std::string("refused")));
@@ -248,7 +248,7 @@ TEST(MainWindowRequests, RefusedRequestsAreIgnoredAndTheRestStillRun) {
 
 struct OpenCase {
     const char* name;
-    std::expected<void, std::string> (*open)(shell::Host&);
+    std::expected<void, std::string> (*open)(host::Host&);
     const char* label;
     const char* page;
     const char* title;
@@ -287,7 +287,7 @@ TEST_P(OpenWindow, CreatesTheWindowFocusedAndCentredWithTheThemeOfTheSettings) {
     EXPECT_TRUE(d.visible);
     EXPECT_TRUE(d.centered);
     EXPECT_FALSE(d.always_on_top);
-    EXPECT_EQ(d.theme, shell::WindowTheme::dark);
+    EXPECT_EQ(d.theme, host::WindowTheme::dark);
     EXPECT_EQ(host.requests(),
               (Calls{std::string("create ") + c.label, std::string("focus ") + c.label}));
 }
@@ -301,7 +301,7 @@ TEST_P(OpenWindow, OpeningAgainOnlyBringsTheWindowForward) {
     EXPECT_EQ(host.requests(), (Calls{"unminimize " + label, "show " + label, "focus " + label}));
     EXPECT_EQ(host.created.size(), 1u);
     // Without the application state the desktop's theme is used.
-    EXPECT_EQ(host.created[0].theme, shell::WindowTheme::system);
+    EXPECT_EQ(host.created[0].theme, host::WindowTheme::system);
 }
 
 TEST_P(OpenWindow, AFailedCreationGivesTheMessageWithTheShellsError) {
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ----- Window events -----
 
 TEST(WindowEvents, ClosingTheMainWindowHidesItWithTrayIconAndQuitsWithout) {
-    using shell::WindowEventKind;
+    using host::WindowEventKind;
     fake::RecordingHost host;
     host.windows = {"main", "quick"};
     host.visible = {"main"};
@@ -339,7 +339,7 @@ TEST(WindowEvents, ClosingTheMainWindowHidesItWithTrayIconAndQuitsWithout) {
 }
 
 TEST(WindowEvents, ThePanelHidesWhenItLosesTheFocusAndOtherEventsAreIgnored) {
-    using shell::WindowEventKind;
+    using host::WindowEventKind;
     fake::RecordingHost host;
     host.windows = {"main", "quick", "cheatsheet"};
     EXPECT_FALSE(windows::on_window_event(host, {"quick", WindowEventKind::unfocused}));

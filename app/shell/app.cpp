@@ -31,7 +31,7 @@ GtkHost::GtkHost(Context context, Handlers handlers)
     if (context_.window_state)
         window_state_ = WindowStateStore::load(*context_.window_state);
     if (!handlers_.dispatcher)
-        handlers_.dispatcher = reject_every_command;
+        handlers_.dispatcher = host::reject_every_command;
 }
 
 GtkHost::~GtkHost() {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/config/window_access.h"
+#include "app/host/host.h"
 #include "app/shell/bridge.h"
-#include "app/shell/host.h"
 #include "app/shell/window_state.h"
 
 namespace shell {
@@ -27,7 +27,7 @@ struct SchemeResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::uint8_t> body;
 };
-using SchemeHandler = std::function<Result<SchemeResponse>(std::string_view path)>;
+using SchemeHandler = std::function<host::Result<SchemeResponse>(std::string_view path)>;
 
 // Whether the window with this label may call the host command.
 using AccessCheck = std::function<bool(std::string_view label, config::HostCommand command)>;
@@ -36,7 +36,7 @@ struct Context {
     std::string application_id; // the GtkApplication's unique name on the session bus
     std::string name;           // product name
     std::string version;
-    WindowDescription main_window; // created hidden when the event loop is ready
+    host::WindowDescription main_window; // created hidden when the event loop is ready
     SchemeHandler serve;
     AccessCheck host_access;
     // Lets WebKitWebDriver drive the program and turns single instance off. Pages may then also
@@ -59,19 +59,20 @@ enum class RunEvent { ready, exit };
 
 struct Handlers {
     // Core commands from every page. Default: knows no command.
-    Dispatcher dispatcher = reject_every_command;
+    host::Dispatcher dispatcher = host::reject_every_command;
     // Every event of every window; returns true to prevent a close_requested. Default: nothing
     // prevented.
-    std::function<bool(Host&, const WindowEvent&)> window_event;
+    std::function<bool(host::Host&, const host::WindowEvent&)> window_event;
     // Called once on the main thread when the loop is ready, after the main window was
     // created; an error stops start-up.
-    std::function<Result<void>(Host&)> setup;
+    std::function<host::Result<void>(host::Host&)> setup;
     // Ready after setup; exit when the loop has ended, before the run time stops.
-    std::function<void(Host&, RunEvent)> run_event;
+    std::function<void(host::Host&, RunEvent)> run_event;
     // Called in the running instance, on the main thread, each time a further copy of the
     // program is launched, with that launch's arguments and working folder. The further copy
     // ends itself after the hand-over. Default: nothing happens.
-    std::function<void(Host&, std::vector<std::string> arguments, std::string cwd)> second_instance;
+    std::function<void(host::Host&, std::vector<std::string> arguments, std::string cwd)>
+        second_instance;
 };
 
 // Runs the application until it exits; returns the exit status. SIGTERM and SIGINT end it

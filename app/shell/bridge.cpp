@@ -4,39 +4,7 @@
 
 namespace shell {
 
-Reply& Reply::operator=(Reply&& other) noexcept {
-    if (this != &other) {
-        if (sink_)
-            reject("the call was dropped without a reply");
-        sink_ = std::exchange(other.sink_, nullptr);
-    }
-    return *this;
-}
-
-Reply::~Reply() {
-    if (sink_)
-        reject("the call ended without a reply");
-}
-
-void Reply::resolve_json(std::string json) {
-    if (auto sink = std::exchange(sink_, nullptr))
-        sink(true, std::move(json));
-}
-
-void Reply::reject(std::string message) {
-    if (auto sink = std::exchange(sink_, nullptr))
-        sink(false, std::move(message));
-}
-
-bool reject_every_command(Call&) {
-    return false;
-}
-
-std::string not_found_message(std::string_view command) {
-    return fmt::format("Command {} not found", command);
-}
-
-Result<Message> parse_message(std::string_view text) {
+host::Result<Message> parse_message(std::string_view text) {
     auto message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         return std::unexpected("The message is not a JSON object");

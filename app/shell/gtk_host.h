@@ -15,15 +15,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/host/host.h"
+#include "app/host/runtime.h"
+#include "app/host/state_registry.h"
 #include "app/shell/app.h"
-#include "app/shell/host.h"
-#include "app/shell/runtime.h"
-#include "app/shell/state_registry.h"
 #include "app/shell/window_state.h"
 
 namespace shell {
 
-class GtkHost final : public Host {
+class GtkHost final : public host::Host {
 public:
     GtkHost(Context context, Handlers handlers);
     ~GtkHost() override;
@@ -32,29 +32,30 @@ public:
 
     int run();
 
-    Result<void> create_window(const WindowDescription& description) override;
+    host::Result<void> create_window(const host::WindowDescription& description) override;
     bool has_window(std::string_view label) override;
     std::vector<std::string> window_labels() override;
-    Result<void> show(std::string_view label) override;
-    Result<void> hide(std::string_view label) override;
-    Result<void> focus(std::string_view label) override;
-    Result<void> minimize(std::string_view label) override;
-    Result<void> unminimize(std::string_view label) override;
-    Result<void> move(std::string_view label, PhysicalPosition position) override;
-    Result<void> close(std::string_view label) override;
-    Result<bool> is_visible(std::string_view label) override;
-    Result<bool> is_focused(std::string_view label) override;
-    Result<PhysicalPosition> outer_position(std::string_view label) override;
-    Result<double> scale_factor(std::string_view label) override;
-    Result<PhysicalPosition> cursor_position() override;
-    Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point) override;
-    Result<std::optional<Monitor>> primary_monitor() override;
-    void emit_json(const EventTarget& target, std::string_view event,
+    host::Result<void> show(std::string_view label) override;
+    host::Result<void> hide(std::string_view label) override;
+    host::Result<void> focus(std::string_view label) override;
+    host::Result<void> minimize(std::string_view label) override;
+    host::Result<void> unminimize(std::string_view label) override;
+    host::Result<void> move(std::string_view label, host::PhysicalPosition position) override;
+    host::Result<void> close(std::string_view label) override;
+    host::Result<bool> is_visible(std::string_view label) override;
+    host::Result<bool> is_focused(std::string_view label) override;
+    host::Result<host::PhysicalPosition> outer_position(std::string_view label) override;
+    host::Result<double> scale_factor(std::string_view label) override;
+    host::Result<host::PhysicalPosition> cursor_position() override;
+    host::Result<std::optional<host::Monitor>>
+    monitor_from_point(host::PhysicalPosition point) override;
+    host::Result<std::optional<host::Monitor>> primary_monitor() override;
+    void emit_json(const host::EventTarget& target, std::string_view event,
                    std::string payload_json) override;
     void run_on_main(std::function<void()> function) override;
     void exit(int status) override;
-    Runtime& runtime() override { return *runtime_; }
-    StateRegistry& state() override { return state_; }
+    host::Runtime& runtime() override { return *runtime_; }
+    host::StateRegistry& state() override { return state_; }
 
     // One window with its web view; lives from creation until its GtkWindow is destroyed.
     struct Window {
@@ -72,27 +73,29 @@ private:
     // Queues the function to the event loop; false once the loop has ended.
     bool post(std::function<void()> function);
     // Runs the function on the event loop and waits for its answer.
-    template <class T> Result<T> ask(std::function<Result<T>()> function);
+    template <class T> host::Result<T> ask(std::function<host::Result<T>()> function);
     // A window request: at once on the main thread, queued from others.
-    Result<void> request(std::string_view label, std::function<Result<void>(Window&)> action);
+    host::Result<void> request(std::string_view label,
+                               std::function<host::Result<void>(Window&)> action);
     template <class T>
-    Result<T> query(std::string_view label, std::function<Result<T>(Window&)> action);
+    host::Result<T> query(std::string_view label, std::function<host::Result<T>(Window&)> action);
 
     Window* find(std::string_view label);
     void on_ready();
     void finish_run();
     void create_web_context();
-    Result<void> create_window_now(const WindowDescription& description);
-    void emit_now(const EventTarget& target, const std::string& event, const std::string& payload);
-    void window_event(Window& window, WindowEventKind kind, bool* prevent = nullptr);
+    host::Result<void> create_window_now(const host::WindowDescription& description);
+    void emit_now(const host::EventTarget& target, const std::string& event,
+                  const std::string& payload);
+    void window_event(Window& window, host::WindowEventKind kind, bool* prevent = nullptr);
 
     // Bridge (web.cpp).
     void handle_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
     void handle_host_command(Window& window, config::HostCommand command,
-                             const nlohmann::json& args, Reply reply);
+                             const nlohmann::json& args, host::Reply reply);
     bool handle_automation_command(Window& window, const std::string& name,
-                                   const nlohmann::json& args, Reply& reply);
-    Reply make_reply(JSCContext* js, WebKitScriptMessageReply* reply);
+                                   const nlohmann::json& args, host::Reply& reply);
+    host::Reply make_reply(JSCContext* js, WebKitScriptMessageReply* reply);
     void serve(WebKitURISchemeRequest* request);
 
     static void on_activate(GApplication* app, gpointer self);
@@ -133,21 +136,21 @@ private:
 
     // Destroyed first in the destructor: work it never ran may hold page replies, which must
     // go before the web context does.
-    std::unique_ptr<Runtime> runtime_ = std::make_unique<Runtime>();
-    StateRegistry state_;
+    std::unique_ptr<host::Runtime> runtime_ = std::make_unique<host::Runtime>();
+    host::StateRegistry state_;
     std::optional<WindowStateStore> window_state_;
 };
 
-template <class T> Result<T> GtkHost::ask(std::function<Result<T>()> function) {
+template <class T> host::Result<T> GtkHost::ask(std::function<host::Result<T>()> function) {
     if (on_main_thread()) {
         if (closed_)
             return std::unexpected("the event loop has ended");
         return function();
     }
-    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto promise = std::make_shared<std::promise<host::Result<T>>>();
     auto answer = promise->get_future();
     const bool queued = post([this, promise, function = std::move(function)] {
-        promise->set_value(closed_ ? Result<T>(std::unexpected("the event loop has ended"))
+        promise->set_value(closed_ ? host::Result<T>(std::unexpected("the event loop has ended"))
                                    : function());
     });
     if (!queued)
@@ -160,13 +163,15 @@ template <class T> Result<T> GtkHost::ask(std::function<Result<T>()> function) {
 }
 
 template <class T>
-Result<T> GtkHost::query(std::string_view label, std::function<Result<T>(Window&)> action) {
-    return ask<T>([this, label = std::string(label), action = std::move(action)]() -> Result<T> {
-        Window* window = find(label);
-        if (!window)
-            return std::unexpected("no window labelled " + label);
-        return action(*window);
-    });
+host::Result<T> GtkHost::query(std::string_view label,
+                               std::function<host::Result<T>(Window&)> action) {
+    return ask<T>(
+        [this, label = std::string(label), action = std::move(action)]() -> host::Result<T> {
+            Window* window = find(label);
+            if (!window)
+                return std::unexpected("no window labelled " + label);
+            return action(*window);
+        });
 }
 
 } // namespace shell

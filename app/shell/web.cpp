@@ -125,7 +125,7 @@ gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
-Reply GtkHost::make_reply(JSCContext* js, WebKitScriptMessageReply* reply) {
+host::Reply GtkHost::make_reply(JSCContext* js, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
     // Runs on the main thread: WebKit's objects belong to it. Once the event loop has ended
@@ -141,7 +141,7 @@ Reply GtkHost::make_reply(JSCContext* js, WebKitScriptMessageReply* reply) {
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
     };
-    return Reply([this, answer](bool ok, std::string text) {
+    return host::Reply([this, answer](bool ok, std::string text) {
         if (on_main_thread()) {
             answer(ok, text);
             return;
@@ -151,7 +151,7 @@ Reply GtkHost::make_reply(JSCContext* js, WebKitScriptMessageReply* reply) {
 }
 
 void GtkHost::handle_message(Window& window, JSCValue* value, WebKitScriptMessageReply* raw) {
-    Reply reply = make_reply(jsc_value_get_context(value), raw);
+    host::Reply reply = make_reply(jsc_value_get_context(value), raw);
     const char* uri = webkit_web_view_get_uri(window.view);
     if (!uri || !is_own_page(uri)) {
         reply.reject("Only the program's own pages may call it");
@@ -184,15 +184,15 @@ void GtkHost::handle_message(Window& window, JSCValue* value, WebKitScriptMessag
         if (handle_automation_command(window, message->name, message->args, reply))
             return;
     }
-    Call call{std::move(message->name), std::move(message->args), window.label, *this,
-              std::move(reply)};
+    host::Call call{std::move(message->name), std::move(message->args), window.label, *this,
+                    std::move(reply)};
     const bool taken = handlers_.dispatcher(call);
     if (!taken && call.reply.pending())
-        call.reply.reject(not_found_message(call.command));
+        call.reply.reject(host::not_found_message(call.command));
 }
 
 void GtkHost::handle_host_command(Window& window, config::HostCommand command,
-                                  const nlohmann::json& args, Reply reply) {
+                                  const nlohmann::json& args, host::Reply reply) {
     const auto text_arg = [&args](const char* key) -> const std::string* {
         const auto found = args.find(key);
         return found != args.end() && found->is_string() ? found->get_ptr<const std::string*>()
@@ -251,7 +251,7 @@ void GtkHost::handle_host_command(Window& window, config::HostCommand command,
 }
 
 bool GtkHost::handle_automation_command(Window& window, const std::string& name,
-                                        const nlohmann::json& args, Reply& reply) {
+                                        const nlohmann::json& args, host::Reply& reply) {
     const std::string_view command = std::string_view(name).substr(automation_prefix.size());
     if (command == "echo") {
         // The bridge's round trip without the core: the arguments come back as they went.
@@ -268,8 +268,8 @@ bool GtkHost::handle_automation_command(Window& window, const std::string& name,
         }
         const auto payload = args.contains("payload") ? args["payload"] : nlohmann::json();
         emit(target != args.end() && target->is_string()
-                 ? EventTarget::window(target->get<std::string>())
-                 : EventTarget::all(),
+                 ? host::EventTarget::window(target->get<std::string>())
+                 : host::EventTarget::all(),
              event->get<std::string>(), payload);
         reply.resolve_json("null");
         return true;
@@ -288,7 +288,7 @@ bool GtkHost::handle_automation_command(Window& window, const std::string& name,
     if (command == "open") {
         // A window opened the way the core opens one from a task: from a worker thread, which
         // waits for the event loop, with the reply completed on that thread.
-        WindowDescription d;
+        host::WindowDescription d;
         d.label = args.value("label", "");
         d.page = args.value("page", "index.html");
         d.title = d.label;
@@ -309,7 +309,7 @@ bool GtkHost::handle_automation_command(Window& window, const std::string& name,
     return false;
 }
 
-void GtkHost::emit_json(const EventTarget& target, std::string_view event,
+void GtkHost::emit_json(const host::EventTarget& target, std::string_view event,
                         std::string payload_json) {
     if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr) ||
         !g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr)) {
@@ -322,7 +322,7 @@ void GtkHost::emit_json(const EventTarget& target, std::string_view event,
     });
 }
 
-void GtkHost::emit_now(const EventTarget& target, const std::string& event,
+void GtkHost::emit_now(const host::EventTarget& target, const std::string& event,
                        const std::string& payload) {
     for (const auto& w : windows_) {
         if (target.label && *target.label != w->label)

@@ -123,7 +123,7 @@ WindowStateStore::to_json(const std::map<std::string, WindowGeometry, std::less<
     return document.dump(2);
 }
 
-Result<void> WindowStateStore::save() {
+host::Result<void> WindowStateStore::save() {
     if (!dirty_) {
         return {};
     }

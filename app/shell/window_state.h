@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/host.h"
+#include "app/host/host.h"
 
 namespace shell {
 
@@ -54,7 +54,7 @@ public:
 
     // Writes the file (creating its folder) when anything changed since it was read or last
     // written. Fails with a message naming the file.
-    Result<void> save();
+    host::Result<void> save();
 
     // The JSON text the file holds for these geometries.
     static std::string to_json(const std::map<std::string, WindowGeometry, std::less<>>& windows);

@@ -26,22 +26,23 @@ std::int32_t to_i32(double value) {
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-Monitor monitor_of(GdkMonitor* monitor) {
+host::Monitor monitor_of(GdkMonitor* monitor) {
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     const int scale = gdk_monitor_get_scale_factor(monitor);
-    return Monitor{area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
-                   static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)};
+    return host::Monitor{
+        area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+        static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)};
 }
 
 // GTK 3 keeps the dark variant per screen, not per window, and the web views follow it too. A
 // window created with a fixed theme sets it for the screen; all of the program's windows take
 // their theme from the same setting, so they agree.
-void apply_theme(GtkWindow* window, WindowTheme theme) {
-    if (theme == WindowTheme::system)
+void apply_theme(GtkWindow* window, host::WindowTheme theme) {
+    if (theme == host::WindowTheme::system)
         return;
     g_object_set(gtk_widget_get_settings(GTK_WIDGET(window)), "gtk-application-prefer-dark-theme",
-                 theme == WindowTheme::dark ? TRUE : FALSE, nullptr);
+                 theme == host::WindowTheme::dark ? TRUE : FALSE, nullptr);
 }
 
 } // namespace
@@ -54,11 +55,11 @@ GtkHost::Window* GtkHost::find(std::string_view label) {
     return nullptr;
 }
 
-Result<void> GtkHost::create_window(const WindowDescription& description) {
+host::Result<void> GtkHost::create_window(const host::WindowDescription& description) {
     return ask<void>([this, description] { return create_window_now(description); });
 }
 
-Result<void> GtkHost::create_window_now(const WindowDescription& d) {
+host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) {
     if (!web_context_)
         return std::unexpected("the event loop is not ready");
     if (find(d.label))
@@ -162,10 +163,10 @@ Result<void> GtkHost::create_window_now(const WindowDescription& d) {
     return {};
 }
 
-void GtkHost::window_event(Window& window, WindowEventKind kind, bool* prevent) {
+void GtkHost::window_event(Window& window, host::WindowEventKind kind, bool* prevent) {
     if (exiting_ || !handlers_.window_event)
         return;
-    const bool prevented = handlers_.window_event(*this, WindowEvent{window.label, kind});
+    const bool prevented = handlers_.window_event(*this, host::WindowEvent{window.label, kind});
     if (prevent)
         *prevent = prevented;
 }
@@ -173,19 +174,19 @@ void GtkHost::window_event(Window& window, WindowEventKind kind, bool* prevent) 
 gboolean GtkHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     bool prevent = false;
-    w->host->window_event(*w, WindowEventKind::close_requested, &prevent);
+    w->host->window_event(*w, host::WindowEventKind::close_requested, &prevent);
     return prevent ? TRUE : FALSE;
 }
 
 gboolean GtkHost::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    w->host->window_event(*w, WindowEventKind::focused);
+    w->host->window_event(*w, host::WindowEventKind::focused);
     return FALSE;
 }
 
 gboolean GtkHost::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    w->host->window_event(*w, WindowEventKind::unfocused);
+    w->host->window_event(*w, host::WindowEventKind::unfocused);
     return FALSE;
 }
 
@@ -196,7 +197,7 @@ void GtkHost::on_destroy(GtkWidget*, gpointer data) {
     // the record once it is gone from the list.
     g_signal_handlers_disconnect_by_data(w->content, w);
     g_signal_handlers_disconnect_by_data(w->view, w);
-    host->window_event(*w, WindowEventKind::destroyed);
+    host->window_event(*w, host::WindowEventKind::destroyed);
     auto& list = host->windows_;
     list.erase(
         std::remove_if(list.begin(), list.end(), [w](const auto& r) { return r.get() == w; }),
@@ -204,14 +205,14 @@ void GtkHost::on_destroy(GtkWidget*, gpointer data) {
 }
 
 bool GtkHost::has_window(std::string_view label) {
-    return ask<bool>([this, label = std::string(label)]() -> Result<bool> {
+    return ask<bool>([this, label = std::string(label)]() -> host::Result<bool> {
                return find(label) != nullptr;
            })
         .value_or(false);
 }
 
 std::vector<std::string> GtkHost::window_labels() {
-    return ask<std::vector<std::string>>([this]() -> Result<std::vector<std::string>> {
+    return ask<std::vector<std::string>>([this]() -> host::Result<std::vector<std::string>> {
                std::vector<std::string> labels;
                for (const auto& w : windows_)
                    labels.push_back(w->label);
@@ -220,8 +221,10 @@ std::vector<std::string> GtkHost::window_labels() {
         .value_or(std::vector<std::string>{});
 }
 
-Result<void> GtkHost::request(std::string_view label, std::function<Result<void>(Window&)> action) {
-    auto run = [this, label = std::string(label), action = std::move(action)]() -> Result<void> {
+host::Result<void> GtkHost::request(std::string_view label,
+                                    std::function<host::Result<void>(Window&)> action) {
+    auto run = [this, label = std::string(label),
+                action = std::move(action)]() -> host::Result<void> {
         if (closed_)
             return std::unexpected("the event loop has ended");
         Window* window = find(label);
@@ -237,86 +240,88 @@ Result<void> GtkHost::request(std::string_view label, std::function<Result<void>
     return {};
 }
 
-Result<void> GtkHost::show(std::string_view label) {
-    return request(label, [](Window& w) -> Result<void> {
+host::Result<void> GtkHost::show(std::string_view label) {
+    return request(label, [](Window& w) -> host::Result<void> {
         gtk_widget_show(GTK_WIDGET(w.window));
         return {};
     });
 }
 
-Result<void> GtkHost::hide(std::string_view label) {
-    return request(label, [](Window& w) -> Result<void> {
+host::Result<void> GtkHost::hide(std::string_view label) {
+    return request(label, [](Window& w) -> host::Result<void> {
         gtk_widget_hide(GTK_WIDGET(w.window));
         return {};
     });
 }
 
-Result<void> GtkHost::focus(std::string_view label) {
-    return request(label, [](Window& w) -> Result<void> {
+host::Result<void> GtkHost::focus(std::string_view label) {
+    return request(label, [](Window& w) -> host::Result<void> {
         gtk_window_present_with_time(w.window, gtk_get_current_event_time());
         gtk_widget_grab_focus(GTK_WIDGET(w.view));
         return {};
     });
 }
 
-Result<void> GtkHost::minimize(std::string_view label) {
-    return request(label, [](Window& w) -> Result<void> {
+host::Result<void> GtkHost::minimize(std::string_view label) {
+    return request(label, [](Window& w) -> host::Result<void> {
         gtk_window_iconify(w.window);
         return {};
     });
 }
 
-Result<void> GtkHost::unminimize(std::string_view label) {
-    return request(label, [](Window& w) -> Result<void> {
+host::Result<void> GtkHost::unminimize(std::string_view label) {
+    return request(label, [](Window& w) -> host::Result<void> {
         gtk_window_deiconify(w.window);
         return {};
     });
 }
 
-Result<void> GtkHost::move(std::string_view label, PhysicalPosition position) {
-    return request(label, [position](Window& w) -> Result<void> {
+host::Result<void> GtkHost::move(std::string_view label, host::PhysicalPosition position) {
+    return request(label, [position](Window& w) -> host::Result<void> {
         const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
         gtk_window_move(w.window, position.x / scale, position.y / scale);
         return {};
     });
 }
 
-Result<void> GtkHost::close(std::string_view label) {
-    return request(label, [](Window& w) -> Result<void> {
+host::Result<void> GtkHost::close(std::string_view label) {
+    return request(label, [](Window& w) -> host::Result<void> {
         gtk_window_close(w.window);
         return {};
     });
 }
 
-Result<bool> GtkHost::is_visible(std::string_view label) {
-    return query<bool>(label, [](Window& w) -> Result<bool> {
+host::Result<bool> GtkHost::is_visible(std::string_view label) {
+    return query<bool>(label, [](Window& w) -> host::Result<bool> {
         return gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE;
     });
 }
 
-Result<bool> GtkHost::is_focused(std::string_view label) {
-    return query<bool>(
-        label, [](Window& w) -> Result<bool> { return gtk_window_is_active(w.window) != FALSE; });
-}
-
-Result<PhysicalPosition> GtkHost::outer_position(std::string_view label) {
-    return query<PhysicalPosition>(label, [](Window& w) -> Result<PhysicalPosition> {
-        int x = 0;
-        int y = 0;
-        gtk_window_get_position(w.window, &x, &y);
-        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-        return PhysicalPosition{x * scale, y * scale};
+host::Result<bool> GtkHost::is_focused(std::string_view label) {
+    return query<bool>(label, [](Window& w) -> host::Result<bool> {
+        return gtk_window_is_active(w.window) != FALSE;
     });
 }
 
-Result<double> GtkHost::scale_factor(std::string_view label) {
-    return query<double>(label, [](Window& w) -> Result<double> {
+host::Result<host::PhysicalPosition> GtkHost::outer_position(std::string_view label) {
+    return query<host::PhysicalPosition>(
+        label, [](Window& w) -> host::Result<host::PhysicalPosition> {
+            int x = 0;
+            int y = 0;
+            gtk_window_get_position(w.window, &x, &y);
+            const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+            return host::PhysicalPosition{x * scale, y * scale};
+        });
+}
+
+host::Result<double> GtkHost::scale_factor(std::string_view label) {
+    return query<double>(label, [](Window& w) -> host::Result<double> {
         return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
     });
 }
 
-Result<PhysicalPosition> GtkHost::cursor_position() {
-    return ask<PhysicalPosition>([]() -> Result<PhysicalPosition> {
+host::Result<host::PhysicalPosition> GtkHost::cursor_position() {
+    return ask<host::PhysicalPosition>([]() -> host::Result<host::PhysicalPosition> {
         GdkDisplay* display = gdk_display_get_default();
         GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -327,28 +332,30 @@ Result<PhysicalPosition> GtkHost::cursor_position() {
         gdk_device_get_position(pointer, nullptr, &x, &y);
         GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
         const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
-        return PhysicalPosition{to_i32(double(x) * scale), to_i32(double(y) * scale)};
+        return host::PhysicalPosition{to_i32(double(x) * scale), to_i32(double(y) * scale)};
     });
 }
 
-Result<std::optional<Monitor>> GtkHost::monitor_from_point(PhysicalPosition point) {
-    return ask<std::optional<Monitor>>([point]() -> Result<std::optional<Monitor>> {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display)
-            return std::unexpected("no display");
-        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-            const Monitor m = monitor_of(gdk_display_get_monitor(display, i));
-            if (point.x >= m.x && point.y >= m.y && point.x - std::int64_t{m.x} < m.width &&
-                point.y - std::int64_t{m.y} < m.height) {
-                return m;
+host::Result<std::optional<host::Monitor>>
+GtkHost::monitor_from_point(host::PhysicalPosition point) {
+    return ask<std::optional<host::Monitor>>(
+        [point]() -> host::Result<std::optional<host::Monitor>> {
+            GdkDisplay* display = gdk_display_get_default();
+            if (!display)
+                return std::unexpected("no display");
+            for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+                const host::Monitor m = monitor_of(gdk_display_get_monitor(display, i));
+                if (point.x >= m.x && point.y >= m.y && point.x - std::int64_t{m.x} < m.width &&
+                    point.y - std::int64_t{m.y} < m.height) {
+                    return m;
+                }
             }
-        }
-        return std::nullopt;
-    });
+            return std::nullopt;
+        });
 }
 
-Result<std::optional<Monitor>> GtkHost::primary_monitor() {
-    return ask<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
+host::Result<std::optional<host::Monitor>> GtkHost::primary_monitor() {
+    return ask<std::optional<host::Monitor>>([]() -> host::Result<std::optional<host::Monitor>> {
         GdkDisplay* display = gdk_display_get_default();
         if (!display)
             return std::unexpected("no display");

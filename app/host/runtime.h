@@ -16,7 +16,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace shell {
+namespace host {
 
 class Runtime {
 public:
@@ -75,4 +75,4 @@ private:
     asio::thread_pool blocking_;
 };
 
-} // namespace shell
+} // namespace host

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <typeindex>
 
-namespace shell {
+namespace host {
 
 class StateRegistry {
 public:
@@ -40,4 +40,4 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-} // namespace shell
+} // namespace host

@@ -1,5 +1,5 @@
-// `run`: the assembly of the program. Kept apart from the rest of `lib` because it brings in
-// the compiled-in pages, which only the program itself links.
+// The assembly of the program: the core's handlers and dispatcher, the compiled-in pages and the
+// configuration record, handed to the GTK shell.
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -12,14 +12,17 @@
 #include "app/core/commands.h"
 #include "app/core/lib.h"
 #include "app/core/windows.h"
+#include "app/program.h"
 #include "app/shell/app.h"
 
-namespace lib {
+namespace program {
+
+using namespace lib;
 
 namespace {
 
-shell::WindowDescription describe(const config::WindowConfig& window) {
-    shell::WindowDescription d;
+host::WindowDescription describe(const config::WindowConfig& window) {
+    host::WindowDescription d;
     d.label = window.label;
     d.page = window.page;
     d.title = window.title;
@@ -48,7 +51,7 @@ std::expected<shell::Context, std::string> build_context() {
     context.version = record.identity.version.to_string();
     context.main_window = describe(*main_window);
     context.serve = [store = assets::embedded_store(), policy = record.policy](
-                        std::string_view path) -> shell::Result<shell::SchemeResponse> {
+                        std::string_view path) -> host::Result<shell::SchemeResponse> {
         auto served = assets::serve(store, policy, path);
         if (!served) {
             return std::unexpected(served.error().message());
@@ -71,7 +74,7 @@ std::expected<shell::Context, std::string> build_context() {
 
 // The dispatcher under test automation: one more command, which lets the end-to-end tests reach
 // a window operation that no page command offers (the tray and the shortcut do in use).
-bool dispatch_with_automation(shell::Call& call) {
+bool dispatch_with_automation(host::Call& call) {
     if (call.command == "mirel:automation:show_quick") {
         windows::show_quick(call.host);
         call.reply.resolve_json("null");
@@ -89,12 +92,12 @@ int run(int argc, char** argv) {
     // The builder: services first, in this order, then the handlers.
     struct Builder {
         // Single instance: the application id on the session bus, and the callback.
-        std::function<void(shell::Host&, std::vector<std::string>, std::string)> second_instance;
+        std::function<void(host::Host&, std::vector<std::string>, std::string)> second_instance;
         // Window state: size, position and maximised state, not for every window.
         std::vector<std::string> not_remembered;
         shell::Handlers handlers;
     } builder;
-    builder.second_instance = [](shell::Host& app, std::vector<std::string> args, std::string cwd) {
+    builder.second_instance = [](host::Host& app, std::vector<std::string> args, std::string cwd) {
         on_second_instance(app, args, cwd);
     };
     builder.not_remembered = WINDOWS_NOT_REMEMBERED;
@@ -104,7 +107,7 @@ int run(int argc, char** argv) {
     auto launch = std::make_shared<Launch>();
     launch->arguments = arguments;
     launch->env = Environment::current();
-    builder.handlers.setup = [launch](shell::Host& app) { return setup(app, *launch); };
+    builder.handlers.setup = [launch](host::Host& app) { return setup(app, *launch); };
     builder.handlers.dispatcher = automation ? dispatch_with_automation : commands::dispatch;
 
     std::optional<std::expected<shell::Context, std::string>> built;
@@ -129,13 +132,12 @@ int run(int argc, char** argv) {
     context.automation = automation;
     context.arguments = arguments;
     launch->app_id = context.application_id;
-    if (auto options = window_state_options(context.application_id, launch->env)) {
-        options->skipped = builder.not_remembered;
-        context.window_state = std::move(options);
+    if (auto file = window_state_file(context.application_id, launch->env)) {
+        context.window_state = shell::WindowStateOptions{std::move(*file), builder.not_remembered};
     }
     shell::Handlers handlers = std::move(builder.handlers);
     handlers.second_instance = std::move(builder.second_instance);
     return shell::run(std::move(context), std::move(handlers));
 }
 
-} // namespace lib
+} // namespace program

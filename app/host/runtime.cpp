@@ -1,10 +1,10 @@
-#include "app/shell/runtime.h"
+#include "app/host/runtime.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <thread>
 
-namespace shell {
+namespace host {
 
 namespace {
 
@@ -40,4 +40,4 @@ void Runtime::report_escaped(std::exception_ptr error) {
     }
 }
 
-} // namespace shell
+} // namespace host

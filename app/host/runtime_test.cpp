@@ -1,4 +1,4 @@
-#include "app/shell/runtime.h"
+#include "app/host/runtime.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/state_registry.h"
+#include "app/host/state_registry.h"
 
-namespace shell {
+namespace host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,4 +117,4 @@ TEST(StateRegistry, RegistersOnceAndLendsToAnyThread) {
 }
 
 } // namespace
-} // namespace shell
+} // namespace host

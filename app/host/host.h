@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace shell {
+namespace host {
 
 class Runtime;
 class StateRegistry;
@@ -164,4 +164,4 @@ public:
     virtual StateRegistry& state() = 0;
 };
 
-} // namespace shell
+} // namespace host
