@@ -64,7 +64,7 @@ DirectionWords direction_words(ShiftDirection d) {
 
 // A date moved by each part of a span in turn, in written order (the order matters at month
 // ends).
-Result move_date(dates::DateTime at, bool has_time, const std::vector<Value>& span, bool forward) {
+Result move_date(dates::DateTime at, bool has_time, std::span<const Value> span, bool forward) {
     for (const Value& part : span) {
         auto moved = shift_date(at, has_time, part, forward);
         if (!moved) {
@@ -166,6 +166,9 @@ Result Env::eval(const Expr& expr) const {
 }
 
 [[gnu::noinline]] Result Env::binary_expr(const Expr::Binary& b) const {
+    if (b.left->kind() == Expr::Kind::Binary) {
+        return binary_chain(b);
+    }
     if ((b.op == BinOp::Add || b.op == BinOp::Sub) &&
         (part_count(*b.left) > 1 || part_count(*b.right) > 1)) {
         return add_or_sub_parts(b.op, *b.left, *b.right);
@@ -175,11 +178,46 @@ Result Env::eval(const Expr& expr) const {
     if (!left) {
         return left;
     }
+    return apply_right(b, std::move(*left));
+}
+
+// `left` and the right operand of `b`, evaluated now, combined by b's operator.
+Result Env::apply_right(const Expr::Binary& b, Value left) const {
+    if ((b.op == BinOp::Add || b.op == BinOp::Sub) && part_count(*b.right) > 1) {
+        auto rs = parts(*b.right);
+        if (!rs) {
+            return std::unexpected(std::move(rs.error()));
+        }
+        return combine_parts(b.op, std::span<const Value>(&left, 1), *rs);
+    }
     Result right = eval(*b.right);
     if (!right) {
         return right;
     }
-    return binary(kb_is_1024, b.op, *left, *right);
+    return binary(kb_is_1024, b.op, left, *right);
+}
+
+// A chain of operators ("1 + 2 - 3 …", which leans left: the last operator is the root) in a
+// loop from its lowest link up, so that a chain of any length costs one frame. The links wait
+// on the chain stack, shared by the chains inside operands as a stack.
+[[gnu::noinline]] Result Env::binary_chain(const Expr::Binary& top) const {
+    const std::size_t base = chain_.size();
+    const Expr::Binary* lowest = &top;
+    for (;;) {
+        chain_.push_back(lowest);
+        const Expr& left = *lowest->left;
+        if (left.kind() != Expr::Kind::Binary) {
+            break;
+        }
+        lowest = left.get<Expr::Binary>();
+    }
+    chain_.pop_back();
+    Result acc = binary_expr(*lowest);
+    for (std::size_t i = chain_.size(); acc && i > base; --i) {
+        acc = apply_right(*static_cast<const Expr::Binary*>(chain_[i - 1]), std::move(*acc));
+    }
+    chain_.resize(base);
+    return acc;
 }
 
 // The parts added from left to right as they come, as `sum` adds them. Every part after the
@@ -240,22 +278,26 @@ std::expected<std::vector<Value>, error::Error> Env::parts(const Expr& expr) con
     if (!rs) {
         return std::unexpected(std::move(rs.error()));
     }
+    return combine_parts(op, *ls, *rs);
+}
+
+Result Env::combine_parts(BinOp op, std::span<const Value> ls, std::span<const Value> rs) const {
     // A date moved by a compound span: date ± span, or span + date.
-    if (ls->size() == 1 && rs->size() >= 2) {
-        if (const auto* d = std::get_if<Value::Date>(&ls->front().v)) {
-            return move_date(d->at, d->has_time, *rs, op == BinOp::Add);
+    if (ls.size() == 1 && rs.size() >= 2) {
+        if (const auto* d = std::get_if<Value::Date>(&ls.front().v)) {
+            return move_date(d->at, d->has_time, rs, op == BinOp::Add);
         }
     }
-    if (op == BinOp::Add && rs->size() == 1 && ls->size() >= 2) {
-        if (const auto* d = std::get_if<Value::Date>(&rs->front().v)) {
-            return move_date(d->at, d->has_time, *ls, true);
+    if (op == BinOp::Add && rs.size() == 1 && ls.size() >= 2) {
+        if (const auto* d = std::get_if<Value::Date>(&rs.front().v)) {
+            return move_date(d->at, d->has_time, ls, true);
         }
     }
-    Result l = sum(kb_is_1024, *ls);
+    Result l = sum(kb_is_1024, ls);
     if (!l) {
         return l;
     }
-    Result r = sum(kb_is_1024, *rs);
+    Result r = sum(kb_is_1024, rs);
     if (!r) {
         return r;
     }
@@ -309,23 +351,41 @@ std::expected<std::vector<Value>, error::Error> Env::parts(const Expr& expr) con
     return fail(fmt::format("can't give a unit to {}", v->kind_name()));
 }
 
-[[gnu::noinline]] Result Env::convert(const Expr::Convert& c) const {
-    Result v = eval(*c.operand);
-    if (!v) {
-        return v;
+[[gnu::noinline]] Result Env::convert(const Expr::Convert& top) const {
+    // A chain of conversions ("1 m in cm in mm …") leans left like a chain of operators and
+    // is walked the same way, from its lowest link up.
+    const std::size_t base = chain_.size();
+    const Expr::Convert* lowest = &top;
+    for (;;) {
+        chain_.push_back(lowest);
+        const Expr& operand = *lowest->operand;
+        if (operand.kind() != Expr::Kind::Convert) {
+            break;
+        }
+        lowest = operand.get<Expr::Convert>();
     }
+    Result v = eval(*lowest->operand);
+    for (std::size_t i = chain_.size(); v && i > base; --i) {
+        v = convert_value(*static_cast<const Expr::Convert*>(chain_[i - 1]), std::move(*v));
+    }
+    chain_.resize(base);
+    return v;
+}
+
+// `v` converted to the target of `c`.
+Result Env::convert_value(const Expr::Convert& c, Value v) const {
     if (const auto* unit = std::get_if<parser::Target::Unit>(&c.target.v)) {
-        return convert_to(kb_is_1024, *v, *unit->unit);
+        return convert_to(kb_is_1024, v, *unit->unit);
     }
     const auto& percent = std::get<parser::Target::Percent>(c.target.v);
     if (!percent.base) {
-        return as_percent(*v);
+        return as_percent(v);
     }
     Result base = eval(*percent.base);
     if (!base) {
         return base;
     }
-    return as_percent_of(kb_is_1024, *v, *base);
+    return as_percent_of(kb_is_1024, v, *base);
 }
 
 [[gnu::noinline]] Result Env::date_literal(const Expr::DateLit& d) const {

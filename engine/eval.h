@@ -101,16 +101,27 @@ private:
     std::expected<Value, error::Error> negation(const parser::Expr& operand) const;
     std::expected<Value, error::Error> percent(const parser::Expr& operand) const;
     std::expected<Value, error::Error> binary_expr(const parser::Expr::Binary& binary) const;
+    std::expected<Value, error::Error> binary_chain(const parser::Expr::Binary& top) const;
+    std::expected<Value, error::Error> apply_right(const parser::Expr::Binary& binary,
+                                                   Value left) const;
     std::expected<Value, error::Error> add_or_sub_parts(parser::BinOp op, const parser::Expr& left,
                                                         const parser::Expr& right) const;
+    std::expected<Value, error::Error> combine_parts(parser::BinOp op, std::span<const Value> left,
+                                                     std::span<const Value> right) const;
     std::expected<Value, error::Error> compound(const parser::Expr& expr) const;
     std::expected<Value, error::Error> call(const parser::Expr::Call& call) const;
     std::expected<Value, error::Error> with_unit(const parser::Expr::WithUnit& with) const;
     std::expected<Value, error::Error> convert(const parser::Expr::Convert& convert) const;
+    std::expected<Value, error::Error> convert_value(const parser::Expr::Convert& convert,
+                                                     Value v) const;
     std::expected<Value, error::Error> date_literal(const parser::Expr::DateLit& date) const;
     std::expected<Value, error::Error> keyword(parser::KeywordKind keyword) const;
     std::expected<Value, error::Error> shift(const parser::Expr::Shift& shift) const;
     Value today() const;
+
+    // The links of the chains being evaluated (operators or conversions), a stack shared by
+    // nested chains; kept so that a chain's walk allocates nothing once it has room.
+    mutable std::vector<const void*> chain_;
 };
 
 // The values added from left to right (the list is never empty).

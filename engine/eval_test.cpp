@@ -359,4 +359,31 @@ TEST(Eval, DeepestTrees) {
     }
 }
 
+// Chains of one level evaluate, test for derived names and free in a loop, whatever their
+// length; their operands still evaluate in written order, and the first error ends them.
+TEST(Eval, LongChains) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"1" + repeat("+1", 99999), "100000"},
+        {"1" + repeat(" - 2 + 3", 50000), "50001"},
+        {"2" + repeat(" × 3 ÷ 3", 50000), "2"},
+        {"2" + repeat(" * 3 / 3 mod 7", 50000), "2"},
+        {"prev" + repeat(" - prev", 100000), "-99999"},
+        {"2 h 30 min" + repeat(" in min in h", 10000), "2.5 hours"},
+        {"2026-01-01" + repeat(" + 1 day 12 h", 1000), "2030-02-09 00:00:00"},
+        {"1 + (2" + repeat(" + 1", 50000) + ") * 2" + repeat(" - 1", 50000), "50005"},
+        {"1 km" + repeat(" + 1 m", 50000) + " + 1 kg" + repeat(" + 1 m", 50000),
+         "error: incompatible units: km and kg"},
+        {"1" + repeat(" + 1", 50000) + " + x" + repeat(" + y", 50000),
+         "error: unknown variable 'x'"},
+    };
+    for (const auto& [text, want] : cases) {
+        Env env(NOW, false);
+        run(env, "1");
+        auto line = parse(text);
+        ASSERT_TRUE(line) << text.substr(0, 40);
+        auto v = env.eval_line(*line);
+        EXPECT_EQ(v ? show(*v) : "error: " + v.error().to_string(), want) << text.substr(0, 40);
+    }
+}
+
 } // namespace

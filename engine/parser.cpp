@@ -405,20 +405,22 @@ public:
             if (kind_at(pos_) == Kind::Percent) {
                 ++pos_;
                 Box base;
-                std::size_t depth = e.depth;
+                std::size_t base_depth = 0;
                 if (word_at(pos_) == Word::Of) {
                     ++pos_;
                     const Node b = conversion_operand();
                     if (!b) {
                         return b;
                     }
-                    depth = std::max(depth, b.depth);
+                    base_depth = b.depth;
                     base = b.e;
                 }
-                e = make(Expr::Convert{e.e, Target{Target::Percent{base}}}, depth);
+                e = make(Expr::Convert{e.e, Target{Target::Percent{base}}},
+                         chain_child_depth(e, Expr::Kind::Convert, base_depth));
             } else if (const units::Unit* unit = unit_at(pos_)) {
                 ++pos_;
-                e = make(Expr::Convert{e.e, Target{Target::Unit{unit}}}, e.depth);
+                e = make(Expr::Convert{e.e, Target{Target::Unit{unit}}},
+                         chain_child_depth(e, Expr::Kind::Convert, 0));
             } else {
                 return fail_expected("'%' or a unit");
             }
@@ -467,8 +469,19 @@ private:
         return {pool_.make(std::forward<T>(node)), child_depth + 1};
     }
 
+    // An operator over two operands. When the left operand is itself an operator, the two
+    // are links of one chain, which evaluation walks in a loop: the chain is as deep as its
+    // deepest operand plus one, however many links it has.
     Node binary(BinOp op, Node left, Node right) {
-        return make(Expr::Binary{op, left.e, right.e}, std::max(left.depth, right.depth));
+        return make(Expr::Binary{op, left.e, right.e},
+                    chain_child_depth(left, Expr::Kind::Binary, right.depth));
+    }
+
+    // The child depth of a new link over `left` (of kind `link` when it continues a chain) and
+    // further operands `other_depth` deep.
+    static std::size_t chain_child_depth(Node left, Expr::Kind link, std::size_t other_depth) {
+        const std::size_t left_depth = left.e->kind() == link ? left.depth - 1 : left.depth;
+        return std::max(left_depth, other_depth);
     }
 
     // The kind of token i, End at the end (i never passes the end by more than one).
@@ -727,7 +740,7 @@ private:
                 break;
             }
             ++pos_;
-            e = make(Expr::Binary{BinOp::Mul, e.e, pool_.make(Expr::Number{*factor})}, e.depth);
+            e = binary(BinOp::Mul, e, Node{pool_.make(Expr::Number{*factor}), 1});
             if (!e) {
                 return e;
             }
@@ -800,46 +813,55 @@ private:
 
 bool Expr::is_derived_impl(bool (*call)(const void*, std::string_view), const void* pred) const {
     const auto child = [&](const Box& b) { return b && b->is_derived_impl(call, pred); };
-    switch (kind()) {
-    case Kind::Number:
-    case Kind::DateLit:
-        return false;
-    case Kind::Var:
-        return call(pred, get<Var>()->name);
-    case Kind::Keyword: {
-        const KeywordKind k = get<Keyword>()->kind;
-        return k == KeywordKind::Prev || k == KeywordKind::Sum || k == KeywordKind::Avg;
-    }
-    case Kind::Neg:
-        return child(get<Neg>()->operand);
-    case Kind::Percent:
-        return child(get<Percent>()->operand);
-    case Kind::Call:
-        return child(get<Call>()->arg);
-    case Kind::WithUnit:
-        return child(get<WithUnit>()->operand);
-    case Kind::Binary: {
-        const Binary& b = *get<Binary>();
-        return child(b.left) || child(b.right);
-    }
-    case Kind::Compound:
-        return std::ranges::any_of(get<Compound>()->parts, [&](const Expr& part) {
-            return part.is_derived_impl(call, pred);
-        });
-    case Kind::Convert: {
-        const Convert& c = *get<Convert>();
-        if (child(c.operand)) {
-            return true;
+    // Chains of operators and of conversions are followed down their left side in this loop,
+    // so that only their other operands recurse.
+    for (const Expr* e = this;;) {
+        switch (e->kind()) {
+        case Kind::Number:
+        case Kind::DateLit:
+            return false;
+        case Kind::Var:
+            return call(pred, e->get<Var>()->name);
+        case Kind::Keyword: {
+            const KeywordKind k = e->get<Keyword>()->kind;
+            return k == KeywordKind::Prev || k == KeywordKind::Sum || k == KeywordKind::Avg;
         }
-        const auto* percent = std::get_if<Target::Percent>(&c.target.v);
-        return percent && child(percent->base);
+        case Kind::Neg:
+            return child(e->get<Neg>()->operand);
+        case Kind::Percent:
+            return child(e->get<Percent>()->operand);
+        case Kind::Call:
+            return child(e->get<Call>()->arg);
+        case Kind::WithUnit:
+            return child(e->get<WithUnit>()->operand);
+        case Kind::Binary: {
+            const Binary& b = *e->get<Binary>();
+            if (child(b.right)) {
+                return true;
+            }
+            e = b.left.get();
+            continue;
+        }
+        case Kind::Compound:
+            return std::ranges::any_of(e->get<Compound>()->parts, [&](const Expr& part) {
+                return part.is_derived_impl(call, pred);
+            });
+        case Kind::Convert: {
+            const Convert& c = *e->get<Convert>();
+            const auto* percent = std::get_if<Target::Percent>(&c.target.v);
+            if (percent && child(percent->base)) {
+                return true;
+            }
+            e = c.operand.get();
+            continue;
+        }
+        case Kind::Shift: {
+            const Shift& s = *e->get<Shift>();
+            return child(s.amount) || child(s.base);
+        }
+        }
+        return false;
     }
-    case Kind::Shift: {
-        const Shift& s = *get<Shift>();
-        return child(s.amount) || child(s.base);
-    }
-    }
-    return false;
 }
 
 namespace {

@@ -35,9 +35,10 @@ enum class KeywordKind { Today, Now, Tomorrow, Yesterday, Prev, Sum, Avg };
 enum class ShiftDirection { Ago, From, After, Before };
 
 // Bounds that keep the recursion over a line within the stack; a line beyond either fails
-// with MAX_DEPTH_MESSAGE. MAX_DEPTH bounds the tree, counting every node on the longest path
-// from the root, so a chain of 1000 additions is too deep as well as 1000 nested negations:
-// evaluating, testing and freeing a tree recurse along that path. MAX_NESTING bounds the
+// with MAX_DEPTH_MESSAGE. MAX_DEPTH bounds the depth of recursion that evaluating and testing
+// a tree need: 1000 nested negations or functions are too deep, but a chain of operators of
+// one level ("1 + 2 - 3 + …", "2 * 3 / 4 …", "1 m in cm in mm …") leans left and is walked in
+// a loop, so only its operands count and a chain of any length fits. MAX_NESTING bounds the
 // recursion of the parser itself, which parentheses deepen without deepening the tree: each
 // pair of parentheses counts two, each function word or "^" one.
 inline constexpr std::size_t MAX_DEPTH = 512;

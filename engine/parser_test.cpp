@@ -305,38 +305,61 @@ std::string repeat(std::string_view s, std::size_t n) {
     return out;
 }
 
-// Deep or long input gives a line error (or a tree), never a crash: the tree and the
-// descent are both bounded.
+// Only the error of a line, or "ok": long lines would make trees too deep to show.
+std::string parse_error(std::string_view text) {
+    auto tokens = lexer::lex(text, true, NumberFormat::En);
+    if (!tokens) {
+        return "lex error: " + tokens.error().to_string();
+    }
+    auto line = parser::parse_line(*tokens);
+    return line ? "ok" : "error: " + line.error().to_string();
+}
+
+// Deep input gives a line error, never a crash: the tree and the descent are both bounded.
+// Long chains of one level are not deep, however long.
 TEST(Parser, DepthIsBounded) {
     const std::string too_deep = "error: expression too deeply nested";
-    EXPECT_EQ(parse(repeat("(", 10000) + "1" + repeat(")", 10000)), too_deep);
-    EXPECT_EQ(parse(repeat("(", 10000)), too_deep);
-    EXPECT_EQ(parse("1" + repeat("+1", 50000)), too_deep);
-    EXPECT_EQ(parse("1" + repeat("*1", 50000)), too_deep);
-    EXPECT_EQ(parse(repeat("-", 100000) + "1"), too_deep);
-    EXPECT_EQ(parse("2" + repeat("^2", 10000)), too_deep);
-    EXPECT_EQ(parse(repeat("sqrt ", 10000) + "1"), too_deep);
-    EXPECT_EQ(parse("1" + repeat(" in m", 10000)), too_deep);
-    EXPECT_EQ(parse("1" + repeat("%", 10000)).substr(0, 17), "error: unexpected");
-    EXPECT_EQ(parse("1" + repeat(" k", 10000)), too_deep);
-    // Long but shallow lines are fine.
-    EXPECT_EQ(parse(repeat("+", 100000) + "1"), "1");
+    EXPECT_EQ(parse_error(repeat("(", 10000) + "1" + repeat(")", 10000)), too_deep);
+    EXPECT_EQ(parse_error(repeat("(", 10000)), too_deep);
+    EXPECT_EQ(parse_error(repeat("-", 100000) + "1"), too_deep);
+    EXPECT_EQ(parse_error("2" + repeat("^2", 10000)), too_deep);
+    EXPECT_EQ(parse_error(repeat("sqrt ", 10000) + "1"), too_deep);
+    EXPECT_EQ(parse_error(repeat("sqrt(", 10000) + "1" + repeat(")", 10000)), too_deep);
+    EXPECT_EQ(parse_error("1" + repeat("%", 10000)).substr(0, 17), "error: unexpected");
+    // A chain whose operands nest deeper than the limit is deep, however short.
+    EXPECT_EQ(parse_error("1 + " + repeat("-", 600) + "1 + 1"), too_deep);
+
+    // Long but shallow lines are fine: chains of one level of any length, prefix signs.
+    for (const std::string& text : {
+             "1" + repeat("+1", 100000),
+             "1" + repeat(" - 2 + 3", 50000),
+             "1" + repeat("*1", 100000),
+             "2" + repeat(" × 3 ÷ 3 / 1 * 1", 20000),
+             "7" + repeat(" mod 5 of 2", 20000),
+             "1" + repeat(" in m", 10000),
+             "1" + repeat(" k", 10000),
+             "1 m" + repeat(" in cm as % of 2 m", 10000),
+             "(1" + repeat(" + 2 * (3 - 1)", 50000) + ")",
+             repeat("+", 100000) + "1",
+         }) {
+        EXPECT_EQ(parse_error(text), "ok") << text.substr(0, 40);
+    }
     EXPECT_EQ(parse("(" + repeat("1 h ", 20000) + "1 h)").substr(0, 27),
               "(compound (1 hour) (1 hour)");
 
-    // The limits themselves: a chain whose tree is exactly MAX_DEPTH deep parses, one more
+    // The limits themselves: a tree whose recursion is exactly MAX_DEPTH deep parses, one more
     // fails; likewise for the nesting of parentheses and powers.
-    const std::size_t n = parser::MAX_DEPTH; // n - 1 additions of n numbers
-    EXPECT_NE(parse("1" + repeat("+1", n - 1)), too_deep);
-    EXPECT_EQ(parse("1" + repeat("+1", n)), too_deep);
-    EXPECT_NE(parse(repeat("-", n - 1) + "1"), too_deep);
-    EXPECT_EQ(parse(repeat("-", n) + "1"), too_deep);
+    const std::size_t n = parser::MAX_DEPTH;
+    EXPECT_NE(parse_error(repeat("-", n - 1) + "1"), too_deep);
+    EXPECT_EQ(parse_error(repeat("-", n) + "1"), too_deep);
+    EXPECT_NE(parse_error("1 + " + repeat("-", n - 2) + "1 + 1"), too_deep);
+    EXPECT_EQ(parse_error("1 + " + repeat("-", n - 1) + "1 + 1"), too_deep);
     const std::size_t parens = (parser::MAX_NESTING - 2) / 2;
     EXPECT_EQ(parse(repeat("(", parens) + "1" + repeat(")", parens)), "1");
-    EXPECT_EQ(parse(repeat("(", parens + 1) + "1" + repeat(")", parens + 1)), too_deep);
+    EXPECT_EQ(parse_error(repeat("(", parens + 1) + "1" + repeat(")", parens + 1)), too_deep);
     const std::size_t powers = parser::MAX_NESTING - 2;
-    EXPECT_NE(parse("1" + repeat("^1", powers)), too_deep);
-    EXPECT_EQ(parse("1" + repeat("^1", powers + 1)), too_deep);
+    EXPECT_NE(parse_error("1" + repeat("^1", powers)), too_deep);
+    EXPECT_EQ(parse_error("1" + repeat("^1", powers + 1)), too_deep);
 }
 
 } // namespace

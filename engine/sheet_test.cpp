@@ -104,6 +104,18 @@ TEST(EvaluateSheet, OptionsReachTheFormatterAndTheUnits) {
     EXPECT_EQ(run("1,5", o), Lines{"error invalid number '1,5'"});
 }
 
+// A long sum is a chain, not a nesting: however many terms, it evaluates.
+TEST(EvaluateSheet, LongChainsEvaluate) {
+    std::string sum = "1";
+    for (int i = 1; i < 513; ++i) {
+        sum += "+1";
+    }
+    std::string nested(600, '(');
+    nested += "1" + std::string(600, ')');
+    EXPECT_EQ(run(sum + "\n" + nested),
+              (std::vector<std::string>{"value 513", "error expression too deeply nested"}));
+}
+
 TEST(EvaluateLine, ChangesTheStateItIsGiven) {
     const auto o = options();
     eval::Env env(o.now, o.kb_is_1024);
