@@ -1,5 +1,4 @@
 #include "app/config/shell_config.h"
-#include "app/config/window_icon.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -84,16 +83,6 @@ TEST(ContentPolicy, DevelopmentAddsOnlyTheDevServerSocket) {
             EXPECT_EQ(dev.directives[i], release.directives[i]);
         }
     }
-}
-
-TEST(WindowIcon, IsOpaqueInsideAndTransparentInTheCorners) {
-    auto icon = default_window_icon();
-    ASSERT_EQ(icon.size(), 4096u);
-    auto alpha = [&](int x, int y) { return icon[static_cast<std::size_t>((y * 32 + x) * 4 + 3)]; };
-    EXPECT_EQ(alpha(0, 0), 0);
-    EXPECT_EQ(alpha(31, 31), 0);
-    EXPECT_EQ(alpha(16, 16), 255);
-    EXPECT_EQ(alpha(0, 16), 255);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-// The default window icon, compiled into the program: the shell gives it to every window.
+// The program's icon compiled into the program, for the windows and the tray.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,10 +9,11 @@
 namespace config {
 
 inline constexpr int kWindowIconSize = 32; // width and height in pixels
-inline constexpr std::size_t kWindowIconBytes = kWindowIconSize * kWindowIconSize * 4;
 
-// 32 × 32 pixels, RGBA with 8 bits a channel, not premultiplied, rows top to bottom with no
-// padding (a row is 128 bytes). Lives for the whole run.
-std::span<const std::uint8_t, kWindowIconBytes> default_window_icon();
+// The icon as a 32 × 32 PNG with an alpha channel, rendered at build time from the same drawing
+// as the icons installed into the icon theme. The windows use it when the theme has no icon
+// named after the application identifier (a run from the build folder); the tray shows it.
+// Lives for the whole run.
+std::span<const std::uint8_t> window_icon_png();
 
 } // namespace config

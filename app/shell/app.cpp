@@ -8,9 +8,33 @@
 
 #include <glib-unix.h>
 
+#include "app/config/window_icon.h"
 #include "app/shell/gtk_host.h"
 
 namespace shell {
+namespace {
+
+// Every window's icon: the icon theme's icon named after the application identifier, which an
+// installed program finds there; otherwise (a run from the build folder) the compiled-in one.
+void set_default_window_icon(const std::string& application_id) {
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), application_id.c_str())) {
+        gtk_window_set_default_icon_name(application_id.c_str());
+        return;
+    }
+    const auto png = config::window_icon_png();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader)
+        return;
+    const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+    // Closing ends the loader's work even after a failed write.
+    if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+            gtk_window_set_default_icon(icon);
+    }
+    g_object_unref(loader);
+}
+
+} // namespace
 
 bool wants_automation(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -49,7 +73,10 @@ int GtkHost::run() {
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
+    // The windows' WM_CLASS is the application identifier in both halves, so that the desktop
+    // entry's StartupWMClass ties them to the installed program.
     g_set_prgname(context_.application_id.c_str());
+    gdk_set_program_class(context_.application_id.c_str());
     g_set_application_name(context_.name.c_str());
     // Tests run several copies at once, each on its own bus: no single instance there.
     // Otherwise the first copy owns the application id on the session bus, and each further
@@ -126,6 +153,7 @@ int GtkHost::on_command_line(GApplication*, GApplicationCommandLine* command_lin
 void GtkHost::on_ready() {
     g_application_hold(G_APPLICATION(app_));
     create_web_context();
+    set_default_window_icon(context_.application_id);
     auto main_window = context_.main_window;
     main_window.visible = false;
     auto created = create_window_now(main_window);
