@@ -22,6 +22,8 @@ DEBIAN_PACKAGES=(
     xvfb xauth dbus dbus-x11 webkit2gtk-driver fonts-dejavu-core imagemagick xclip
     openbox xdotool x11-utils
     minisign openssl e2fsprogs python3
+    # icons rendered at build time; the Debian package and its checks
+    librsvg2-bin dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()

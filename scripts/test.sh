@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: formatting, the C++ tests (plain and under
 # AddressSanitizer + UndefinedBehaviorSanitizer), the fuzzers for a bounded time, the pages'
-# unit tests and the end-to-end tests of the real program under Xvfb.
+# unit tests, the end-to-end tests of the real program under Xvfb and the Debian package
+# installed on this machine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -56,6 +57,7 @@ if [ -f app/pages/package.json ] && grep -q '"test"' app/pages/package.json; the
     step "page tests" pages
 fi
 if [ -x tests/e2e/run.sh ]; then step "end-to-end tests" tests/e2e/run.sh; fi
+if [ -x tests/install/run.sh ]; then step "install tests" tests/install/run.sh; fi
 
 for f in "${failures[@]}"; do echo "failed: $f"; done
 echo "steps: $passed passed, $failed failed"

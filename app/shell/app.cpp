@@ -73,10 +73,7 @@ int GtkHost::run() {
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
-    // The windows' WM_CLASS is the application identifier in both halves, so that the desktop
-    // entry's StartupWMClass ties them to the installed program.
     g_set_prgname(context_.application_id.c_str());
-    gdk_set_program_class(context_.application_id.c_str());
     g_set_application_name(context_.name.c_str());
     // Tests run several copies at once, each on its own bus: no single instance there.
     // Otherwise the first copy owns the application id on the session bus, and each further
@@ -153,6 +150,10 @@ int GtkHost::on_command_line(GApplication*, GApplicationCommandLine* command_lin
 void GtkHost::on_ready() {
     g_application_hold(G_APPLICATION(app_));
     create_web_context();
+    // The windows' WM_CLASS is the application identifier in both halves, so that the desktop
+    // entry's StartupWMClass ties them to the installed program. GTK's start-up has set the
+    // class from the program name by now, with a capital first letter.
+    gdk_set_program_class(context_.application_id.c_str());
     set_default_window_icon(context_.application_id);
     auto main_window = context_.main_window;
     main_window.visible = false;

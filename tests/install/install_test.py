@@ -1,0 +1,271 @@
+"""The Debian package of Mirel as a user gets it: its desktop entry and AppStream metadata pass
+the desktop's validators, lintian finds no error, dpkg installs it on this machine, the `mirel`
+command starts the installed program, whose main window shows with the WM_CLASS the desktop
+entry names and the icon theme's icon, and removing the package leaves none of its files. The
+program from the build folder, with no icon installed, falls back to its compiled-in icon.
+
+Runs inside dbus-run-session (run.sh), as root. Prints one line per check and a summary."""
+
+import configparser
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import traceback
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+from harness import ARTIFACTS, ROOT, check, terminate, wait_until  # noqa: E402
+from startup_e2e import Screen, wait_for_main  # noqa: E402
+
+APP_ID = "app.mirel.Mirel"
+PACKAGE = "mirel"
+DESKTOP = f"/usr/share/applications/{APP_ID}.desktop"
+METAINFO = f"/usr/share/metainfo/{APP_ID}.metainfo.xml"
+ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512]
+BUILD_APP = ROOT / "build" / "bin" / "mirel-app"
+
+
+def run(*command, **kwargs):
+    return subprocess.run(command, capture_output=True, text=True, timeout=120, **kwargs)
+
+
+def installed():
+    done = run("dpkg-query", "-W", "-f=${Status}", PACKAGE)
+    return done.returncode == 0 and "install ok installed" in done.stdout
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR", f"{path} is no PNG")
+    return struct.unpack(">II", head[16:24])
+
+
+class Run:
+    """The state the checks share: the package file, its unpacked tree, its file list."""
+
+    def __init__(self, deb):
+        self.deb = Path(deb)
+        self.tree = Path(tempfile.mkdtemp(prefix="mirel-deb-"))
+        self.files = []
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", str(self.deb), name).stdout.strip()
+
+
+# ---- the package file --------------------------------------------------------------------------
+
+
+def test_package_holds_the_program_and_its_desktop_data(r):
+    done = run("dpkg-deb", "-x", str(r.deb), str(r.tree))
+    check(done.returncode == 0, f"dpkg-deb -x: {done.stderr}")
+    usr = r.tree / "usr"
+    check((usr / "bin" / "mirel-app").is_file(), "no /usr/bin/mirel-app")
+    check(os.readlink(usr / "bin" / "mirel") == "mirel-app", "/usr/bin/mirel is not mirel-app")
+    for size in ICON_SIZES:
+        png = usr / f"share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png"
+        check(png.is_file(), f"no {png}")
+        check(png_size(png) == (size, size), f"{png} is {png_size(png)}")
+    check((usr / f"share/icons/hicolor/scalable/apps/{APP_ID}.svg").is_file(), "no scalable icon")
+    for path in (DESKTOP, METAINFO, "/usr/share/man/man1/mirel.1.gz",
+                 "/usr/share/doc/mirel/copyright", "/usr/share/doc/mirel/changelog.gz"):
+        check((r.tree / path.lstrip("/")).is_file(), f"no {path}")
+    # The real build: the pages are compiled in (the program serves its main page's name).
+    check(b"index.html" in (usr / "bin" / "mirel-app").read_bytes(), "the pages are not built in")
+
+
+def test_control_fields(r):
+    depends = r.field("Depends")
+    for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6"):
+        check(library in depends, f"Depends lacks {library}: {depends}")
+    check(r.field("Recommends") == "libayatana-appindicator3-1",
+          f"Recommends: {r.field('Recommends')}")
+    check(r.field("Package") == PACKAGE and r.field("Version") == "0.2.0",
+          f"package {r.field('Package')} {r.field('Version')}")
+
+
+def test_desktop_entry_is_valid_and_names_the_program(r):
+    path = r.tree / DESKTOP.lstrip("/")
+    done = run("desktop-file-validate", str(path))
+    check(done.returncode == 0 and not done.stdout.strip(),
+          f"desktop-file-validate: {done.stdout}{done.stderr}")
+    entry = desktop_entry(path)
+    expected = {"Name": "Mirel", "Exec": "mirel", "Icon": APP_ID, "Type": "Application",
+                "Categories": "Utility;Calculator;", "StartupWMClass": APP_ID,
+                "X-GNOME-SingleWindow": "true", "Terminal": "false"}
+    for key, value in expected.items():
+        check(entry.get(key) == value, f"{key}={entry.get(key)!r}, expected {value!r}")
+    check(entry.get("Comment") and entry.get("Keywords"), "no Comment or Keywords")
+    check("%" not in entry["Exec"], "Exec holds a field code")
+
+
+def test_appstream_metadata_is_valid(r):
+    path = r.tree / METAINFO.lstrip("/")
+    done = run("appstreamcli", "validate", "--no-net", "--no-color", str(path))
+    check(done.returncode == 0, f"appstreamcli validate: {done.stdout}{done.stderr}")
+    text = path.read_text()
+    for needle in (f"<id>{APP_ID}</id>", f"<launchable type=\"desktop-id\">{APP_ID}.desktop",
+                   "<release version=\"0.2.0\"", "<content_rating type=\"oars-1.1\"",
+                   "<caption>"):
+        check(needle in text, f"metainfo lacks {needle}")
+
+
+def test_lintian_finds_no_error(r):
+    done = run("lintian", "--fail-on", "error", "--no-tag-display-limit", str(r.deb))
+    tags = [line for line in done.stdout.splitlines() if re.match(r"[EWIPX]: ", line)]
+    for line in tags:
+        print(f"     lintian {line}")
+    check(done.returncode == 0 and not any(t.startswith("E: ") for t in tags),
+          f"lintian failed ({done.returncode}): {done.stdout}{done.stderr}")
+
+
+# ---- installed on this machine -----------------------------------------------------------------
+
+
+def test_dpkg_installs_the_package(r):
+    done = run("dpkg", "-i", str(r.deb), env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    check(done.returncode == 0, f"dpkg -i: {done.stdout}{done.stderr}")
+    check(installed(), "dpkg does not list the package as installed")
+    r.files = run("dpkg", "-L", PACKAGE).stdout.split("\n")
+    r.files = [f for f in r.files if f and f != "/."]
+    for path in ("/usr/bin/mirel", "/usr/bin/mirel-app", DESKTOP, METAINFO):
+        check(path in r.files and os.path.exists(path), f"{path} not installed")
+    check(shutil.which("mirel") == "/usr/bin/mirel", f"`mirel` on the PATH: {shutil.which('mirel')}")
+
+
+def icon_sizes(screen, wid):
+    """The sizes of the images in the window's _NET_WM_ICON."""
+    text = screen.x("xprop", "-id", str(wid), "_NET_WM_ICON")
+    return sorted({(int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", text)})
+
+
+def test_installed_program_shows_its_main_window(r):
+    check(installed(), "not installed")
+    entry = desktop_entry(Path(DESKTOP))
+    with Screen() as screen:
+        app = start(screen, entry["Exec"])
+        try:
+            main = wait_for_main(screen)
+            check(os.path.realpath(f"/proc/{app.pid}/exe") == "/usr/bin/mirel-app",
+                  f"running {os.path.realpath(f'/proc/{app.pid}/exe')}")
+            wm_class = re.findall(r'"([^"]*)"', screen.x("xprop", "-id", str(main), "WM_CLASS"))
+            check(wm_class == [APP_ID, entry["StartupWMClass"]], f"WM_CLASS {wm_class}")
+            # The theme's icon comes in several sizes; the compiled-in one only at 32.
+            sizes = wait_until(lambda: icon_sizes(screen, main), 10)
+            check((32, 32) in sizes and len(sizes) > 1, f"window icon sizes {sizes}")
+        except Exception:
+            save_screen(screen, "install-installed-program")
+            raise
+        finally:
+            screen.stop(app)
+
+
+# ---- removed -----------------------------------------------------------------------------------
+
+
+def test_removing_leaves_no_file_behind(r):
+    check(r.files, "the installed file list is unknown")
+    done = run("dpkg", "-r", PACKAGE)
+    check(done.returncode == 0, f"dpkg -r: {done.stdout}{done.stderr}")
+    check(not installed(), "still installed")
+    left = []
+    for path in r.files:
+        if not os.path.lexists(path):
+            continue
+        if os.path.isdir(path) and not os.path.islink(path):
+            # A folder stays only while another package owns it or still has files in it.
+            owned = run("dpkg-query", "-S", path).returncode == 0
+            if owned or os.listdir(path):
+                continue
+        left.append(path)
+    check(not left, f"left behind: {left}")
+
+
+def test_build_folder_program_uses_the_compiled_in_icon(r):
+    check(not Path(f"/usr/share/icons/hicolor/48x48/apps/{APP_ID}.png").exists(),
+          "an icon of the program is still installed")
+    with Screen() as screen:
+        app = start(screen, str(BUILD_APP))
+        try:
+            main = wait_for_main(screen)
+            sizes = wait_until(lambda: icon_sizes(screen, main), 10)
+            check(sizes == [(32, 32)], f"window icon sizes {sizes}")
+        except Exception:
+            save_screen(screen, "install-build-program")
+            raise
+        finally:
+            screen.stop(app)
+
+
+# ---- helpers -----------------------------------------------------------------------------------
+
+
+def desktop_entry(path):
+    parser = configparser.RawConfigParser(strict=True, interpolation=None)
+    parser.optionxform = str
+    parser.read(path)
+    return dict(parser["Desktop Entry"])
+
+
+def start(screen, command):
+    log = open(screen.home / f"app-{len(screen.apps)}.log", "w+")
+    process = subprocess.Popen(command.split(), env=screen.env, stdout=log,
+                               stderr=subprocess.STDOUT)
+    process.log = log
+    screen.apps.append(process)
+    return process
+
+
+def save_screen(screen, name):
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["import", "-display", screen.display, "-window", "root",
+                    str(ARTIFACTS / f"{name}.png")], capture_output=True, timeout=20)
+    for i, process in enumerate(screen.apps):
+        (ARTIFACTS / f"{name}-{i}.log").write_text(screen.output(process))
+
+
+TESTS = [
+    test_package_holds_the_program_and_its_desktop_data,
+    test_control_fields,
+    test_desktop_entry_is_valid_and_names_the_program,
+    test_appstream_metadata_is_valid,
+    test_lintian_finds_no_error,
+    test_dpkg_installs_the_package,
+    test_installed_program_shows_its_main_window,
+    test_removing_leaves_no_file_behind,
+    test_build_folder_program_uses_the_compiled_in_icon,
+]
+
+
+def main():
+    if installed():
+        print(f"install: a `{PACKAGE}` package is installed on this machine already; the test "
+              "installs and removes its own, so remove that one first (dpkg -r mirel)")
+        return 1
+    r = Run(sys.argv[1])
+    failed = []
+    try:
+        for test in TESTS:
+            try:
+                test(r)
+                print(f"ok   {test.__name__}", flush=True)
+            except Exception as error:
+                failed.append(test.__name__)
+                print(f"FAIL {test.__name__}: {error}", flush=True)
+                traceback.print_exc(limit=3)
+    finally:
+        if installed():
+            run("dpkg", "-r", PACKAGE)
+        shutil.rmtree(r.tree, ignore_errors=True)
+    print(f"install: {len(TESTS) - len(failed)} passed, {len(failed)} failed")
+    for name in failed:
+        print(f"failed: {name}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
