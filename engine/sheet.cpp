@@ -95,9 +95,28 @@ std::size_t comment_start(std::string_view line) {
     return std::string_view::npos;
 }
 
-void failed(LineResult& r, const error::Error& e) {
+// The result of a line that shows no text (empty, header, comment), in `r`, which may hold
+// the result of an earlier evaluation.
+void plain(LineResult& r, LineKind kind) {
+    r.kind = kind;
+    r.display.reset();
+    r.error.reset();
+    r.copy.reset();
+}
+
+void failed(LineResult& r, std::string_view message) {
     r.kind = LineKind::Error;
-    r.error = e.to_string();
+    r.display.reset();
+    r.copy.reset();
+    if (r.error) {
+        r.error->assign(message);
+    } else {
+        r.error.emplace(message);
+    }
+}
+
+void failed(LineResult& r, const error::Error& e) {
+    failed(r, e.to_string());
 }
 
 // JSON text of a string: quoted, escaped; bytes that are not well-formed UTF-8 become U+FFFD.
@@ -217,18 +236,18 @@ struct Buffers {
     parser::NodePool nodes;
 };
 
-// One line evaluated into `r`, a fresh result.
+// One line evaluated into `r`, which may hold the result of an earlier evaluation: its texts
+// are overwritten in place, keeping their capacity.
 void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& options,
                    Buffers& buffers, LineResult& r) {
     const auto trimmed = trim(line);
     if (trimmed.empty()) {
         env.block.clear();
-        return;
+        return plain(r, LineKind::Empty);
     }
     if (trimmed.front() == '#') {
         env.block.clear();
-        r.kind = LineKind::Header;
-        return;
+        return plain(r, LineKind::Header);
     }
     auto code = line.substr(0, comment_start(line));
     if (const auto colon = code.find(':'); colon != std::string_view::npos) {
@@ -237,8 +256,10 @@ void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& opt
         }
     }
     if (trim(code).empty()) {
-        r.kind = LineKind::Comment;
-        return;
+        return plain(r, LineKind::Comment);
+    }
+    if (code.size() > MAX_LINE_BYTES) {
+        return failed(r, LINE_TOO_LONG_MESSAGE);
     }
     if (auto lexed =
             lexer::lex(code, options.accept_both_separators, options.number_format, buffers.tokens);
@@ -254,8 +275,53 @@ void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& opt
         return failed(r, value.error());
     }
     r.kind = LineKind::Value;
+    r.error.reset();
+    std::string& display = r.display ? *r.display : r.display.emplace();
     format::format_value(*value, options.decimals, options.number_format, options.date_format,
-                         r.display.emplace(), r.copy);
+                         display, r.copy);
+}
+
+// Calls `f` with every line of `text` that ends within MAX_SHEET_BYTES (all of them when the
+// text is no longer) and returns how many there were.
+template <class F> std::size_t for_each_evaluated_line(std::string_view text, F&& f) {
+    if (text.size() > MAX_SHEET_BYTES) {
+        // The line that ends exactly at the limit (its break is the byte after) is still in.
+        const auto nl = text.substr(0, MAX_SHEET_BYTES + 1).rfind('\n');
+        if (nl == std::string_view::npos) {
+            return 0;
+        }
+        text = text.substr(0, nl);
+    }
+    std::size_t count = 0;
+    for_each_line(text, [&](std::string_view line) {
+        f(line);
+        ++count;
+    });
+    return count;
+}
+
+// The globals, then `text`, into `results` (resized to one entry per line, entries reused).
+void evaluate_all(std::string_view text, const EvalOptions& options, Buffers& buffers,
+                  std::vector<LineResult>& results) {
+    eval::Env env(options.now, options.kb_is_1024);
+    buffers.tokens.reserve(32);
+    if (!options.globals.empty()) {
+        LineResult dropped;
+        for_each_evaluated_line(options.globals, [&](std::string_view line) {
+            evaluate_into(line, env, options, buffers, dropped);
+        });
+    }
+    env.prev.reset();
+    env.block.clear();
+    results.resize(line_count(text));
+    std::size_t i = 0;
+    for_each_evaluated_line(text, [&](std::string_view line) {
+        evaluate_into(line, env, options, buffers, results[i++]);
+    });
+    // Every line beyond the limit, without looking at it.
+    for (; i < results.size(); ++i) {
+        failed(results[i], SHEET_TOO_LONG_MESSAGE);
+    }
 }
 
 } // namespace
@@ -268,24 +334,40 @@ LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOption
 }
 
 std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions& options) {
-    eval::Env env(options.now, options.kb_is_1024);
     Buffers buffers;
-    buffers.tokens.reserve(32);
-    if (!options.globals.empty()) {
-        LineResult dropped;
-        for_each_line(options.globals, [&](std::string_view line) {
-            dropped = {};
-            evaluate_into(line, env, options, buffers, dropped);
-        });
-    }
-    env.prev.reset();
-    env.block.clear();
-    std::vector<LineResult> results(line_count(text));
-    std::size_t i = 0;
-    for_each_line(text, [&](std::string_view line) {
-        evaluate_into(line, env, options, buffers, results[i++]);
-    });
+    std::vector<LineResult> results;
+    evaluate_all(text, options, buffers, results);
     return results;
+}
+
+struct SheetEvaluator::Scratch {
+    Buffers buffers;
+};
+
+SheetEvaluator::SheetEvaluator() : scratch_(std::make_unique<Scratch>()) {}
+SheetEvaluator::~SheetEvaluator() = default;
+SheetEvaluator::SheetEvaluator(SheetEvaluator&&) noexcept = default;
+SheetEvaluator& SheetEvaluator::operator=(SheetEvaluator&&) noexcept = default;
+
+const std::vector<LineResult>& SheetEvaluator::evaluate(std::string_view text,
+                                                        const EvalOptions& options) {
+    if (!scratch_) {
+        scratch_ = std::make_unique<Scratch>();
+    }
+    evaluate_all(text, options, scratch_->buffers, results_);
+    return results_;
+}
+
+void SheetEvaluator::trim() {
+    // The tokens and nodes are bounded by the longest line evaluated, MAX_LINE_BYTES; the
+    // results grow with the sheet.
+    if (results_.capacity() > KEEP_LINES) {
+        std::vector<LineResult>().swap(results_);
+    }
+}
+
+std::vector<LineResult> SheetEvaluator::take_results() {
+    return std::move(results_);
 }
 
 void append_json(std::string& out, const LineResult& r) {

@@ -8,7 +8,9 @@
 #include "engine/format.h"
 #include "engine/styles.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +46,20 @@ struct LineResult {
     friend bool operator==(const LineResult&, const LineResult&) = default;
 };
 
+// Limits that keep one evaluation quick and small whatever text it is given (a paste of many
+// megabytes, a line of one long number). A sheet is evaluated up to MAX_SHEET_BYTES (the most
+// a sheet file holds); every line that ends beyond it gets SHEET_TOO_LONG_MESSAGE as its error,
+// without being looked at. A line whose code (what is left once the comment and the label are
+// cut) is longer than MAX_LINE_BYTES gets LINE_TOO_LONG_MESSAGE without being lexed: no
+// calculation is that long, and a line of megabytes would cost seconds and gigabytes of tokens.
+// The globals are evaluated within the same limits.
+inline constexpr std::size_t MAX_SHEET_BYTES = std::size_t{16} * 1024 * 1024;
+inline constexpr std::size_t MAX_LINE_BYTES = 10'000;
+// Short enough to be kept in the result's string itself: a text past the limit may have
+// millions of lines.
+inline constexpr std::string_view SHEET_TOO_LONG_MESSAGE = "sheet too long";
+inline constexpr std::string_view LINE_TOO_LONG_MESSAGE = "line too long to evaluate";
+
 // The lines of `text`: split at every "\n", trailing "\r"s removed from each piece, the last
 // piece kept even when empty (so there is always at least one line).
 std::vector<std::string_view> lines(std::string_view text);
@@ -56,6 +72,38 @@ LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOption
 // The globals, then every line of `text`, in one fresh evaluation state. Exactly one result
 // per line of `text`. Never fails.
 std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions& options);
+
+// Evaluates sheets as evaluate_sheet does, keeping its storage from one evaluation to the next
+// (the results with the capacity of their texts, the tokens, the tree's nodes): re-evaluating
+// a sheet after an edit then allocates nothing, where a fresh list of a 100,000-line sheet
+// would cost tens of megabytes of new pages every time. For one thread at a time.
+class SheetEvaluator {
+public:
+    // Sheets up to this many lines keep their storage after `trim`; a larger evaluation's is
+    // dropped there, so that one huge paste does not hold hundreds of megabytes for good.
+    static constexpr std::size_t KEEP_LINES = 131'072;
+
+    SheetEvaluator();
+    ~SheetEvaluator();
+    SheetEvaluator(SheetEvaluator&&) noexcept;
+    SheetEvaluator& operator=(SheetEvaluator&&) noexcept;
+
+    // The results of `text`, exactly as evaluate_sheet gives them. They stay valid until the
+    // next call of evaluate, trim or take_results. Never fails.
+    const std::vector<LineResult>& evaluate(std::string_view text, const EvalOptions& options);
+
+    // Drops the results and their storage when the last evaluation was larger than KEEP_LINES
+    // lines; otherwise keeps everything for the next evaluation.
+    void trim();
+
+    // The results of the last evaluation, handed over; the evaluator keeps no results.
+    std::vector<LineResult> take_results();
+
+private:
+    struct Scratch;
+    std::vector<LineResult> results_;
+    std::unique_ptr<Scratch> scratch_;
+};
 
 // The compact JSON of one result, appended to `out`: the keys "kind", "display", "error",
 // "copy" in this order, absent fields as null. Invalid UTF-8 is written as U+FFFD.

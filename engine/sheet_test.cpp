@@ -116,6 +116,75 @@ TEST(EvaluateSheet, LongChainsEvaluate) {
               (std::vector<std::string>{"value 513", "error expression too deeply nested"}));
 }
 
+// A line whose code is longer than any calculation gets an error without being lexed; a long
+// comment or header is still what it is.
+TEST(EvaluateSheet, LongLines) {
+    std::string longest = "1";
+    while (longest.size() + 2 <= MAX_LINE_BYTES) {
+        longest += "+1";
+    }
+    longest.resize(MAX_LINE_BYTES, ' ');
+    const std::string too_long = longest + "1";
+    const std::string words(MAX_LINE_BYTES * 3, 'x');
+    const auto results = run(longest + "\n" + too_long + "\nRent: " + too_long + "\n5 // " + words +
+                             "\n# " + words + "\n// " + words + "\n" + words + "\nprev");
+    EXPECT_EQ(results, (std::vector<std::string>{
+                           "value 5,000",
+                           "error line too long to evaluate",
+                           "error line too long to evaluate",
+                           "value 5",
+                           "header",
+                           "comment",
+                           "error line too long to evaluate",
+                           "value 5",
+                       }));
+}
+
+// A text longer than a sheet may be is evaluated up to the limit; every line that ends beyond
+// it shows the same error, and there is still one result per line.
+TEST(EvaluateSheet, TextsPastTheSheetLimit) {
+    // "1", then a comment line that ends exactly at the limit, then three more lines.
+    std::string text = "1\n// ";
+    text.resize(MAX_SHEET_BYTES, 'x');
+    const auto at_limit = run(text + "\n2\n\n3");
+    EXPECT_EQ(at_limit, (std::vector<std::string>{"value 1", "comment", "error sheet too long",
+                                                  "error sheet too long", "error sheet too long"}));
+    // One byte more, and the comment line ends beyond.
+    EXPECT_EQ(run(text + "x\n2"), (std::vector<std::string>{"value 1", "error sheet too long",
+                                                            "error sheet too long"}));
+    // A single line past the limit.
+    EXPECT_EQ(run(std::string(MAX_SHEET_BYTES + 1, ' ')),
+              (std::vector<std::string>{"error sheet too long"}));
+    // Globals past the limit are not evaluated either.
+    auto o = options();
+    o.globals = text + "\nx = 5";
+    EXPECT_EQ(run("x", o), (std::vector<std::string>{"error unknown variable 'x'"}));
+}
+
+// An evaluator kept from one evaluation to the next gives exactly what a fresh evaluation
+// does, whatever the earlier sheets held line by line, and drops a huge evaluation's storage.
+TEST(SheetEvaluator, ReusesItsStorageWithTheSameResults) {
+    const std::string sheets[] = {
+        "1234.5\n5 +\n# Head\n// note\n\n2026-12-25\n1 kg in lb\n20%",
+        "# Head\n1234.5\n2026-12-25\n5 +\n1 h 30 min\nsum\n",
+        "",
+        "x = 3\nx * 1000000\n1/3\nprev",
+        "1234.5\n5 +\n# Head\n// note\n\n2026-12-25\n1 kg in lb\n20%",
+    };
+    SheetEvaluator evaluator;
+    for (const auto& sheet : sheets) {
+        EXPECT_EQ(evaluator.evaluate(sheet, options()), evaluate_sheet(sheet, options())) << sheet;
+        evaluator.trim();
+    }
+    EXPECT_EQ(evaluator.take_results(), evaluate_sheet(sheets[4], options()));
+
+    const std::string many(SheetEvaluator::KEEP_LINES, '\n');
+    EXPECT_EQ(evaluator.evaluate(many, options()).size(), SheetEvaluator::KEEP_LINES + 1);
+    evaluator.trim();
+    EXPECT_EQ(evaluator.take_results().capacity(), 0u);
+    EXPECT_EQ(evaluator.evaluate("2", options()), evaluate_sheet("2", options()));
+}
+
 TEST(EvaluateLine, ChangesTheStateItIsGiven) {
     const auto o = options();
     eval::Env env(o.now, o.kb_is_1024);
