@@ -12,8 +12,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/core/command_table.h"
 #include "app/core/commands.h"
-#include "app/core/commands_internal.h"
 #include "app/core/fake_host_test_support.h"
 #include "app/core/state.h"
 #include "app/shell/bridge.h"

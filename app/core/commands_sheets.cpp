@@ -5,20 +5,17 @@
 // outside changes.
 
 #include <cstdio>
-#include <exception>
 #include <sys/stat.h>
 #include <utility>
 
-#include <asio/awaitable.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "app/core/command_args.h"
-#include "app/core/commands.h"
-#include "app/core/commands_internal.h"
+#include "app/core/commands_sheets.h"
+#include "app/core/local_time.h"
 #include "app/core/settings.h"
 #include "app/core/state.h"
 #include "app/core/storage.h"
-#include "app/host/runtime.h"
 #include "app/host/state_registry.h"
 #include "engine/dates.h"
 
@@ -38,22 +35,8 @@ std::string folder_unreadable(const fs::path& folder, const IoError& error) {
 
 // "# " and today's date in the date style, and a line break.
 std::string date_header(DateFormat style) {
-    const auto now = local_now();
+    const auto now = local_time::now();
     return "# " + dates::format(dates::DateTime{now.date, {}}, false, style) + "\n";
-}
-
-ordered_json to_json_value(const SheetInfo& info) {
-    ordered_json out;
-    to_json(out, info);
-    return out;
-}
-
-ordered_json to_json_value(const std::vector<SheetInfo>& infos) {
-    ordered_json out = ordered_json::array();
-    for (const auto& info : infos) {
-        out.push_back(to_json_value(info));
-    }
-    return out;
 }
 
 } // namespace
@@ -119,7 +102,7 @@ void notify_sheets_changed(host::Host& app, AppState& state, bool force) {
     }
     // Sent while the lock is held, so two notifications never send out of order with what
     // they store. A window that is not there drops the event.
-    app.emit(MAIN_WINDOW, "sheets-changed", to_json_value(*listed));
+    app.emit(MAIN_WINDOW, "sheets-changed", ordered_json(*listed));
     *last = std::move(*listed);
 }
 
@@ -140,14 +123,6 @@ bool sheet_exists(const fs::path& folder, std::string_view id) {
 
 // ----- Commands ----------------------------------------------------------------------------------
 
-std::expected<std::vector<SheetInfo>, std::string> list_sheets(AppState& state) {
-    return list(state);
-}
-
-std::expected<SheetInfo, std::string> initial_sheet(host::Host& app, AppState& state) {
-    return initial(app, state);
-}
-
 std::optional<SheetInfo> current_sheet(AppState& state) {
     std::optional<std::string> current;
     {
@@ -162,10 +137,6 @@ std::optional<SheetInfo> current_sheet(AppState& state) {
         return std::nullopt;
     }
     return std::move(*info);
-}
-
-std::expected<SheetInfo, std::string> create_sheet(host::Host& app, AppState& state) {
-    return create_sheet_inner(app, state);
 }
 
 std::expected<SheetInfo, std::string> rename_sheet(host::Host& app, AppState& state,
@@ -273,108 +244,5 @@ std::expected<void, std::string> quick_add_to_sheet(host::Host& app, AppState& s
     app.emit(MAIN_WINDOW, "append-line", payload);
     return {};
 }
-
-// ----- Tasks ----------------------------------------------------------------------------------
-
-namespace tasks {
-
-namespace {
-
-template <class T> void reply_with(host::Reply& reply, std::expected<T, std::string> result) {
-    if (!result) {
-        reply.reject(std::move(result.error()));
-    } else if constexpr (std::is_void_v<T>) {
-        reply.resolve_json("null");
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        reply.resolve(nlohmann::json(std::move(*result)));
-    } else {
-        reply.resolve(to_json_value(*result));
-    }
-}
-
-asio::awaitable<void> save_on_blocking_pool(host::Host& host, std::shared_ptr<AppState> state,
-                                            std::string id, std::string text, host::Reply reply) {
-    std::expected<void, std::string> saved;
-    try {
-        saved = co_await host.runtime().blocking(
-            [&] { return commands::save_sheet(*state, id, text); });
-    } catch (const std::exception& failure) {
-        saved = std::unexpected(fmt::format("Couldn't save the sheet: {}", failure.what()));
-    }
-    reply_with(reply, std::move(saved));
-}
-
-} // namespace
-
-void list_sheets(TaskCall& call) {
-    reply_with(call.reply, commands::list_sheets(*call.state));
-}
-
-void initial_sheet(TaskCall& call) {
-    reply_with(call.reply, commands::initial_sheet(call.host, *call.state));
-}
-
-void current_sheet(TaskCall& call) {
-    const auto current = commands::current_sheet(*call.state);
-    if (current) {
-        call.reply.resolve(to_json_value(*current));
-    } else {
-        call.reply.resolve_json("null");
-    }
-}
-
-void create_sheet(TaskCall& call) {
-    reply_with(call.reply, commands::create_sheet(call.host, *call.state));
-}
-
-void rename_sheet(TaskCall& call) {
-    const auto id = args::text(call.args, call.command, "id");
-    const auto name = id ? args::text(call.args, call.command, "name") : id;
-    if (!id || !name) {
-        call.reply.reject(!id ? id.error() : name.error());
-        return;
-    }
-    reply_with(call.reply, commands::rename_sheet(call.host, *call.state, *id, *name));
-}
-
-void delete_sheet(TaskCall& call) {
-    const auto id = args::text(call.args, call.command, "id");
-    if (!id) {
-        call.reply.reject(id.error());
-        return;
-    }
-    reply_with(call.reply, commands::delete_sheet(call.host, *call.state, *id));
-}
-
-void open_sheet(TaskCall& call) {
-    const auto id = args::text(call.args, call.command, "id");
-    if (!id) {
-        call.reply.reject(id.error());
-        return;
-    }
-    reply_with(call.reply, commands::open_sheet(*call.state, *id));
-}
-
-void save_sheet(TaskCall& call) {
-    const auto id = args::text(call.args, call.command, "id");
-    const auto text = id ? args::text(call.args, call.command, "text") : id;
-    if (!id || !text) {
-        call.reply.reject(!id ? id.error() : text.error());
-        return;
-    }
-    call.host.runtime().spawn(save_on_blocking_pool(call.host, call.state, std::string(*id),
-                                                    std::string(*text), std::move(call.reply)));
-}
-
-void quick_add_to_sheet(TaskCall& call) {
-    const auto line = args::text(call.args, call.command, "line");
-    if (!line) {
-        call.reply.reject(line.error());
-        return;
-    }
-    reply_with(call.reply, commands::quick_add_to_sheet(call.host, *call.state, *line));
-}
-
-} // namespace tasks
 
 } // namespace commands

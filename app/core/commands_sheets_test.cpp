@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "app/core/commands.h"
+#include "app/core/commands_sheets.h"
 #include "app/core/fake_host_test_support.h"
 #include "app/core/state.h"
 #include "app/core/store_test_support.h"

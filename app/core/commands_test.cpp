@@ -1,7 +1,9 @@
 // The dispatcher, `evaluate` and `get_settings`, called as the shell calls them.
 
+#include <future>
+
+#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "app/core/commands.h"
 #include "app/core/fake_host_test_support.h"
@@ -50,7 +52,8 @@ protected:
 TEST_F(Dispatcher, KnowsTheBuiltCommandsByTheirExactNames) {
     for (const char* name : {"evaluate", "get_settings", "list_sheets", "initial_sheet",
                              "current_sheet", "create_sheet", "rename_sheet", "delete_sheet",
-                             "open_sheet", "save_sheet", "quick_add_to_sheet"}) {
+                             "open_sheet", "save_sheet", "quick_add_to_sheet", "open_settings",
+                             "open_cheatsheet", "toggle_main_window", "hide_quick_panel"}) {
         EXPECT_TRUE(commands::is_command(name)) << name;
     }
 }
@@ -82,24 +85,36 @@ TEST_F(Dispatcher, NamesThatDifferInAnyWayAreUnknownAndRunNothing) {
     EXPECT_TRUE(host_.events().empty());
 }
 
-TEST_F(Dispatcher, EvaluateAndGetSettingsAnswerAtOnceOtherCommandsRunAsTasks) {
-    const auto caller = std::this_thread::get_id();
-    for (const auto& [name, at_once] : {std::pair{"evaluate", true},
-                                        {"get_settings", true},
-                                        {"list_sheets", false},
-                                        {"current_sheet", false}}) {
-        auto replied_on = std::make_shared<std::promise<std::thread::id>>();
+TEST_F(Dispatcher, EachCommandRunsWhereTheTableSays) {
+    // Where a reply was given: on the caller's thread, the worker pool or the blocking pool.
+    auto where = [this] {
+        auto on = [](asio::any_io_executor executor) {
+            return executor.target<asio::thread_pool::executor_type>()->running_in_this_thread();
+        };
+        return on(host_.runtime().executor())            ? "workers"
+               : on(host_.runtime().blocking_executor()) ? "blocking"
+                                                         : "caller";
+    };
+    for (const auto& [name, expected] : {std::pair{"evaluate", "caller"},
+                                         {"get_settings", "caller"},
+                                         {"list_sheets", "workers"},
+                                         {"current_sheet", "workers"},
+                                         {"save_sheet", "blocking"}}) {
+        auto replied_on = std::make_shared<std::promise<std::string>>();
         auto future = replied_on->get_future();
-        host::Call call{
-            name, {{"src", "1"}}, "main", host_, host::Reply([replied_on](bool, std::string) {
-                replied_on->set_value(std::this_thread::get_id());
-            })};
+        host::Call call{name,
+                        {{"src", "1"}, {"id", "Open"}, {"text", "t"}},
+                        "main",
+                        host_,
+                        host::Reply([replied_on, where](bool, std::string) {
+                            replied_on->set_value(where());
+                        })};
         ASSERT_TRUE(commands::dispatch(call));
         EXPECT_FALSE(call.reply.pending()) << "the call is taken over";
-        if (at_once) {
+        if (std::string_view(expected) == "caller") {
             ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready) << name;
         }
-        EXPECT_EQ(future.get() == caller, at_once) << name;
+        EXPECT_EQ(future.get(), expected) << name;
     }
 }
 

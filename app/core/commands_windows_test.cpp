@@ -1,7 +1,5 @@
 // The window commands, called through the dispatcher as a page calls them.
 
-#include "app/core/commands_windows.h"
-
 #include <future>
 #include <memory>
 

@@ -145,7 +145,7 @@ struct Invocation {
 };
 
 template <class Dispatch>
-Invocation invoke(Host& host, Dispatch dispatch, std::string command, nlohmann::json args,
+Invocation invoke(host::Host& host, Dispatch dispatch, std::string command, nlohmann::json args,
                   std::string window = "main") {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();

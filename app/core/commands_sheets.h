@@ -1,0 +1,63 @@
+#pragma once
+
+// The sheet commands: listing, creating, renaming, deleting, opening and saving sheets, and the
+// hand-over of a Quick Calc line to the main window; with the helpers the folder watcher, the
+// exit save and the folder change use too. Each command returns its result or the message for
+// the user.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/sheets.h"
+#include "app/host/host.h"
+
+struct AppState;
+
+namespace commands {
+
+// Every sheet of the sheets folder in list order, or "Couldn't read the sheets folder …". The
+// command `list_sheets`.
+std::expected<std::vector<SheetInfo>, std::string> list(AppState& state);
+
+// The sheet to open first: the remembered last sheet when it still exists and reopening is on,
+// otherwise the newest one; in an empty folder a new sheet is created. Nothing is opened. The
+// command `initial_sheet`.
+std::expected<SheetInfo, std::string> initial(host::Host& app, AppState& state);
+
+// Creates a sheet with a free name (with the date header when the setting asks for one), makes
+// the session know it and tells the main window the list changed. It is not opened. The command
+// `create_sheet`.
+std::expected<SheetInfo, std::string> create_sheet_inner(host::Host& app, AppState& state);
+
+// Sends the sheet list to the main window as `sheets-changed` when it differs from the list sent
+// last (or always, with `force`). A folder that cannot be listed is reported on standard error
+// and nothing is sent.
+void notify_sheets_changed(host::Host& app, AppState& state, bool force);
+// The same, for callers holding only the application: does nothing before the state exists.
+void notify_sheets_changed(host::Host& app, bool force);
+
+// True when the id is valid and names a regular file in the folder (links followed).
+bool sheet_exists(const std::filesystem::path& folder, std::string_view id);
+
+// The open sheet's summary; none when no sheet is open or it cannot be read.
+std::optional<SheetInfo> current_sheet(AppState& state);
+
+std::expected<SheetInfo, std::string> rename_sheet(host::Host& app, AppState& state,
+                                                   std::string_view id, std::string_view name);
+std::expected<void, std::string> delete_sheet(host::Host& app, AppState& state,
+                                              std::string_view id);
+// The sheet's text, after writing back unsaved edits of an earlier visit; the sheet becomes the
+// open one.
+std::expected<std::string, std::string> open_sheet(AppState& state, std::string_view id);
+// Blocking file work: runs on the blocking pool.
+std::expected<void, std::string> save_sheet(AppState& state, std::string_view id,
+                                            std::string_view text);
+// Hands the line to the main window, which appends it to the open sheet.
+std::expected<void, std::string> quick_add_to_sheet(host::Host& app, AppState& state,
+                                                    std::string_view line);
+
+} // namespace commands
