@@ -8,7 +8,8 @@ import { defineConfig } from 'vite';
 
 const root = import.meta.dirname;
 
-// The four pages, keyed by the name of their module script; pages not written yet are left out.
+// The pages, keyed by the name of their module script; the build takes each page whose file is
+// present.
 const pages = Object.fromEntries(
   [
     ['main', 'index.html'],
@@ -19,6 +20,12 @@ const pages = Object.fromEntries(
     .map(([script, page]) => [script, resolve(root, page)])
     .filter(([, path]) => existsSync(path)),
 );
+
+// A test for source modules by file name, with the given extensions.
+const sourceModules = (names, extensions = ['js', 'json', 'css']) =>
+  new RegExp(`[\\\\/]src[\\\\/](${names.join('|')})\\.(${extensions.join('|')})$`);
+const nodeModules = (packages) => new RegExp(`[\\\\/]node_modules[\\\\/](${packages.join('|')})[\\\\/]`);
+const anyOf = (...tests) => new RegExp(tests.map((test) => test.source).join('|'));
 
 export default defineConfig({
   root,
@@ -42,21 +49,33 @@ export default defineConfig({
         entryFileNames: 'assets/[name]-[hash:8].js',
         chunkFileNames: 'assets/[name]-[hash:8].js',
         assetFileNames: 'assets/[name]-[hash:8][extname]',
-        // The shared module and its style sheet stay one chunk named "copy" whichever pages
-        // import it.
+        // The served scripts and style sheets are named by chunk, not by source module: each
+        // group gathers the modules of one chunk, whichever pages import them.
         codeSplitting: {
           groups: [
-            { name: 'copy', test: /[\\/]src[\\/]copy\.(js|css)$/ },
-            { name: 'dismiss', test: /[\\/]src[\\/]dismiss\.js$/ },
-            { name: 'latest', test: /[\\/]src[\\/]latest\.js$/ },
-            // The tokenizer shares its script with a small helper of the build.
-            { name: 'defineProperty', test: /[\\/]src[\\/]tokens\.js$/ },
-            // The editor component travels with the sheet editor and the request tracker.
+            // The shared module: the host's page interface, platform, theme, fonts, default
+            // settings, core commands and copy texts, with the shared style sheet.
+            {
+              name: 'copy',
+              test: sourceModules(['host', 'platform', 'theme', 'font-stacks', 'settings-defaults', 'core-api', 'copy-text', 'base']),
+            },
+            { name: 'dismiss', test: sourceModules(['dismiss']) },
+            { name: 'latest', test: sourceModules(['latest']) },
+            // The tokenizer and the language's words share their script with a small helper of
+            // the build.
+            { name: 'defineProperty', test: sourceModules(['tokens', 'language-words']) },
+            // The sheet editor with the editor component, the request tracker, the evaluation
+            // cycle and the page helpers; and one style sheet for the editor, the window chrome
+            // and the main window's parts.
             {
               name: 'requests',
-              test: /[\\/]src[\\/](requests|request-tracker|sheet-editor|page-helpers)\.(js|css)$|[\\/]node_modules[\\/](@codemirror|@lezer|@marijn|style-mod|w3c-keyname|crelt)[\\/]/,
+              test: anyOf(
+                sourceModules(['sheet-editor', 'request-tracker', 'live-evaluation', 'page-helpers']),
+                sourceModules(['window-chrome', 'sheet-list', 'rename-field', 'main-page'], ['css']),
+                nodeModules(['@codemirror', '@lezer', '@marijn', 'style-mod', 'w3c-keyname', 'crelt']),
+              ),
             },
-            { name: 'updates', test: /[\\/]src[\\/]updates\.js$/ },
+            { name: 'updates', test: sourceModules(['updates']) },
           ],
         },
       },

@@ -1,12 +1,20 @@
 // The main window's page: the open sheet on the page side (open, evaluate while typing, save
 // after a pause, retry while saving fails), one queue for the sheet operations the user starts,
 // the title bar, sidebar, footer and notices, and the core's events.
-import { acceleratorLabel, applyPlatform, applyTheme, copyText, isModKey, platform as hostPlatform } from './copy.js';
-import { Annotation, ChangeSet, EditorView, Requests, applySettings, byId, createState, debounce, errorMessage, setResults } from './requests.js';
+import { Annotation } from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
 import { Autosave } from './autosave.js';
-import { Sidebar, checkSheetName, linesLabel } from './sheet-list.js';
+import { copyText } from './copy-text.js';
+import { liveEvaluation } from './live-evaluation.js';
+import { byId, errorMessage } from './page-helpers.js';
+import { acceleratorLabel, applyPlatform, isModKey, platform as hostPlatform } from './platform.js';
+import { Sidebar, linesLabel } from './sheet-list.js';
+import { checkSheetName } from './sheet-names.js';
+import { applySettings, createState } from './sheet-editor.js';
 import { appendLineChange, diskChangeAction, middleDiff } from './sheet-text.js';
+import { applyTheme } from './theme.js';
 import { TitleBar } from './title-bar.js';
+import './main-page.css';
 
 export const EVALUATION_DELAY = 30;
 export const AUTOSAVE_DELAY = 500;
@@ -23,7 +31,12 @@ class SheetSession {
     this.name = name;
     this.saved = text;
     this.canSave = canSave;
-    this.requests = new Requests();
+    // This sheet's evaluations: the text goes with the sheet id while edits may be saved. Its
+    // replies reach the editor only while the editor holds this sheet's state.
+    this.live = liveEvaluation({
+      evaluate: (src) => page.api.evaluate(src, this.canSave ? this.id : null),
+      delay: EVALUATION_DELAY,
+    });
     this.autosave = new Autosave({
       save: async (value) => {
         await page.api.saveSheet(this.id, value);
@@ -49,7 +62,8 @@ const startList = (initial, list) => (list.some((sheet) => sheet.id === initial.
 export class MainPage {
   /**
    * `api` has the members of `coreApi`; `listen` (name, handler) subscribes to a core event and
-   * resolves when the subscription is in place; `host` reaches the window (drag, maximise).
+   * resolves when the subscription is in place; `windowCalls` (`startDragging`,
+   * `toggleMaximize`) reach the window from the title bar's drag regions.
    */
   constructor({ api, listen, platform = hostPlatform, windowCalls = {} }) {
     this.api = api;
@@ -65,14 +79,13 @@ export class MainPage {
     this.noticeTimer = null;
     this.tail = Promise.resolve();
     this.creating = null;
-    this.evaluateLater = debounce(() => this.evaluate(), EVALUATION_DELAY);
     // Ends the page's document and window listeners (the tests start many pages in one document).
     this.listeners = new AbortController();
   }
 
   stop() {
     this.listeners.abort();
-    this.evaluateLater.cancel();
+    this.current?.live.cancel();
     clearTimeout(this.noticeTimer);
     this.view?.destroy();
   }
@@ -174,7 +187,8 @@ export class MainPage {
 
   // ---- the editor ----------------------------------------------------------------------------
 
-  editorState(text) {
+  /** A new editor state for `text`; with a session, its evaluations follow the edits. */
+  editorState(text, session = null) {
     return createState({
       doc: text,
       settings: this.settings,
@@ -182,15 +196,16 @@ export class MainPage {
         const text = copyText(result, this.settings);
         return text == null ? Promise.resolve() : this.api.writeClipboard(text);
       },
-      extensions: EditorView.updateListener.of((update) => this.onEditorUpdate(update)),
+      extensions: [
+        session ? session.live.extension : [],
+        EditorView.updateListener.of((update) => this.onEditorUpdate(update)),
+      ],
     });
   }
 
   onEditorUpdate(update) {
     const session = this.current;
     if (!update.docChanged || !session) return;
-    session.requests.update(({ doc, changes }) => ({ doc, changes: changes.compose(update.changes) }));
-    this.evaluateLater();
     this.showLineCount();
     if (update.transactions.some((tr) => tr.annotation(fromDisk))) return;
     if (session.canSave) {
@@ -201,22 +216,7 @@ export class MainPage {
 
   /** Evaluates the open sheet now; its reply is shown while the sheet is still open. */
   evaluate() {
-    const session = this.current;
-    if (!session) return;
-    const { doc } = this.view.state;
-    const id = session.requests.start({ doc, changes: ChangeSet.empty(doc.length) });
-    Promise.resolve()
-      .then(() => this.api.evaluate(doc.toString(), session.canSave ? session.id : null))
-      .then(
-        (results) => {
-          const value = session.requests.settle(id);
-          if (value && session === this.current) this.view.dispatch({ effects: setResults.of({ results, ...value }) });
-        },
-        (failure) => {
-          session.requests.fail(id);
-          console.error('evaluate failed', failure);
-        },
-      );
+    this.current?.live.run();
   }
 
   showLineCount() {
@@ -242,7 +242,7 @@ export class MainPage {
   async showSheet(id, name) {
     const previous = this.current;
     if (previous) {
-      this.evaluateLater.cancel();
+      previous.live.cancel();
       await previous.autosave.flush();
     }
     let text = '';
@@ -259,8 +259,7 @@ export class MainPage {
     const shownName = name ?? this.sheets.find((sheet) => sheet.id === id)?.name ?? id;
     const session = new SheetSession(this, id, shownName, text, failure === undefined);
     this.current = session;
-    this.evaluateLater.cancel();
-    this.view.setState(this.editorState(text));
+    this.view.setState(this.editorState(text, session));
     this.view.dispatch({ selection: { anchor: text.length }, scrollIntoView: true });
 
     this.titleBar.setName(shownName);
@@ -347,7 +346,7 @@ export class MainPage {
         return;
       }
       this.current = null;
-      this.evaluateLater.cancel();
+      session.live.cancel();
       this.sidebar.setSheets(this.sheets, null);
       // The sheet below the deleted one, or the one above when it was last.
       const at = before.findIndex((sheet) => sheet.id === id);

@@ -2,7 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { defaultSettings } from './copy.js';
+import { defaultSettings } from './settings-defaults.js';
 import { MainPage } from './main-page.js';
 
 // The page's own markup, without its script (the test starts the page itself).

@@ -5,7 +5,7 @@
 import { ChangeSet } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { bench, describe } from 'vitest';
-import { defaultSettings } from './copy.js';
+import { defaultSettings } from './settings-defaults.js';
 import { createState, setResults } from './sheet-editor.js';
 
 const LINES = 1000;

@@ -4,7 +4,7 @@
 // calls the core: the pages evaluate and hand each reply over with `setResults`.
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { bracketMatching } from '@codemirror/language';
-import { ChangeSet, Compartment, EditorState, Facet, MapMode, RangeSet, RangeValue, StateEffect, StateField } from '@codemirror/state';
+import { Compartment, EditorState, Facet, MapMode, RangeSet, RangeValue, StateEffect, StateField } from '@codemirror/state';
 import {
   Decoration,
   EditorView,
@@ -15,11 +15,10 @@ import {
   keymap,
   lineNumbers,
 } from '@codemirror/view';
-import { fontStack } from './copy.js';
+import { fontStack } from './font-stacks.js';
 import { announce, icon, icons } from './page-helpers.js';
-import { Requests, debounce } from './request-tracker.js';
 import { tokenizeMarked } from './tokens.js';
-import './requests.css';
+import './sheet-editor.css';
 
 // ---- Line results ----------------------------------------------------------------------------
 
@@ -639,61 +638,4 @@ export function applySettings(view, settings) {
       plainSlot.reconfigure(plainExtension(settings)),
     ],
   });
-}
-
-// ---- The evaluation cycle --------------------------------------------------------------------
-
-/**
- * Evaluates the editor's text `delay` ms after the last edit and shows each reply that
- * `Requests` lets through, mapped across the edits made while it ran. `evaluate` takes the
- * whole text and returns a promise of the line results. Returns the extension to add to the
- * editor and `run` (evaluate now), `cancel` (drop a waiting evaluation) and the tracker.
- */
-export function liveEvaluation({ evaluate, delay = 30, onFailure = (failure) => console.error('evaluate failed', failure) }) {
-  const requests = new Requests();
-  let view = null;
-  const start = () => {
-    if (!view) return;
-    const target = view;
-    const { doc } = target.state;
-    const id = requests.start({ doc, changes: ChangeSet.empty(doc.length) });
-    Promise.resolve()
-      .then(() => evaluate(doc.toString()))
-      .then(
-        (results) => {
-          const value = requests.settle(id);
-          if (value && target === view) target.dispatch({ effects: setResults.of({ results, ...value }) });
-        },
-        (failure) => {
-          requests.fail(id);
-          onFailure(failure);
-        },
-      );
-  };
-  const later = debounce(start, delay);
-  const extension = [
-    ViewPlugin.define((v) => {
-      view = v;
-      return {
-        destroy() {
-          later.cancel();
-          if (view === v) view = null;
-        },
-      };
-    }),
-    EditorView.updateListener.of((update) => {
-      if (!update.docChanged) return;
-      requests.update(({ doc, changes }) => ({ doc, changes: changes.compose(update.changes) }));
-      later();
-    }),
-  ];
-  return {
-    extension,
-    requests,
-    run() {
-      later.cancel();
-      start();
-    },
-    cancel: later.cancel,
-  };
 }

@@ -3,7 +3,7 @@
 // what building every line's widget afresh would show.
 import { ChangeSet } from '@codemirror/state';
 import { describe, expect, test } from 'vitest';
-import { defaultSettings } from './copy.js';
+import { defaultSettings } from './settings-defaults.js';
 import { ResultsField, createState, resultsWidthCh, setResults } from './sheet-editor.js';
 
 const value = (display) => ({ kind: 'value', display, error: null, copy: { formatted: display, plain: display, unit: null } });

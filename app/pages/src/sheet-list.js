@@ -1,148 +1,16 @@
 // The main window's sheet list: search, rows that open, rename and delete their sheets, a small
-// context menu, and the sidebar's open state kept in local storage. Also the inline rename field
-// (used by the list and by the title bar) with the name checks made before asking the core.
-import { trashName } from './copy.js';
+// context menu, and the sidebar's open state kept in local storage.
 import { byId, errorMessage, icon, icons } from './page-helpers.js';
+import { trashName } from './platform.js';
+import { RenameField, endRenameField, renameFieldOpen } from './rename-field.js';
+import { checkSheetName, filterSheets } from './sheet-names.js';
+import './sheet-list.css';
 
 const OPEN_KEY = 'mirel.sidebarOpen';
-
-// ---- Names -----------------------------------------------------------------------------------
-
-/** A name as compared for search and clashes: NFC, then lower case by the user's locale. */
-export const foldName = (name) => name.normalize('NFC').toLocaleLowerCase();
 
 /** "1 line", or "{} lines" for any other count. */
 export const linesLabel = (count) => (count === 1 ? '1 line' : `${count} lines`);
 
-/**
- * The page's check of a new name (already trimmed) for the sheet `id`: a message, or null when
- * the name may go to the core, which checks again.
- */
-export function checkSheetName(name, id, sheets) {
-  if (name === '') return 'Enter a name.';
-  if (/[/:]/.test(name)) return 'A name can’t contain “/” or “:”.';
-  const folded = foldName(name);
-  const other = sheets.find((sheet) => sheet.id !== id && foldName(sheet.name) === folded);
-  return other ? `There’s already a sheet called “${other.name}”.` : null;
-}
-
-/** The sheets whose folded name contains the folded, trimmed query, in list order. */
-export function filterSheets(sheets, query) {
-  const folded = foldName(query.trim());
-  return folded === '' ? sheets : sheets.filter((sheet) => foldName(sheet.name).includes(folded));
-}
-
-// ---- Rename field ----------------------------------------------------------------------------
-
-// The one rename field the page may have open.
-let openField = null;
-
-/** Whether a rename field is open, anywhere or inside `within`. */
-export function renameFieldOpen(within) {
-  return openField !== null && (!within || within.contains(openField.wrapper));
-}
-
-const stop = (event) => event.stopPropagation();
-
-/**
- * An inline field that replaces `target` to rename something called `name`. `validate` turns a
- * name into a message or null; `commit` returns a promise that fails with the core's message;
- * `onDone` is called once when the field ends.
- */
-export class RenameField {
-  constructor({ target, name, label, validate, commit, onDone }) {
-    if (openField) openField.end();
-    openField = this;
-    Object.assign(this, { target, name, validate, commit, onDone, busy: false, ended: false });
-
-    this.wrapper = document.createElement('div');
-    this.wrapper.className = 'rename';
-    this.input = document.createElement('input');
-    this.input.className = 'rename-input';
-    this.input.type = 'text';
-    this.input.value = name;
-    this.input.spellcheck = false;
-    this.input.autocomplete = 'off';
-    this.input.setAttribute('aria-label', label);
-    this.error = document.createElement('div');
-    this.error.className = 'rename-error';
-    this.error.setAttribute('role', 'alert');
-    this.error.id = `rename-error-${Math.random().toString(36).slice(2, 10)}`;
-    this.error.hidden = true;
-    this.wrapper.append(this.input, this.error);
-    for (const type of ['click', 'dblclick', 'mousedown', 'pointerdown', 'contextmenu']) {
-      this.wrapper.addEventListener(type, stop);
-    }
-
-    this.input.addEventListener('input', () => {
-      this.error.hidden = true;
-      this.input.removeAttribute('aria-invalid');
-    });
-    this.input.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') {
-        event.preventDefault();
-        this.submit(false);
-      } else if (event.key === 'Escape') {
-        event.preventDefault();
-        event.stopPropagation();
-        this.end();
-      }
-    });
-    this.input.addEventListener('blur', () => this.submit(true));
-
-    target.hidden = true;
-    target.after(this.wrapper);
-    this.input.focus();
-    this.input.select();
-  }
-
-  showError(text) {
-    this.error.textContent = text;
-    this.error.hidden = false;
-    this.input.setAttribute('aria-invalid', 'true');
-    this.input.setAttribute('aria-describedby', this.error.id);
-  }
-
-  async submit(blur) {
-    if (this.busy || this.ended) return;
-    const name = this.input.value.trim();
-    if (name === this.name) {
-      this.end();
-      return;
-    }
-    const problem = this.validate(name);
-    if (problem) {
-      if (blur) this.end();
-      else this.showError(problem);
-      return;
-    }
-    this.busy = true;
-    this.input.readOnly = true;
-    try {
-      await this.commit(name);
-    } catch (failure) {
-      this.busy = false;
-      if (this.ended) return;
-      this.input.readOnly = false;
-      this.showError(errorMessage(failure));
-      if (!blur) this.input.focus();
-      return;
-    }
-    this.busy = false;
-    this.end();
-  }
-
-  end() {
-    if (this.ended) return;
-    this.ended = true;
-    if (openField === this) openField = null;
-    this.wrapper.remove();
-    this.target.hidden = false;
-    this.onDone?.();
-  }
-}
-
-// ---- Sidebar ---------------------------------------------------------------------------------
 
 function button(className, text) {
   const element = document.createElement('button');
@@ -243,7 +111,7 @@ export class Sidebar {
 
   rename(id) {
     // A field open elsewhere ends first; its end may render the list anew.
-    if (openField) openField.end();
+    endRenameField();
     const sheet = this.sheets.find((s) => s.id === id);
     const target = this.row(id)?.querySelector('.sheet-open');
     if (!sheet || !target) return;

@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { RenameField, Sidebar, checkSheetName, filterSheets, foldName, linesLabel, renameFieldOpen } from './sheet-list.js';
+import { RenameField, renameFieldOpen } from './rename-field.js';
+import { Sidebar, linesLabel } from './sheet-list.js';
+import { checkSheetName, filterSheets, foldName } from './sheet-names.js';
 
 const sheet = (name, lines = 3) => ({ id: name, name, lines, modified: 0 });
 const SHEETS = [sheet('Budget'), sheet('Old budget'), sheet('Bud get'), sheet('Trip', 0)];

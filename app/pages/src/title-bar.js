@@ -2,7 +2,7 @@
 // the "Update ready" notice with its restart panel, and the buttons for keep-on-top, the
 // Cheatsheet and Settings.
 import { byId, errorMessage } from './page-helpers.js';
-import { RenameField, renameFieldOpen } from './sheet-list.js';
+import { RenameField, renameFieldOpen } from './rename-field.js';
 import { restartQuestion } from './updates.js';
 
 const PRODUCT = 'Mirel';

@@ -1,42 +1,21 @@
 // Line tokenizer: splits one sheet line into spans for syntax highlighting. It never evaluates
 // and never fails; the engine decides what a line means, this only colours it with the engine's
 // words. Offsets are UTF-16 code units, `to` exclusive.
+import words from './language-words.json';
 
-const KEYWORDS = new Set([
-  'plus', 'minus', 'times', 'multiplied', 'divided', 'by', 'mod', 'in', 'to', 'as', 'into', 'of',
-  'on', 'off', 'ago', 'from', 'after', 'before',
-]);
-const CONVERSIONS = new Set(['in', 'to', 'as', 'into']);
-const BUILTINS = new Set([
-  'today', 'now', 'tomorrow', 'yesterday', 'prev', 'sum', 'total', 'avg', 'average',
-]);
-const FUNCTIONS = new Set(['sqrt', 'abs', 'round', 'floor', 'ceil']);
+// The calculation language's words, as the engine has them (a C++ test holds the two together).
+const KEYWORDS = new Set(words.keywords);
+const CONVERSIONS = new Set(words.conversionKeywords);
+const BUILTINS = new Set(words.builtins);
+const FUNCTIONS = new Set(words.functions);
 // Scale suffixes match in exactly this case; scale words in any case.
-const SCALE_SUFFIXES = new Set(['k', 'K', 'M', 'bn']);
-const SCALE_WORDS = new Set(['thousand', 'million', 'billion']);
-const MONTHS = new Set([
-  'jan', 'january', 'feb', 'february', 'mar', 'march', 'apr', 'april', 'may', 'jun', 'june',
-  'jul', 'july', 'aug', 'august', 'sep', 'sept', 'september', 'oct', 'october', 'nov',
-  'november', 'dec', 'december',
-]);
-const UNIT_SYMBOLS = new Set([
-  'B', 'ms', 's', 'h', 'd', 'mo', 'mm', 'cm', 'm', 'km', 'ft', 'yd', 'mi', 'mg', 'g', 'kg', 't',
-  'oz', 'lb', 'lbs',
-]);
-const UNIT_WORDS = new Set([
-  'bit', 'bits', 'byte', 'bytes', 'kilobyte', 'kilobytes', 'kb', 'megabyte', 'megabytes', 'mb',
-  'gigabyte', 'gigabytes', 'gb', 'terabyte', 'terabytes', 'tb', 'petabyte', 'petabytes', 'pb',
-  'kibibyte', 'kibibytes', 'kib', 'mebibyte', 'mebibytes', 'mib', 'gibibyte', 'gibibytes', 'gib',
-  'tebibyte', 'tebibytes', 'tib', 'pebibyte', 'pebibytes', 'pib', 'millisecond', 'milliseconds',
-  'second', 'seconds', 'sec', 'secs', 'minute', 'minutes', 'min', 'mins', 'hour', 'hours', 'hr',
-  'hrs', 'day', 'days', 'week', 'weeks', 'wk', 'wks', 'month', 'months', 'year', 'years', 'yr',
-  'yrs', 'millimeter', 'millimeters', 'millimetre', 'millimetres', 'centimeter', 'centimeters',
-  'centimetre', 'centimetres', 'meter', 'meters', 'metre', 'metres', 'kilometer', 'kilometers',
-  'kilometre', 'kilometres', 'inch', 'inches', 'foot', 'feet', 'yard', 'yards', 'mile', 'miles',
-  'milligram', 'milligrams', 'gram', 'grams', 'kilogram', 'kilograms', 'tonne', 'tonnes', 'ounce',
-  'ounces', 'pound', 'pounds',
-]);
-const OPERATORS = new Set(['+', '-', '\u2212', '*', '\u00d7', '/', '\u00f7', '^', '%', '(', ')', '=']);
+const SCALE_SUFFIXES = new Set(words.scaleSuffixes);
+const SCALE_WORDS = new Set(words.scaleWords);
+const MONTHS = new Set(words.months);
+// Unit symbols match in exactly this case; unit words in any case.
+const UNIT_SYMBOLS = new Set(words.unitSymbols);
+const UNIT_WORDS = new Set(words.unitWords);
+const OPERATORS = new Set(words.operators);
 
 // Character classes as the engine has them: letters are the Unicode Alphabetic characters,
 // word characters add the numeric categories (Nd, Nl, No), but number and date literals are made

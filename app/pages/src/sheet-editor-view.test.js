@@ -2,19 +2,18 @@
 import { ChangeSet, EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { defaultSettings } from './copy.js';
+import { defaultSettings } from './settings-defaults.js';
+import { liveEvaluation } from './live-evaluation.js';
+import { Requests } from './request-tracker.js';
 import {
-  Requests,
   ResultsField,
   applySettings,
   createState,
-  debounce,
-  liveEvaluation,
   resultsWidthCh,
   resultsWidthCss,
   rowMetrics,
   setResults,
-} from './requests.js';
+} from './sheet-editor.js';
 
 const value = (display) => ({ kind: 'value', display, error: null, copy: { formatted: display, plain: display, unit: null } });
 const error = (message) => ({ kind: 'error', display: null, error: message, copy: null });
@@ -37,54 +36,7 @@ function deliver(state, start, results) {
   return state.update({ effects: setResults.of({ results, ...start }) }).state;
 }
 
-describe('Requests', () => {
-  test('ids count up and settling in order shows each reply', () => {
-    const r = new Requests();
-    expect(r.start('a')).toBe(1);
-    expect(r.start('b')).toBe(2);
-    expect(r.size).toBe(2);
-    expect(r.settle(1)).toBe('a');
-    expect(r.settle(2)).toBe('b');
-    expect(r.size).toBe(0);
-  });
-
-  test('a reply older than one already shown is dropped', () => {
-    const r = new Requests();
-    r.start('a');
-    r.start('b');
-    expect(r.settle(2)).toBe('b');
-    expect(r.settle(1)).toBeUndefined();
-  });
-
-  test('an older reply answering while a newer one runs is shown; the newer one still follows', () => {
-    const r = new Requests();
-    r.start('a');
-    r.start('b');
-    r.start('c');
-    expect(r.settle(2)).toBe('b'); // 1 is now stale and dropped
-    expect(r.size).toBe(1);
-    expect(r.settle(1)).toBeUndefined();
-    expect(r.settle(3)).toBe('c');
-  });
-
-  test('a failure drops its id and leaves the others', () => {
-    const r = new Requests();
-    r.start('a');
-    r.start('b');
-    r.fail(2);
-    expect(r.settle(2)).toBeUndefined();
-    expect(r.settle(1)).toBe('a');
-    expect(r.settle(7)).toBeUndefined();
-  });
-
-  test('update replaces every pending value', () => {
-    const r = new Requests();
-    r.start(1);
-    r.start(10);
-    r.update((v) => v + 1);
-    expect([r.settle(1), r.settle(2)]).toEqual([2, 11]);
-  });
-
+describe('results field', () => {
   test('replies follow the edits made while they ran', () => {
     let state = newState('10\n20');
     const r = new Requests();
@@ -96,40 +48,7 @@ describe('Requests', () => {
     state = deliver(state, r.settle(id), [value('10'), value('20')]);
     expect(shown(state)).toEqual([[2, '10'], [3, '20']]);
   });
-});
 
-describe('debounce', () => {
-  afterEach(() => vi.useRealTimers());
-
-  test('calls once with the latest arguments after the quiet time; flush and cancel', () => {
-    vi.useFakeTimers();
-    const calls = [];
-    const d = debounce((...args) => calls.push(args), 30);
-    d(1);
-    vi.advanceTimersByTime(20);
-    d(2, 'b');
-    expect(d.pending).toBe(true);
-    vi.advanceTimersByTime(29);
-    expect(calls).toEqual([]);
-    vi.advanceTimersByTime(1);
-    expect(calls).toEqual([[2, 'b']]);
-    expect(d.pending).toBe(false);
-
-    d(3);
-    d.flush();
-    expect(calls).toEqual([[2, 'b'], [3]]);
-    d.flush();
-    expect(calls).toHaveLength(2);
-
-    d(4);
-    d.cancel();
-    expect(d.pending).toBe(false);
-    vi.advanceTimersByTime(100);
-    expect(calls).toHaveLength(2);
-  });
-});
-
-describe('results field', () => {
   test('anchors only the lines the document has, and only values and errors', () => {
     let state = newState('1\n\nx');
     const start = { doc: state.doc, changes: ChangeSet.empty(state.doc.length) };

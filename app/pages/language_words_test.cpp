@@ -1,0 +1,236 @@
+// The pages colour a sheet's lines with the calculation language's words, which they read from
+// src/language-words.json. These tests hold that file to the engine: the units and operator
+// characters must be exactly the engine's, and every listed word must be what the engine takes
+// it for. The engine keeps its reserved words and month names to itself, so the other direction
+// is checked over every word of up to five letters: any such word that the engine reserves or
+// reads as a month must be listed, in the right list.
+
+#include "engine/lexer.h"
+#include "engine/parser.h"
+#include "engine/units.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Words = std::set<std::string>;
+
+const nlohmann::json& page_words() {
+    static const nlohmann::json words = [] {
+        const char* root = std::getenv("MIREL_SOURCE_DIR");
+        const std::string path =
+            std::string(root ? root : ".") + "/app/pages/src/language-words.json";
+        std::ifstream in(path);
+        EXPECT_TRUE(in) << "cannot read " << path;
+        return in ? nlohmann::json::parse(in) : nlohmann::json::object();
+    }();
+    return words;
+}
+
+Words listed(const char* list) {
+    Words out;
+    for (const auto& word : page_words().value(list, nlohmann::json::array())) {
+        out.insert(word.get<std::string>());
+    }
+    EXPECT_FALSE(out.empty()) << "the pages list no " << list;
+    return out;
+}
+
+std::string upper(std::string_view word) {
+    std::string out(word);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 32);
+        }
+    }
+    return out;
+}
+
+std::string lower(std::string_view word) {
+    std::string out(word);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return out;
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// The line parsed, or nothing when it does not parse.
+std::optional<parser::Line> parsed(const std::string& line) {
+    auto tokens = lexer::lex(line, true, NumberFormat::En);
+    if (!tokens) {
+        return std::nullopt;
+    }
+    auto result = parser::parse_line(*tokens);
+    if (!result) {
+        return std::nullopt;
+    }
+    return std::move(*result);
+}
+
+// The kind of expression a line parses to, or nothing when it does not parse.
+std::optional<parser::Expr::Kind> parsed_kind(const std::string& line) {
+    auto line_parsed = parsed(line);
+    if (!line_parsed) {
+        return std::nullopt;
+    }
+    return line_parsed->expr.kind();
+}
+
+// Whether "2 word" reads as 2 times a scale factor.
+bool scales(const std::string& word) {
+    auto line = parsed("2 " + word);
+    const auto* product = line ? line->expr.get<parser::Expr::Binary>() : nullptr;
+    return product && product->op == parser::BinOp::Mul &&
+           product->left->kind() == parser::Expr::Kind::Number &&
+           product->right->kind() == parser::Expr::Kind::Number;
+}
+
+// The list a reserved word belongs in, judged by how the engine parses it; empty for a word
+// the engine does not reserve.
+std::string engine_list(const std::string& word) {
+    using Kind = parser::Expr::Kind;
+    if (!parser::is_reserved(word)) {
+        return "";
+    }
+    if (parsed_kind(word) == Kind::Keyword) {
+        return "builtins";
+    }
+    if (parsed_kind(word + "(4)") == Kind::Call) {
+        return "functions";
+    }
+    if (scales(word)) {
+        return word.size() <= 2 ? "scaleSuffixes" : "scaleWords";
+    }
+    return "keywords";
+}
+
+// Every word of one to `longest` small ASCII letters, and the single capital letters.
+std::vector<std::string> short_words(std::size_t longest) {
+    std::vector<std::string> out;
+    std::vector<std::string> last{""};
+    for (std::size_t n = 1; n <= longest; ++n) {
+        std::vector<std::string> next;
+        next.reserve(last.size() * 26);
+        for (const std::string& stem : last) {
+            for (char c = 'a'; c <= 'z'; ++c) {
+                next.push_back(stem + c);
+            }
+        }
+        out.insert(out.end(), next.begin(), next.end());
+        last = std::move(next);
+    }
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        out.emplace_back(1, c);
+    }
+    return out;
+}
+
+TEST(LanguageWords, UnitsAreTheEnginesUnits) {
+    Words symbols;
+    Words names;
+    for (const units::Unit* unit : units::table::ALL) {
+        for (std::string_view symbol : unit->symbols) {
+            symbols.emplace(symbol);
+        }
+        names.insert(lower(unit->name));
+        names.insert(lower(unit->plural));
+        for (std::string_view alias : unit->aliases) {
+            names.insert(lower(alias));
+        }
+    }
+    EXPECT_EQ(listed("unitSymbols"), symbols);
+    EXPECT_EQ(listed("unitWords"), names);
+}
+
+TEST(LanguageWords, OperatorsAreTheLexersOperatorCharacters) {
+    using Kind = lexer::Token::Kind;
+    Words operators;
+    std::vector<lexer::Token> tokens;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            continue;
+        }
+        const std::string text = utf8(c);
+        if (lexer::lex(text, true, NumberFormat::En, tokens) && tokens.size() == 1 &&
+            tokens[0].kind() >= Kind::Plus && tokens[0].kind() <= Kind::Equals) {
+            operators.insert(text);
+        }
+    }
+    EXPECT_EQ(listed("operators"), operators);
+}
+
+TEST(LanguageWords, ListedWordsAreWhatTheEngineTakesThemFor) {
+    for (const char* list : {"keywords", "builtins", "functions", "scaleWords", "scaleSuffixes"}) {
+        for (const std::string& word : listed(list)) {
+            EXPECT_EQ(engine_list(word), list) << word;
+            // Only the scale suffixes keep their case.
+            if (std::string_view(list) != "scaleSuffixes") {
+                EXPECT_EQ(engine_list(upper(word)), list) << upper(word);
+            }
+        }
+    }
+    for (const std::string& word : listed("conversionKeywords")) {
+        EXPECT_TRUE(listed("keywords").contains(word)) << word;
+        EXPECT_EQ(parsed_kind("1 km " + word + " m"), parser::Expr::Kind::Convert) << word;
+    }
+    for (const std::string& word : listed("months")) {
+        EXPECT_TRUE(parser::month(word).has_value()) << word;
+        EXPECT_TRUE(parser::month(upper(word)).has_value()) << upper(word);
+        EXPECT_FALSE(parser::is_reserved(word)) << word;
+    }
+}
+
+TEST(LanguageWords, ShortWordsTheEngineKnowsAreListed) {
+    std::map<std::string, Words> lists;
+    for (const char* list : {"keywords", "builtins", "functions", "scaleWords", "scaleSuffixes"}) {
+        lists[list] = listed(list);
+    }
+    const Words months = listed("months");
+    for (const std::string& word : short_words(5)) {
+        if (parser::month(word)) {
+            EXPECT_TRUE(months.contains(lower(word))) << word;
+        }
+        const std::string list = engine_list(word);
+        if (list.empty()) {
+            continue;
+        }
+        // A suffix is listed as written; the other lists hold small letters.
+        const Words& words = lists[list];
+        EXPECT_TRUE(words.contains(word) || words.contains(lower(word))) << word << " " << list;
+    }
+}
+
+} // namespace

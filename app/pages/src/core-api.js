@@ -1,0 +1,36 @@
+// The core's commands and events as the pages call them: one member per command (and the
+// clipboard write), each returning the promise of the reply.
+import { invoke, listen, writeClipboardText } from './host.js';
+
+/** One member per core command (and the clipboard write); each returns the reply's promise. */
+export const coreApi = Object.freeze({
+  getSettings: () => invoke('get_settings'),
+  updateSettings: (patch) => invoke('update_settings', { patch }),
+  listSheets: () => invoke('list_sheets'),
+  initialSheet: () => invoke('initial_sheet'),
+  currentSheet: () => invoke('current_sheet'),
+  createSheet: () => invoke('create_sheet'),
+  renameSheet: (id, name) => invoke('rename_sheet', { id, name }),
+  deleteSheet: (id) => invoke('delete_sheet', { id }),
+  openSheet: (id) => invoke('open_sheet', { id }),
+  saveSheet: (id, text) => invoke('save_sheet', { id, text }),
+  // The sheet id goes along also when null, so the core knows the text belongs to no sheet.
+  evaluate: (src, sheetId = null) => invoke('evaluate', { src, sheetId }),
+  chooseSheetsFolder: () => invoke('choose_sheets_folder'),
+  revealSheetsFolder: () => invoke('reveal_sheets_folder'),
+  openSettings: () => invoke('open_settings'),
+  openCheatsheet: () => invoke('open_cheatsheet'),
+  toggleMainWindow: () => invoke('toggle_main_window'),
+  hideQuickPanel: () => invoke('hide_quick_panel'),
+  quickAddToSheet: (line) => invoke('quick_add_to_sheet', { line }),
+  suspendShortcuts: (suspended) => invoke('suspend_shortcuts', { suspended }),
+  updateStatus: () => invoke('update_status'),
+  checkForUpdates: () => invoke('check_for_updates'),
+  installUpdate: () => invoke('install_update'),
+  writeClipboard: (text) => writeClipboardText(text),
+});
+
+/** Calls `handler` with the payload of every core event `name`; resolves to the unlisten call. */
+export function onCoreEvent(name, handler) {
+  return listen(name, handler);
+}
