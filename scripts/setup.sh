@@ -24,6 +24,9 @@ DEBIAN_PACKAGES=(
     minisign openssl e2fsprogs python3
     # icons rendered at build time; the Debian package and its checks
     librsvg2-bin dpkg-dev desktop-file-utils appstream lintian
+    # the application image: its runtime's libraries (linked statically), mksquashfs, FUSE 3
+    libsquashfuse-dev libfuse3-dev libzstd-dev liblz4-dev liblzo2-dev liblzma-dev zlib1g-dev
+    squashfs-tools fuse3
 )
 
 missing=()

@@ -2,7 +2,8 @@
 the desktop's validators, lintian finds no error, dpkg installs it on this machine, the `mirel`
 command starts the installed program, whose main window shows with the WM_CLASS the desktop
 entry names and the icon theme's icon, and removing the package leaves none of its files. The
-program from the build folder, with no icon installed, falls back to its compiled-in icon.
+program from the build folder, with no icon installed, falls back to its compiled-in icon. The
+application image holds the same program and runs it from its mount, which goes away with it.
 
 Runs inside dbus-run-session (run.sh), as root. Prints one line per check and a summary."""
 
@@ -48,8 +49,9 @@ def png_size(path):
 class Run:
     """The state the checks share: the package file, its unpacked tree, its file list."""
 
-    def __init__(self, deb):
-        self.deb = Path(deb)
+    def __init__(self, packages):
+        self.deb = one(Path(packages).glob("mirel_*.deb"))
+        self.image = one(Path(packages).glob("Mirel-*.AppImage"))
         self.tree = Path(tempfile.mkdtemp(prefix="mirel-deb-"))
         self.files = []
 
@@ -201,7 +203,67 @@ def test_build_folder_program_uses_the_compiled_in_icon(r):
             screen.stop(app)
 
 
+# ---- the application image --------------------------------------------------------------------
+
+
+def test_image_is_a_program_followed_by_the_application_folder(r):
+    head = r.image.read_bytes()[:16]
+    check(head[:4] == b"\x7fELF" and head[8:11] == b"AI\x02", f"image head {head!r}")
+    done = run(str(r.image), "--appimage-offset")
+    check(done.returncode == 0, f"--appimage-offset: {done.stderr}")
+    offset = int(done.stdout)
+    check(0 < offset < r.image.stat().st_size, f"offset {offset}")
+    listing = run("unsquashfs", "-o", str(offset), "-l", "-d", "", str(r.image))
+    check(listing.returncode == 0, f"unsquashfs: {listing.stderr}")
+    names = set(listing.stdout.split())
+    for name in ("AppRun", f"{APP_ID}.desktop", f"{APP_ID}.svg", ".DirIcon", "usr/bin/mirel-app",
+                 METAINFO.lstrip("/")):
+        check(f"/{name}" in names, f"the image lacks {name}")
+
+
+def mounts_of(folder):
+    with open("/proc/mounts") as f:
+        return [line.split()[1] for line in f if line.split()[1].startswith(str(folder))]
+
+
+def test_image_runs_the_program_from_its_mount_and_unmounts_after(r):
+    with Screen() as screen:
+        screen.env["TMPDIR"] = str(screen.home)
+        runtime = start(screen, str(r.image))
+        try:
+            main = wait_for_main(screen)
+            mount = mounts_of(screen.home)
+            check(len(mount) == 1 and Path(mount[0]).name.startswith(".mount_Mirel"),
+                  f"mounts {mount}")
+            children = Path(f"/proc/{runtime.pid}/task/{runtime.pid}/children").read_text()
+            app = int(children.split()[0])
+            check(os.path.realpath(f"/proc/{app}/exe") == f"{mount[0]}/usr/bin/mirel-app",
+                  f"running {os.path.realpath(f'/proc/{app}/exe')}")
+            environ = dict(item.split("=", 1) for item in
+                           Path(f"/proc/{app}/environ").read_text().split("\0") if "=" in item)
+            check(environ.get("APPIMAGE") == str(r.image) and environ.get("APPDIR") == mount[0],
+                  f"APPIMAGE {environ.get('APPIMAGE')}, APPDIR {environ.get('APPDIR')}")
+            wm_class = re.findall(r'"([^"]*)"', screen.x("xprop", "-id", str(main), "WM_CLASS"))
+            check(wm_class == [APP_ID, APP_ID], f"WM_CLASS {wm_class}")
+        except Exception:
+            save_screen(screen, "install-image")
+            raise
+        finally:
+            # An ending signal goes on to the program, which saves and quits; then the image
+            # is unmounted and its folder removed.
+            screen.stop(runtime)
+        check(runtime.returncode == 0, f"the image ended with {runtime.returncode}")
+        check(not mounts_of(screen.home), f"still mounted: {mounts_of(screen.home)}")
+        check(not list(screen.home.glob(".mount_*")), "the mount folder is left")
+
+
 # ---- helpers -----------------------------------------------------------------------------------
+
+
+def one(paths):
+    found = sorted(paths)
+    check(len(found) == 1, f"expected one package, found {found}")
+    return found[0]
 
 
 def desktop_entry(path):
@@ -238,6 +300,8 @@ TESTS = [
     test_installed_program_shows_its_main_window,
     test_removing_leaves_no_file_behind,
     test_build_folder_program_uses_the_compiled_in_icon,
+    test_image_is_a_program_followed_by_the_application_folder,
+    test_image_runs_the_program_from_its_mount_and_unmounts_after,
 ]
 
 
@@ -247,6 +311,7 @@ def main():
               "installs and removes its own, so remove that one first (dpkg -r mirel)")
         return 1
     r = Run(sys.argv[1])
+    r.image = r.image.resolve()
     failed = []
     try:
         for test in TESTS:

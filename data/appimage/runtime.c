@@ -1,0 +1,162 @@
+// The head of Mirel's application image: an ELF program followed by a SquashFS image of the
+// application folder (AppRun, the desktop entry, the icon, usr/). Run, it mounts the image that
+// follows its own bytes read-only on a temporary folder with FUSE, runs AppRun from there as its
+// child with APPIMAGE (the image's path), APPDIR (the mount), ARGV0 and OWD set, passes the
+// usual ending signals on to it, and unmounts when it ends, leaving with its exit status.
+//
+//   Mirel-VERSION-ARCH.AppImage [ARGUMENTS...]   run the program with these arguments
+//   Mirel-VERSION-ARCH.AppImage --appimage-offset
+//                                                print where the SquashFS image starts (for
+//                                                unsquashfs -o OFFSET or squashfuse -o offset=)
+
+#define _GNU_SOURCE
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <squashfuse/ll.h>
+
+static volatile sig_atomic_t child_pid = 0;
+
+static void pass_on(int signal_number) {
+    if (child_pid > 0)
+        kill((pid_t)child_pid, signal_number);
+}
+
+// Where the image starts: the end of the ELF program, whose section header table comes last.
+static long long image_offset(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    Elf64_Ehdr header;
+    struct stat st;
+    ssize_t got = pread(fd, &header, sizeof header, 0);
+    int stat_ok = fstat(fd, &st) == 0;
+    close(fd);
+    if (got != (ssize_t)sizeof header || !stat_ok || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64)
+        return -1;
+    long long end = (long long)header.e_shoff + (long long)header.e_shentsize * header.e_shnum;
+    return end > 0 && end < (long long)st.st_size ? end : -1;
+}
+
+static void* serve(void* session) {
+    fuse_session_loop((struct fuse_session*)session);
+    return NULL;
+}
+
+int main(int argc, char** argv) {
+    char self[PATH_MAX];
+    if (!realpath("/proc/self/exe", self)) {
+        fprintf(stderr, "mirel: cannot find the application image: %s\n", strerror(errno));
+        return 1;
+    }
+    long long offset = image_offset(self);
+    if (offset < 0) {
+        fprintf(stderr, "mirel: %s holds no application image after its program\n", self);
+        return 1;
+    }
+    if (argc == 2 && strcmp(argv[1], "--appimage-offset") == 0) {
+        printf("%lld\n", offset);
+        return 0;
+    }
+
+    sqfs_ll* ll = sqfs_ll_open(self, (size_t)offset);
+    if (!ll) {
+        fprintf(stderr, "mirel: cannot read the application image in %s\n", self);
+        return 1;
+    }
+    const char* tmp = getenv("TMPDIR");
+    char mountpoint[PATH_MAX];
+    snprintf(mountpoint, sizeof mountpoint, "%s/.mount_MirelXXXXXX", tmp && *tmp ? tmp : "/tmp");
+    if (!mkdtemp(mountpoint)) {
+        fprintf(stderr, "mirel: cannot make a folder to mount the image on: %s\n", strerror(errno));
+        return 1;
+    }
+
+    struct fuse_lowlevel_ops ops;
+    memset(&ops, 0, sizeof ops);
+    ops.getattr = sqfs_ll_op_getattr;
+    ops.opendir = sqfs_ll_op_opendir;
+    ops.releasedir = sqfs_ll_op_releasedir;
+    ops.readdir = sqfs_ll_op_readdir;
+    ops.lookup = sqfs_ll_op_lookup;
+    ops.open = sqfs_ll_op_open;
+    ops.create = sqfs_ll_op_create;
+    ops.release = sqfs_ll_op_release;
+    ops.read = sqfs_ll_op_read;
+    ops.readlink = sqfs_ll_op_readlink;
+    ops.listxattr = sqfs_ll_op_listxattr;
+    ops.getxattr = sqfs_ll_op_getxattr;
+    ops.forget = sqfs_ll_op_forget;
+    char* fuse_argv[] = {argv[0], "-o", "ro,subtype=mirel", NULL};
+    struct fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
+    sqfs_ll_chan channel;
+    if (sqfs_ll_mount(&channel, mountpoint, &args, &ops, sizeof ops, ll) != SQFS_OK) {
+        fprintf(stderr,
+                "mirel: cannot mount the application image on %s (FUSE 3 and fusermount3 are "
+                "needed)\n",
+                mountpoint);
+        rmdir(mountpoint);
+        return 1;
+    }
+    pthread_t server;
+    if (pthread_create(&server, NULL, serve, channel.session) != 0) {
+        fprintf(stderr, "mirel: cannot start serving the application image\n");
+        fuse_session_unmount(channel.session);
+        rmdir(mountpoint);
+        return 1;
+    }
+
+    char app_run[PATH_MAX + 8];
+    snprintf(app_run, sizeof app_run, "%s/AppRun", mountpoint);
+    char owd[PATH_MAX];
+    setenv("APPIMAGE", self, 1);
+    setenv("APPDIR", mountpoint, 1);
+    setenv("ARGV0", argv[0], 1);
+    if (getcwd(owd, sizeof owd))
+        setenv("OWD", owd, 1);
+
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = pass_on;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    const int passed[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+    for (size_t i = 0; i < sizeof passed / sizeof passed[0]; ++i)
+        sigaction(passed[i], &action, NULL);
+
+    int status = 127;
+    pid_t pid = fork();
+    if (pid == 0) {
+        argv[0] = app_run;
+        execv(app_run, argv);
+        fprintf(stderr, "mirel: cannot run %s: %s\n", app_run, strerror(errno));
+        _exit(127);
+    } else if (pid < 0) {
+        fprintf(stderr, "mirel: cannot start the program: %s\n", strerror(errno));
+    } else {
+        child_pid = pid;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // Unmounting (lazily, so a process that still holds a file does not keep it) ends the
+    // server's loop.
+    fuse_session_exit(channel.session);
+    fuse_session_unmount(channel.session);
+    pthread_join(server, NULL);
+    fuse_session_destroy(channel.session);
+    rmdir(mountpoint);
+    return status;
+}
