@@ -135,17 +135,28 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < sizeof passed / sizeof passed[0]; ++i)
         sigaction(passed[i], &action, NULL);
 
+    // The ending signals wait while the child starts, so that none is lost before its pid is
+    // known; the child takes them as usual again.
+    sigset_t passed_set, previous;
+    sigemptyset(&passed_set);
+    for (size_t i = 0; i < sizeof passed / sizeof passed[0]; ++i)
+        sigaddset(&passed_set, passed[i]);
+    sigprocmask(SIG_BLOCK, &passed_set, &previous);
     int status = 127;
     pid_t pid = fork();
     if (pid == 0) {
+        sigprocmask(SIG_SETMASK, &previous, NULL);
         argv[0] = app_run;
         execv(app_run, argv);
         fprintf(stderr, "mirel: cannot run %s: %s\n", app_run, strerror(errno));
         _exit(127);
-    } else if (pid < 0) {
+    }
+    if (pid > 0)
+        child_pid = pid;
+    sigprocmask(SIG_SETMASK, &previous, NULL);
+    if (pid < 0) {
         fprintf(stderr, "mirel: cannot start the program: %s\n", strerror(errno));
     } else {
-        child_pid = pid;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
