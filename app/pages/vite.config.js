@@ -54,10 +54,14 @@ export default defineConfig({
         codeSplitting: {
           groups: [
             // The shared module: the host's page interface, platform, theme, fonts, default
-            // settings, core commands and copy texts, with the shared style sheet.
+            // settings, core commands and copy texts, with the shared style sheet and the build's
+            // module-preloading routine, which every page runs first.
             {
               name: 'copy',
-              test: sourceModules(['host', 'platform', 'theme', 'font-stacks', 'settings-defaults', 'core-api', 'copy-text', 'base']),
+              test: anyOf(
+                sourceModules(['host', 'platform', 'theme', 'font-stacks', 'settings-defaults', 'core-api', 'copy-text', 'base']),
+                /vite\/modulepreload-polyfill/,
+              ),
             },
             { name: 'dismiss', test: sourceModules(['dismiss']) },
             { name: 'latest', test: sourceModules(['latest']) },
@@ -65,12 +69,12 @@ export default defineConfig({
             // the build.
             { name: 'defineProperty', test: sourceModules(['tokens', 'language-words']) },
             // The sheet editor with the editor component, the request tracker, the evaluation
-            // cycle and the page helpers; and one style sheet for the editor, the window chrome
-            // and the main window's parts.
+            // cycle, the page helpers and the title bar's drag regions; and one style sheet for
+            // the editor, the window chrome and the main window's parts.
             {
               name: 'requests',
               test: anyOf(
-                sourceModules(['sheet-editor', 'request-tracker', 'live-evaluation', 'page-helpers']),
+                sourceModules(['sheet-editor', 'request-tracker', 'live-evaluation', 'page-helpers', 'drag-regions']),
                 sourceModules(['window-chrome', 'sheet-list', 'rename-field', 'main-page'], ['css']),
                 nodeModules(['@codemirror', '@lezer', '@marijn', 'style-mod', 'w3c-keyname', 'crelt']),
               ),

@@ -8,6 +8,7 @@ import sys
 import time
 import traceback
 
+import cheatsheet_e2e
 import commands_e2e
 from harness import ARTIFACTS, PAGE, Desktop, check, process_gone, run_async, value_of, wait_until
 import editor_e2e
@@ -283,6 +284,7 @@ TESTS = [
     test_host_commands_follow_the_access_list,
     test_navigation_elsewhere_is_refused,
     test_core_event_arrives_with_payload_intact,
+    *cheatsheet_e2e.TESTS,
     *editor_e2e.TESTS,
     *main_page_e2e.TESTS,
     test_secondary_window_from_a_worker_shares_the_web_process,

@@ -5,6 +5,7 @@ import { Annotation } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { Autosave } from './autosave.js';
 import { copyText } from './copy-text.js';
+import { connectDragRegions } from './drag-regions.js';
 import { liveEvaluation } from './live-evaluation.js';
 import { byId, errorMessage } from './page-helpers.js';
 import { acceleratorLabel, applyPlatform, isModKey, platform as hostPlatform } from './platform.js';
@@ -135,7 +136,7 @@ export class MainPage {
 
       byId('open-cheatsheet').addEventListener('click', () => this.openCheatsheet());
       document.addEventListener('keydown', (event) => this.onKey(event), { signal });
-      this.connectDragRegions();
+      connectDragRegions(this.windowCalls, { signal });
 
       // Pending edits are written at once when the window is hidden or the page goes away.
       document.addEventListener(
@@ -464,20 +465,6 @@ export class MainPage {
     } else if (key === ',' && this.platform !== 'mac') {
       event.preventDefault();
       if (!event.repeat) this.openSettings();
-    }
-  }
-
-  /** The title bar moves the window when dragged and maximises it on a double click. */
-  connectDragRegions() {
-    const { startDragging, toggleMaximize } = this.windowCalls;
-    if (!startDragging || !toggleMaximize) return;
-    for (const region of document.querySelectorAll('[data-drag-region]')) {
-      region.addEventListener('mousedown', (event) => {
-        // Only presses on the region itself, not on the buttons and names inside it.
-        if (event.button !== 0 || event.target !== region) return;
-        const call = event.detail === 2 ? toggleMaximize : startDragging;
-        call().catch(() => {});
-      });
     }
   }
 
