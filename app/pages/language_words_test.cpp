@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -137,25 +138,24 @@ std::string engine_list(const std::string& word) {
     return "keywords";
 }
 
-// Every word of one to `longest` small ASCII letters, and the single capital letters.
-std::vector<std::string> short_words(std::size_t longest) {
-    std::vector<std::string> out;
-    std::vector<std::string> last{""};
-    for (std::size_t n = 1; n <= longest; ++n) {
-        std::vector<std::string> next;
-        next.reserve(last.size() * 26);
-        for (const std::string& stem : last) {
-            for (char c = 'a'; c <= 'z'; ++c) {
-                next.push_back(stem + c);
+// Calls `visit` with every word of one to `longest` small ASCII letters, and with the single
+// capital letters.
+template <class Visit> void each_short_word(std::size_t longest, const Visit& visit) {
+    std::string word;
+    auto grow = [&](auto& self) -> void {
+        for (char c = 'a'; c <= 'z'; ++c) {
+            word.push_back(c);
+            visit(word);
+            if (word.size() < longest) {
+                self(self);
             }
+            word.pop_back();
         }
-        out.insert(out.end(), next.begin(), next.end());
-        last = std::move(next);
-    }
+    };
+    grow(grow);
     for (char c = 'A'; c <= 'Z'; ++c) {
-        out.emplace_back(1, c);
+        visit(std::string(1, c));
     }
-    return out;
 }
 
 TEST(LanguageWords, UnitsAreTheEnginesUnits) {
@@ -219,18 +219,18 @@ TEST(LanguageWords, ShortWordsTheEngineKnowsAreListed) {
         lists[list] = listed(list);
     }
     const Words months = listed("months");
-    for (const std::string& word : short_words(5)) {
+    each_short_word(5, [&](const std::string& word) {
         if (parser::month(word)) {
             EXPECT_TRUE(months.contains(lower(word))) << word;
         }
         const std::string list = engine_list(word);
         if (list.empty()) {
-            continue;
+            return;
         }
         // A suffix is listed as written; the other lists hold small letters.
         const Words& words = lists[list];
         EXPECT_TRUE(words.contains(word) || words.contains(lower(word))) << word << " " << list;
-    }
+    });
 }
 
 } // namespace
