@@ -16,6 +16,7 @@
 #include "app/core/commands.h"
 #include "app/core/fake_host_test_support.h"
 #include "app/core/state.h"
+#include "app/core/temp_dir_test_support.h"
 #include "app/shell/bridge.h"
 
 namespace {
@@ -74,18 +75,11 @@ std::string make_sheet(std::size_t count) {
 // An application state in a fresh folder, registered with a stand-in host.
 struct Fixture {
     Fixture() {
-        std::string tmpl = (fs::temp_directory_path() / "mirel-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) {
-            std::abort();
-        }
-        dir = tmpl;
         state =
             std::make_shared<AppState>(Settings::defaults(dir / "sheets"), dir / "config", false);
         host.state().manage(state);
     }
-    ~Fixture() { fs::remove_all(dir); }
-
-    fs::path dir;
+    test_support::TempDir dir{"mirel-bench"};
     fake::Host host;
     std::shared_ptr<AppState> state;
 };

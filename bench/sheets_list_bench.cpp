@@ -3,6 +3,7 @@
 
 #include "app/core/sheets.h"
 #include "app/core/storage.h"
+#include "app/core/temp_dir_test_support.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -16,27 +17,21 @@ namespace fs = std::filesystem;
 
 class SheetsFolder {
 public:
-    explicit SheetsFolder(int count) {
-        std::string tmpl = (fs::temp_directory_path() / "mirel-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) {
-            std::abort();
-        }
-        path_ = tmpl;
+    explicit SheetsFolder(int count) : dir_("mirel-bench") {
         std::string text;
         for (int line = 0; line < 100; ++line) {
             text += fmt::format("price {} = {} EUR * 1.19 in USD\n", line, line * 37 % 1000);
         }
         for (int i = 0; i < count; ++i) {
-            if (!storage::atomic_write(path_ / fmt::format("Sheet {:04}.txt", i), text)) {
+            if (!storage::atomic_write(dir_ / fmt::format("Sheet {:04}.txt", i), text)) {
                 std::abort();
             }
         }
     }
-    ~SheetsFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return dir_.path(); }
 
 private:
-    fs::path path_;
+    test_support::TempDir dir_;
 };
 
 void BM_SheetsList(benchmark::State& state) {

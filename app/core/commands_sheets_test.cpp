@@ -19,12 +19,9 @@ using nlohmann::json;
 
 // The desktop trash of this test process lives in a temporary folder (GIO reads XDG_DATA_HOME
 // once), never in the real home folder. A child process that brings its own keeps it.
+const TempDir TRASH_DATA("mirel-commands-data");
 const fs::path TRASH_HOME = [] {
-    std::string tmpl = (fs::temp_directory_path() / "mirel-commands-data-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        std::abort();
-    }
-    ::setenv("XDG_DATA_HOME", tmpl.c_str(), 0);
+    ::setenv("XDG_DATA_HOME", TRASH_DATA.path().c_str(), 0);
     return fs::path(std::getenv("XDG_DATA_HOME"));
 }();
 
@@ -205,7 +202,7 @@ TEST_F(SheetCommands, RenameSheet) {
     sheet("Notes", "n", 1000);
     sheet("Budget", "b", 1000);
     ASSERT_TRUE(call("open_sheet", {{"id", "Notes"}}).ok);
-    host_.clear_events();
+    host_.clear();
 
     // A change of case alone is a rename.
     const auto renamed = call("rename_sheet", {{"id", "Notes"}, {"name", "  notes "}});
@@ -242,7 +239,7 @@ TEST_F(SheetCommands, DeleteSheetMovesItToTheTrash) {
     sheet("Notes", "n\n", 1000);
     sheet("Keep", "k", 1000);
     ASSERT_TRUE(call("open_sheet", {{"id", "Notes"}}).ok);
-    host_.clear_events();
+    host_.clear();
 
     EXPECT_EQ(call("delete_sheet", {{"id", "Notes"}}), ok("null"));
     EXPECT_EQ(names_in(folder_), std::vector<std::string>{"Keep.txt"});
@@ -421,7 +418,7 @@ TEST_F(SheetCommands, SheetExistsFollowsLinksAndRefusesBadIds) {
 TEST_F(SheetCommands, BadArgumentsChangeNothing) {
     sheet("Notes", "n", 1000);
     ASSERT_TRUE(call("open_sheet", {{"id", "Notes"}}).ok);
-    host_.clear_events();
+    host_.clear();
     const struct {
         std::string command;
         json args;

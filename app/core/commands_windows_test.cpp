@@ -1,23 +1,17 @@
 // The window commands, called through the dispatcher as a page calls them.
 
-#include <future>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "app/core/commands.h"
-#include "app/core/recording_host_test_support.h"
+#include "app/core/fake_host_test_support.h"
 #include "app/core/state.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
-
-struct Answer {
-    bool ok = false;
-    std::string text;
-    bool operator==(const Answer&) const = default;
-};
+using fake::Answer;
 
 class WindowCommands : public testing::Test {
 protected:
@@ -26,17 +20,13 @@ protected:
     }
 
     Answer invoke(const std::string& command) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        host::Call call{command, nlohmann::json::object(), "main", host,
-                        host::Reply([promise](bool ok, std::string text) {
-                            promise->set_value(Answer{ok, std::move(text)});
-                        })};
-        EXPECT_TRUE(commands::dispatch(call)) << command;
-        return future.get();
+        const auto invocation =
+            fake::invoke(host, commands::dispatch, command, nlohmann::json::object());
+        EXPECT_TRUE(invocation.taken) << command;
+        return invocation.answer;
     }
 
-    fake::RecordingHost host;
+    fake::Host host;
 };
 
 TEST_F(WindowCommands, ToggleAndHideReplyNullAlsoWithNothingToShowOrHide) {
@@ -44,7 +34,7 @@ TEST_F(WindowCommands, ToggleAndHideReplyNullAlsoWithNothingToShowOrHide) {
     EXPECT_EQ(invoke("hide_quick_panel"), (Answer{true, "null"}));
 
     host.windows = {"main", "quick"};
-    host.calls.clear();
+    host.clear();
     EXPECT_EQ(invoke("hide_quick_panel"), (Answer{true, "null"}));
     EXPECT_EQ(invoke("toggle_main_window"), (Answer{true, "null"}));
     EXPECT_EQ(host.requests(), (Calls{"hide quick", "unminimize main", "show main", "focus main"}));

@@ -1,16 +1,21 @@
 #pragma once
 
-// A stand-in for the desktop in the core's tests: windows are names in a set, events are recorded,
-// the real async run time and state registry do the rest. Lets every command run without a
-// display.
+// A stand-in for the desktop in the core's tests. It records every window request, creation and
+// event in order, and answers queries from fields a test sets: which windows exist, which are
+// visible or focused, whether the tray icon exists, where the pointer is, which monitors there
+// are, and which calls fail. The real async run time and state registry do the rest, so every
+// command and effect runs without a display.
 
-#include <chrono>
-#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/host/call.h"
@@ -31,58 +36,34 @@ public:
     Host() : runtime_(2, 2) {}
     ~Host() override { runtime_.stop(); }
 
-    host::Result<void> create_window(const host::WindowDescription& description) override {
-        std::lock_guard lock(mutex_);
-        if (!windows_.insert(description.label).second) {
-            return std::unexpected("a window labelled " + description.label + " exists");
-        }
-        return {};
-    }
-    bool has_window(std::string_view label) override {
-        std::lock_guard lock(mutex_);
-        return windows_.contains(std::string(label));
-    }
-    std::vector<std::string> window_labels() override {
-        std::lock_guard lock(mutex_);
-        return {windows_.begin(), windows_.end()};
-    }
-    host::Result<void> show(std::string_view label) override { return known(label); }
-    host::Result<void> hide(std::string_view label) override { return known(label); }
-    host::Result<void> focus(std::string_view label) override { return known(label); }
-    host::Result<void> minimize(std::string_view label) override { return known(label); }
-    host::Result<void> unminimize(std::string_view label) override { return known(label); }
-    host::Result<void> move(std::string_view label, host::PhysicalPosition) override {
-        return known(label);
-    }
-    host::Result<void> close(std::string_view label) override { return known(label); }
-    host::Result<bool> is_visible(std::string_view label) override { return answer(label, true); }
-    host::Result<bool> is_focused(std::string_view label) override { return answer(label, false); }
-    host::Result<host::PhysicalPosition> outer_position(std::string_view label) override {
-        return answer(label, host::PhysicalPosition{});
-    }
-    host::Result<double> scale_factor(std::string_view label) override {
-        return answer(label, 1.0);
-    }
-    host::Result<host::PhysicalPosition> cursor_position() override {
-        return host::PhysicalPosition{};
-    }
-    host::Result<std::optional<host::Monitor>> monitor_from_point(host::PhysicalPosition) override {
-        return std::optional<host::Monitor>{};
-    }
-    host::Result<std::optional<host::Monitor>> primary_monitor() override {
-        return std::optional<host::Monitor>{};
-    }
+    // ----- What the test sets up, before the code under test runs -----
+    std::set<std::string> windows; // also grown by create_window, shrunk by close
+    std::set<std::string> visible;
+    std::set<std::string> focused;
+    bool tray_icon = false;
+    host::Result<host::PhysicalPosition> cursor = host::PhysicalPosition{0, 0};
+    std::vector<host::Monitor> monitors;
+    std::optional<host::Monitor> primary;
+    // Names of calls that fail with the error "refused" ("create_window", "show", "move",
+    // "is_visible", "is_focused", "cursor_position", "monitor_from_point", "primary_monitor", ...).
+    std::set<std::string> failing;
 
-    void emit_json(const host::EventTarget& target, std::string_view event,
-                   std::string payload_json) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({target.label, std::string(event), std::move(payload_json)});
-    }
-    void run_on_main(std::function<void()> function) override { function(); }
-    void exit(int) override {}
-    host::Runtime& runtime() override { return runtime_; }
-    host::StateRegistry& state() override { return state_; }
+    // ----- What the test reads -----
 
+    // Every window request and creation in order, as "<request> <label>" ("create main",
+    // "show quick"), and "exit"; queries are not recorded.
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    std::vector<host::WindowDescription> created() {
+        std::lock_guard lock(mutex_);
+        return created_;
+    }
+    std::vector<host::PhysicalPosition> moves() {
+        std::lock_guard lock(mutex_);
+        return moves_;
+    }
     // Every event sent so far, in order.
     std::vector<Event> events() {
         std::lock_guard lock(mutex_);
@@ -99,28 +80,148 @@ public:
         }
         return found;
     }
-    void clear_events() {
+    std::optional<int> exit_status() {
         std::lock_guard lock(mutex_);
+        return exit_status_;
+    }
+    // Forgets the recorded requests and events; creations, moves and the set-up stay.
+    void clear() {
+        std::lock_guard lock(mutex_);
+        requests_.clear();
         events_.clear();
     }
 
-private:
-    template <class T> host::Result<T> answer(std::string_view label, T value) {
-        if (auto found = known(label); !found) {
-            return std::unexpected(found.error());
+    // ----- The host -----
+
+    host::Result<void> create_window(const host::WindowDescription& d) override {
+        std::lock_guard lock(mutex_);
+        requests_.push_back("create " + d.label);
+        if (failing.contains("create_window")) {
+            return std::unexpected("refused");
         }
-        return value;
-    }
-    host::Result<void> known(std::string_view label) {
-        if (!has_window(label)) {
-            return std::unexpected("no window labelled " + std::string(label));
+        if (!windows.insert(d.label).second) {
+            return std::unexpected("a window labelled " + d.label + " exists");
+        }
+        created_.push_back(d);
+        if (d.visible) {
+            visible.insert(d.label);
         }
         return {};
     }
+    bool has_window(std::string_view label) override {
+        std::lock_guard lock(mutex_);
+        return windows.contains(std::string(label));
+    }
+    std::vector<std::string> window_labels() override {
+        std::lock_guard lock(mutex_);
+        return {windows.begin(), windows.end()};
+    }
+    host::Result<void> show(std::string_view label) override {
+        return request("show", label, [&] { visible.insert(std::string(label)); });
+    }
+    host::Result<void> hide(std::string_view label) override {
+        return request("hide", label, [&] { visible.erase(std::string(label)); });
+    }
+    host::Result<void> focus(std::string_view label) override {
+        return request("focus", label, [&] { focused = {std::string(label)}; });
+    }
+    host::Result<void> minimize(std::string_view label) override {
+        return request("minimize", label, [] {});
+    }
+    host::Result<void> unminimize(std::string_view label) override {
+        return request("unminimize", label, [] {});
+    }
+    host::Result<void> move(std::string_view label, host::PhysicalPosition p) override {
+        return request("move", label, [&] { moves_.push_back(p); });
+    }
+    host::Result<void> close(std::string_view label) override {
+        return request("close", label, [&] { windows.erase(std::string(label)); });
+    }
+    host::Result<bool> is_visible(std::string_view label) override {
+        return query("is_visible", label, visible);
+    }
+    host::Result<bool> is_focused(std::string_view label) override {
+        return query("is_focused", label, focused);
+    }
+    host::Result<host::PhysicalPosition> outer_position(std::string_view) override {
+        return host::PhysicalPosition{};
+    }
+    host::Result<double> scale_factor(std::string_view) override { return 1.0; }
+    host::Result<host::PhysicalPosition> cursor_position() override {
+        std::lock_guard lock(mutex_);
+        if (failing.contains("cursor_position")) {
+            return std::unexpected("refused");
+        }
+        return cursor;
+    }
+    host::Result<std::optional<host::Monitor>>
+    monitor_from_point(host::PhysicalPosition p) override {
+        std::lock_guard lock(mutex_);
+        if (failing.contains("monitor_from_point")) {
+            return std::unexpected("refused");
+        }
+        for (const auto& m : monitors) {
+            if (p.x >= m.x && p.y >= m.y && p.x - std::int64_t{m.x} < m.width &&
+                p.y - std::int64_t{m.y} < m.height) {
+                return m;
+            }
+        }
+        return std::optional<host::Monitor>{};
+    }
+    host::Result<std::optional<host::Monitor>> primary_monitor() override {
+        std::lock_guard lock(mutex_);
+        if (failing.contains("primary_monitor")) {
+            return std::unexpected("refused");
+        }
+        return primary;
+    }
+    bool has_tray_icon(std::string_view id) override {
+        std::lock_guard lock(mutex_);
+        return tray_icon && id == "mirel";
+    }
+    void emit_json(const host::EventTarget& target, std::string_view event,
+                   std::string payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({target.label, std::string(event), std::move(payload)});
+    }
+    void run_on_main(std::function<void()> function) override { function(); }
+    void exit(int status) override {
+        std::lock_guard lock(mutex_);
+        requests_.push_back("exit");
+        exit_status_ = status;
+    }
+    host::Runtime& runtime() override { return runtime_; }
+    host::StateRegistry& state() override { return state_; }
+
+private:
+    host::Result<void> request(const std::string& name, std::string_view label,
+                               const std::function<void()>& effect) {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(name + " " + std::string(label));
+        if (failing.contains(name)) {
+            return std::unexpected("refused");
+        }
+        if (!windows.contains(std::string(label))) {
+            return std::unexpected("no window labelled " + std::string(label));
+        }
+        effect();
+        return {};
+    }
+    host::Result<bool> query(const std::string& name, std::string_view label,
+                             const std::set<std::string>& set) {
+        std::lock_guard lock(mutex_);
+        if (failing.contains(name) || !windows.contains(std::string(label))) {
+            return std::unexpected("refused");
+        }
+        return set.contains(std::string(label));
+    }
 
     std::mutex mutex_;
-    std::set<std::string> windows_;
+    std::vector<std::string> requests_;
+    std::vector<host::WindowDescription> created_;
+    std::vector<host::PhysicalPosition> moves_;
     std::vector<Event> events_;
+    std::optional<int> exit_status_;
     host::Runtime runtime_;
     host::StateRegistry state_;
 };

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/recording_host_test_support.h"
+#include "app/core/fake_host_test_support.h"
 #include "app/core/store_test_support.h"
 
 namespace {
@@ -49,7 +49,7 @@ protected:
     }
 
     TempDir home;
-    fake::RecordingHost host;
+    fake::Host host;
     host::Result<void> result;
 };
 
@@ -64,7 +64,7 @@ TEST_F(Setup, FirstRunShowsTheMainWindowThenOpensTheCheatsheetInFrontOfIt) {
     EXPECT_TRUE(fs::exists(config_dir() / "settings.json"));
 
     // The next start is no first run: no Cheatsheet.
-    fake::RecordingHost again;
+    fake::Host again;
     again.windows = {"main"};
     ASSERT_TRUE(lib::setup(again, launch()));
     EXPECT_EQ(again.requests(), concat({{"create quick"}, SHOW_MAIN}));
@@ -140,7 +140,7 @@ TEST_F(Setup, WhenTheStateCannotBeBuiltSetupFailsBeforeTouchingAnyWindow) {
 }
 
 TEST(SecondInstance, BringsTheMainWindowForwardWhateverTheArguments) {
-    fake::RecordingHost host;
+    fake::Host host;
     host.windows = {"main"};
     lib::on_second_instance(host, {"mirel-app", "--autostart"}, "/tmp");
     EXPECT_EQ(host.requests(), SHOW_MAIN);

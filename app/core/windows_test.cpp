@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/recording_host_test_support.h"
+#include "app/core/fake_host_test_support.h"
 #include "app/core/state.h"
 
 namespace {
@@ -58,24 +58,24 @@ protected:
         host.monitors = {{0, 0, 1920, 1080, 1.0}, {1920, 0, 2560, 1440, 2.0}};
         host.primary = host.monitors[0];
     }
-    fake::RecordingHost host;
+    fake::Host host;
 };
 
 TEST_F(ShowQuick, PlacesThePanelOnTheMonitorUnderThePointerThenShowsFocusesAndTellsThePage) {
     host.cursor = PhysicalPosition{2000, 10};
     windows::show_quick(host);
-    EXPECT_EQ(host.moves, (std::vector<PhysicalPosition>{{1920 + 640, 317}}));
+    EXPECT_EQ(host.moves(), (std::vector<PhysicalPosition>{{1920 + 640, 317}}));
     EXPECT_EQ(host.requests(), (Calls{"move quick", "show quick", "focus quick"}));
-    ASSERT_EQ(host.events.size(), 1u);
-    EXPECT_EQ(host.events[0].target, "quick");
-    EXPECT_EQ(host.events[0].name, "quick-panel-shown");
-    EXPECT_EQ(host.events[0].payload, "null");
+    ASSERT_EQ(host.events().size(), 1u);
+    EXPECT_EQ(host.events()[0].target, "quick");
+    EXPECT_EQ(host.events()[0].name, "quick-panel-shown");
+    EXPECT_EQ(host.events()[0].payload, "null");
 }
 
 TEST_F(ShowQuick, PointerOutsideEveryMonitorUsesThePrimaryMonitor) {
     host.cursor = PhysicalPosition{-5, 5000};
     windows::show_quick(host);
-    EXPECT_EQ(host.moves, (std::vector<PhysicalPosition>{{640, 238}}));
+    EXPECT_EQ(host.moves(), (std::vector<PhysicalPosition>{{640, 238}}));
 }
 
 TEST_F(ShowQuick, WithoutAnyMonitorThePanelIsShownWhereItWasWithoutAMessage) {
@@ -85,20 +85,21 @@ TEST_F(ShowQuick, WithoutAnyMonitorThePanelIsShownWhereItWasWithoutAMessage) {
     windows::show_quick(host);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(host.requests(), (Calls{"show quick", "focus quick"}));
-    EXPECT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events().size(), 1u);
 }
 
 TEST_F(ShowQuick, AFailedPlacementIsReportedAndThePanelIsStillShown) {
     for (const char* failing : {"cursor_position", "monitor_from_point", "move"}) {
         SCOPED_TRACE(failing);
-        host.calls.clear();
+        host.clear();
         host.failing = {failing};
         host.cursor = PhysicalPosition{10, 10};
         testing::internal::CaptureStderr();
         windows::show_quick(host);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "mirel: could not position the quick panel: refused\n");
-        const Calls tail(host.calls.end() - 2, host.calls.end());
+        const Calls calls = host.requests();
+        const Calls tail(calls.end() - 2, calls.end());
         EXPECT_EQ(tail, (Calls{"show quick", "focus quick"}));
     }
     host.failing = {"primary_monitor"};
@@ -114,8 +115,8 @@ TEST_F(ShowQuick, WithoutThePanelNothingHappens) {
     windows::show_quick(host);
     windows::toggle_quick(host);
     windows::hide_quick(host);
-    EXPECT_TRUE(host.moves.empty());
-    EXPECT_TRUE(host.events.empty());
+    EXPECT_TRUE(host.moves().empty());
+    EXPECT_TRUE(host.events().empty());
 }
 
 TEST_F(ShowQuick, ToggleHidesOnlyAVisibleAndFocusedPanel) {
@@ -125,14 +126,14 @@ TEST_F(ShowQuick, ToggleHidesOnlyAVisibleAndFocusedPanel) {
     EXPECT_EQ(host.requests(), (Calls{"hide quick"}));
 
     // Visible while another application has the focus: placed again, shown and focused.
-    host.calls.clear();
+    host.clear();
     host.visible = {"quick"};
     host.focused.clear();
     windows::toggle_quick(host);
     EXPECT_EQ(host.requests(), (Calls{"move quick", "show quick", "focus quick"}));
 
     // A state that cannot be read counts as "no".
-    host.calls.clear();
+    host.clear();
     host.visible = {"quick"};
     host.focused = {"quick"};
     host.failing = {"is_focused"};
@@ -141,10 +142,10 @@ TEST_F(ShowQuick, ToggleHidesOnlyAVisibleAndFocusedPanel) {
 }
 
 TEST(CreateQuick, CreatesAHiddenBorderlessTransparentPanelThatTakesNoFocus) {
-    fake::RecordingHost host;
+    fake::Host host;
     ASSERT_TRUE(windows::create_quick(host));
-    ASSERT_EQ(host.created.size(), 1u);
-    const auto& d = host.created[0];
+    ASSERT_EQ(host.created().size(), 1u);
+    const auto d = host.created()[0];
     EXPECT_EQ(d.label, "quick");
     EXPECT_EQ(d.page, "quick.html");
     EXPECT_EQ(d.title, "Quick Calc");
@@ -179,7 +180,7 @@ struct MainCase {
 
 class MainWindow : public testing::TestWithParam<MainCase> {
 protected:
-    fake::RecordingHost host;
+    fake::Host host;
     void SetUp() override {
         host.windows = {"main"};
         host.tray_icon = GetParam().tray;
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StowMainIfHidden,
                          [](const auto& info) { return info.param.name; });
 
 TEST(MainWindowRequests, AnUnreadableVisibilityCountsAsHidden) {
-    fake::RecordingHost host;
+    fake::Host host;
     host.windows = {"main"};
     host.visible = {"main"};
     host.failing = {"is_visible"};
@@ -236,7 +237,7 @@ TEST(MainWindowRequests, AnUnreadableVisibilityCountsAsHidden) {
 }
 
 TEST(MainWindowRequests, RefusedRequestsAreIgnoredAndTheRestStillRun) {
-    fake::RecordingHost host;
+    fake::Host host;
     host.windows = {"main"};
     host.failing = {"unminimize", "show"};
     windows::show_main(host);
@@ -260,7 +261,7 @@ struct OpenCase {
 
 class OpenWindow : public testing::TestWithParam<OpenCase> {
 protected:
-    fake::RecordingHost host;
+    fake::Host host;
     void SetUp() override { host.windows = {"main", "quick"}; }
 };
 
@@ -271,8 +272,8 @@ TEST_P(OpenWindow, CreatesTheWindowFocusedAndCentredWithTheThemeOfTheSettings) {
     host.state().manage(std::make_shared<AppState>(settings, "/nonexistent", false));
 
     ASSERT_TRUE(c.open(host));
-    ASSERT_EQ(host.created.size(), 1u);
-    const auto& d = host.created[0];
+    ASSERT_EQ(host.created().size(), 1u);
+    const auto d = host.created()[0];
     EXPECT_EQ(d.label, c.label);
     EXPECT_EQ(d.page, c.page);
     EXPECT_EQ(d.title, c.title);
@@ -295,13 +296,13 @@ TEST_P(OpenWindow, CreatesTheWindowFocusedAndCentredWithTheThemeOfTheSettings) {
 TEST_P(OpenWindow, OpeningAgainOnlyBringsTheWindowForward) {
     const auto& c = GetParam();
     ASSERT_TRUE(c.open(host));
-    host.calls.clear();
+    host.clear();
     ASSERT_TRUE(c.open(host));
     const std::string label = c.label;
     EXPECT_EQ(host.requests(), (Calls{"unminimize " + label, "show " + label, "focus " + label}));
-    EXPECT_EQ(host.created.size(), 1u);
+    EXPECT_EQ(host.created().size(), 1u);
     // Without the application state the desktop's theme is used.
-    EXPECT_EQ(host.created[0].theme, host::WindowTheme::system);
+    EXPECT_EQ(host.created()[0].theme, host::WindowTheme::system);
 }
 
 TEST_P(OpenWindow, AFailedCreationGivesTheMessageWithTheShellsError) {
@@ -324,28 +325,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WindowEvents, ClosingTheMainWindowHidesItWithTrayIconAndQuitsWithout) {
     using host::WindowEventKind;
-    fake::RecordingHost host;
+    fake::Host host;
     host.windows = {"main", "quick"};
     host.visible = {"main"};
     host.tray_icon = true;
     EXPECT_TRUE(windows::on_window_event(host, {"main", WindowEventKind::close_requested}));
     EXPECT_EQ(host.requests(), HIDE);
-    EXPECT_FALSE(host.exit_status);
+    EXPECT_FALSE(host.exit_status());
 
-    host.calls.clear();
+    host.clear();
     host.tray_icon = false;
     EXPECT_TRUE(windows::on_window_event(host, {"main", WindowEventKind::close_requested}));
-    EXPECT_EQ(host.exit_status, 0);
+    EXPECT_EQ(host.exit_status(), 0);
 }
 
 TEST(WindowEvents, ThePanelHidesWhenItLosesTheFocusAndOtherEventsAreIgnored) {
     using host::WindowEventKind;
-    fake::RecordingHost host;
+    fake::Host host;
     host.windows = {"main", "quick", "cheatsheet"};
     EXPECT_FALSE(windows::on_window_event(host, {"quick", WindowEventKind::unfocused}));
     EXPECT_EQ(host.requests(), (Calls{"hide quick"}));
 
-    host.calls.clear();
+    host.clear();
     EXPECT_FALSE(windows::on_window_event(host, {"quick", WindowEventKind::close_requested}));
     EXPECT_FALSE(windows::on_window_event(host, {"cheatsheet", WindowEventKind::close_requested}));
     EXPECT_FALSE(windows::on_window_event(host, {"main", WindowEventKind::focused}));

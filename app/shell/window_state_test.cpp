@@ -6,7 +6,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "app/core/temp_dir_test_support.h"
 
 namespace {
 
@@ -17,12 +18,8 @@ using shell::WindowStateStore;
 
 class WindowState : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "mirel-window-state-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    test_support::TempDir temp{"mirel-window-state"};
+    const fs::path& dir = temp.path();
 
     WindowStateOptions options() const {
         return {dir / "config" / ".window-state.json", {"quick", "settings"}};
@@ -37,8 +34,6 @@ protected:
         fs::create_directories(options().file.parent_path());
         std::ofstream(options().file) << text;
     }
-
-    fs::path dir;
 };
 
 TEST_F(WindowState, SizesPositionsAndMaximisedStateComeBackAfterARestart) {
