@@ -1,6 +1,7 @@
 // The `evaluate` command on the core's side of the bridge, split where its time goes: reading the
 // page's message, the evaluation with its options taken from the settings, the JSON of the reply,
-// and the whole dispatch of one call. Sheets of mixed content of 100, 1,000 and 10,000 lines.
+// the two together, and the whole dispatch of one call. Sheets of mixed content of 100, 1,000 and
+// 10,000 lines.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -12,9 +13,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/core/command_table.h"
 #include "app/core/commands.h"
 #include "app/core/fake_host_test_support.h"
+#include "app/core/line_results_json.h"
 #include "app/core/state.h"
 #include "app/core/temp_dir_test_support.h"
 #include "app/shell/bridge.h"
@@ -126,11 +127,20 @@ void BM_ReplyJson(benchmark::State& s) {
         commands::evaluate(sheet(std::size_t(s.range(0))), std::nullopt, *fixture().state);
     std::size_t bytes = 0;
     for (auto _ : s) {
-        auto json = commands::line_results_json(results);
+        auto json = line_results::to_json(results);
         bytes = json.size();
         benchmark::DoNotOptimize(json);
     }
     s.counters["reply_bytes"] = double(bytes);
+}
+
+// The evaluation and its reply's JSON, without the bridge.
+void BM_EvaluateToJson(benchmark::State& s) {
+    const std::string& src = sheet(std::size_t(s.range(0)));
+    for (auto _ : s) {
+        auto json = line_results::to_json(commands::evaluate(src, std::nullopt, *fixture().state));
+        benchmark::DoNotOptimize(json);
+    }
 }
 
 // One whole call: the message read, dispatched, evaluated and answered.
@@ -151,6 +161,7 @@ void BM_Dispatch(benchmark::State& s) {
 BENCHMARK(BM_ReadMessage)->SIZES;
 BENCHMARK(BM_Evaluate)->SIZES;
 BENCHMARK(BM_ReplyJson)->SIZES;
+BENCHMARK(BM_EvaluateToJson)->SIZES;
 BENCHMARK(BM_Dispatch)->SIZES;
 
 } // namespace

@@ -115,17 +115,6 @@ BENCHMARK(BM_EvaluateSheet)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
 
-void BM_EvaluateSheetToJson(benchmark::State& state) {
-    const auto text = make_sheet(static_cast<std::size_t>(state.range(0)));
-    const auto opts = options();
-    for (auto _ : state) {
-        auto json = to_json(evaluate_sheet(text, opts));
-        benchmark::DoNotOptimize(json.data());
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_EvaluateSheetToJson)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-
 // The math functions and real powers, which go through wider arithmetic than the rest.
 void BM_EvaluateFunctions(benchmark::State& state) {
     std::string text;

@@ -104,9 +104,3 @@ private:
     std::vector<LineResult> results_;
     std::unique_ptr<Scratch> scratch_;
 };
-
-// The compact JSON of one result, appended to `out`: the keys "kind", "display", "error",
-// "copy" in this order, absent fields as null. Invalid UTF-8 is written as U+FFFD.
-void append_json(std::string& out, const LineResult& result);
-// The compact JSON array of results, as the evaluate command replies.
-std::string to_json(std::span<const LineResult> results);

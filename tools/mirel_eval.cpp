@@ -1,12 +1,13 @@
 // mirel-eval: reads a sheet's text on standard input and writes the compact JSON array that
 // the evaluate command replies for it, for given options. A development and test tool.
 
+#include "app/core/line_results_json.h"
+#include "app/core/local_time.h"
 #include "engine/sheet.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -66,22 +67,6 @@ std::optional<dates::DateTime> parse_now(std::string_view s) {
     return dates::DateTime{std::chrono::sys_days{ymd}, std::chrono::hours(*h) +
                                                            std::chrono::minutes(*mi) +
                                                            std::chrono::seconds(*sec)};
-}
-
-// The real local date and time.
-dates::DateTime local_now() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    const std::chrono::year_month_day ymd{std::chrono::year(tm.tm_year + 1900),
-                                          std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
-                                          std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
-    const auto sub = now - std::chrono::floor<std::chrono::seconds>(now);
-    return dates::DateTime{std::chrono::sys_days{ymd},
-                           std::chrono::hours(tm.tm_hour) + std::chrono::minutes(tm.tm_min) +
-                               std::chrono::seconds(std::min(tm.tm_sec, 59)) +
-                               std::chrono::duration_cast<std::chrono::nanoseconds>(sub)};
 }
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -171,7 +156,7 @@ int main(int argc, char** argv) {
             usage();
         }
     }
-    options.now = now ? *now : local_now();
+    options.now = now ? *now : local_time::now();
 
     std::string text;
     char buffer[1 << 16];
@@ -186,7 +171,7 @@ int main(int argc, char** argv) {
     for (std::uint64_t i = 0; i < repeat; ++i) {
         results = evaluate_sheet(text, options);
     }
-    const auto json = to_json(results);
+    const auto json = line_results::to_json(results);
     std::fwrite(json.data(), 1, json.size(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -50,6 +50,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/command_args.h"
+#include "app/core/line_results_json.h"
 #include "app/core/settings.h"
 #include "app/core/state.h"
 #include "app/host/call.h"
@@ -72,9 +73,6 @@ struct CallingWindow {
 
 // The reply to a call that arrives before the application state exists.
 std::string not_ready_message();
-
-// The compact JSON array of line results: the reply of `evaluate`.
-std::string line_results_json(const std::vector<LineResult>& results);
 
 struct Command;
 // Starts one call of the row's command as the row says; the call is taken over.
@@ -226,7 +224,7 @@ template <class T> std::string reply_json(const T& value) {
     } else if constexpr (std::same_as<T, Settings>) {
         return settings::to_compact_json(value);
     } else if constexpr (std::same_as<T, std::vector<LineResult>>) {
-        return line_results_json(value);
+        return line_results::to_json(value);
     } else {
         const nlohmann::ordered_json out = value;
         return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

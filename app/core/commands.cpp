@@ -89,10 +89,6 @@ void reply_abnormal(const Command& row, host::Reply& reply, const std::exception
 
 } // namespace row
 
-std::string line_results_json(const std::vector<LineResult>& results) {
-    return to_json(results);
-}
-
 std::string not_ready_message() {
     return "The application is still starting";
 }

@@ -1,6 +1,7 @@
 // Any text evaluated as a sheet, under any options, must give one result per line, valid
 // JSON text, and no crash, leak or undefined behaviour.
 
+#include "app/core/line_results_json.h"
 #include "engine/sheet.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (results.size() != expected) {
         std::abort();
     }
-    const auto json = to_json(results);
+    const auto json = line_results::to_json(results);
     if (json.size() < 2 || json.front() != '[' || json.back() != ']') {
         std::abort();
     }
