@@ -117,8 +117,8 @@ void BM_ReadMessage(benchmark::State& s) {
 void BM_Evaluate(benchmark::State& s) {
     const std::string& src = sheet(std::size_t(s.range(0)));
     for (auto _ : s) {
-        auto results = commands::evaluate(src, "S", *fixture().state);
-        benchmark::DoNotOptimize(results);
+        const auto& results = commands::evaluate(src, "S", *fixture().state);
+        benchmark::DoNotOptimize(results.data());
     }
 }
 
@@ -156,6 +156,29 @@ void BM_Dispatch(benchmark::State& s) {
         benchmark::DoNotOptimize(reply);
     }
 }
+
+// A paste of 10 MB (about 400,000 lines of a mixed sheet) into the editor: one whole call,
+// which runs on the main thread, so the program is unresponsive for its length.
+void BM_DispatchPaste(benchmark::State& s) {
+    std::string src;
+    while (src.size() < (std::size_t{10} << 20)) {
+        src += sheet(10000);
+        src += '\n';
+    }
+    src.resize(std::size_t{10} << 20);
+    const std::string text =
+        nlohmann::json{{"core", "evaluate"}, {"args", {{"src", src}, {"sheetId", "S"}}}}.dump();
+    Fixture& f = fixture();
+    for (auto _ : s) {
+        auto parsed = shell::parse_message(text);
+        std::string reply;
+        host::Call call{std::move(parsed->name), std::move(parsed->args), "main", f.host,
+                        host::Reply([&](bool, std::string json) { reply = std::move(json); })};
+        commands::dispatch(call);
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_DispatchPaste)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #define SIZES Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_ReadMessage)->SIZES;

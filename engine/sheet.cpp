@@ -299,12 +299,14 @@ const std::vector<LineResult>& SheetEvaluator::evaluate(std::string_view text,
     return results_;
 }
 
-void SheetEvaluator::trim() {
+bool SheetEvaluator::trim() {
     // The tokens and nodes are bounded by the longest line evaluated, MAX_LINE_BYTES; the
     // results grow with the sheet.
-    if (results_.capacity() > KEEP_LINES) {
-        std::vector<LineResult>().swap(results_);
+    if (results_.capacity() <= KEEP_LINES) {
+        return false;
     }
+    std::vector<LineResult>().swap(results_);
+    return true;
 }
 
 std::vector<LineResult> SheetEvaluator::take_results() {

@@ -93,8 +93,8 @@ public:
     const std::vector<LineResult>& evaluate(std::string_view text, const EvalOptions& options);
 
     // Drops the results and their storage when the last evaluation was larger than KEEP_LINES
-    // lines; otherwise keeps everything for the next evaluation.
-    void trim();
+    // lines, and tells whether it did; otherwise keeps everything for the next evaluation.
+    bool trim();
 
     // The results of the last evaluation, handed over; the evaluator keeps no results.
     std::vector<LineResult> take_results();

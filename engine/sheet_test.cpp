@@ -174,13 +174,13 @@ TEST(SheetEvaluator, ReusesItsStorageWithTheSameResults) {
     SheetEvaluator evaluator;
     for (const auto& sheet : sheets) {
         EXPECT_EQ(evaluator.evaluate(sheet, options()), evaluate_sheet(sheet, options())) << sheet;
-        evaluator.trim();
+        EXPECT_FALSE(evaluator.trim());
     }
     EXPECT_EQ(evaluator.take_results(), evaluate_sheet(sheets[4], options()));
 
     const std::string many(SheetEvaluator::KEEP_LINES, '\n');
     EXPECT_EQ(evaluator.evaluate(many, options()).size(), SheetEvaluator::KEEP_LINES + 1);
-    evaluator.trim();
+    EXPECT_TRUE(evaluator.trim());
     EXPECT_EQ(evaluator.take_results().capacity(), 0u);
     EXPECT_EQ(evaluator.evaluate("2", options()), evaluate_sheet("2", options()));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <malloc.h>
 #include <utility>
 
 #include <fmt/format.h>
@@ -106,8 +107,13 @@ bool dispatch(host::Call& call) {
     return true;
 }
 
-std::vector<LineResult> evaluate(std::string_view src, std::optional<std::string_view> sheet_id,
-                                 AppState& state) {
+const std::vector<LineResult>& evaluate(std::string_view src,
+                                        std::optional<std::string_view> sheet_id, AppState& state) {
+    // The results of the last call have been replied; after a huge text, its storage and the
+    // blocks its reply left behind go back to the system instead of waiting for one more.
+    if (state.evaluator.trim()) {
+        ::malloc_trim(0);
+    }
     if (sheet_id) {
         auto session = state::lock(state.session);
         session->evaluated(*sheet_id, src);
@@ -123,7 +129,7 @@ std::vector<LineResult> evaluate(std::string_view src, std::optional<std::string
         options.number_format = settings->number_format;
         options.date_format = settings->date_format;
     }
-    return evaluate_sheet(src, options);
+    return state.evaluator.evaluate(src, options);
 }
 
 Settings get_settings(AppState& state) {

@@ -27,6 +27,7 @@
 #include "app/core/session.h"
 #include "app/core/settings.h"
 #include "app/core/sheets.h"
+#include "engine/sheet.h"
 
 template <class T> class Guarded;
 
@@ -172,6 +173,9 @@ struct AppState {
     const bool first_run;
     // Raised while the folder picker is open; read without a lock by the hide-on-blur thread.
     std::atomic<bool> dialog_open{false};
+    // The storage of `evaluate` kept from one evaluation to the next. Only `evaluate` uses it,
+    // and it runs on the main thread alone, so it needs no lock (the engine runs under none).
+    SheetEvaluator evaluator;
 };
 
 namespace state {
