@@ -7,9 +7,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -92,6 +95,71 @@ std::string make_sheet(std::size_t count) {
     return text;
 }
 
+// A deterministic sheet of `count` lines of arithmetic with variables, like the peers'
+// benchmark's: "+ - * / ^ mod", parentheses, decimals; every 25th line empty, every 100th a
+// header. Division makes many results full-precision decimals.
+std::string make_arith_sheet(std::size_t count) {
+    std::uint32_t seed = 42;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::vector<std::string> vars;
+    auto operand = [&]() -> std::string {
+        if (!vars.empty() && next(100) < 45) {
+            return vars[next(static_cast<std::uint32_t>(vars.size()))];
+        }
+        const std::uint32_t decimals = std::array<std::uint32_t, 5>{0, 0, 1, 2, 3}[next(5)];
+        std::string n = fmt::format("{}", next(2000) + 1);
+        if (decimals > 0) {
+            n += '.';
+            for (std::uint32_t d = 0; d < decimals; ++d) {
+                n += static_cast<char>('0' + next(10));
+            }
+        }
+        return n;
+    };
+    auto expr = [&](auto& self, int depth) -> std::string {
+        const auto k = next(100);
+        if (depth == 0 && k < 8) {
+            return fmt::format("({} mod {})", next(9990) + 10, next(96) + 2);
+        }
+        if (depth == 0 && k < 16) {
+            return fmt::format("({}) ^ {}", operand(), next(2) + 2);
+        }
+        const auto n = next(depth == 0 ? 4 : 2) + 2;
+        std::string text = operand();
+        for (std::uint32_t i = 1; i < n; ++i) {
+            const char op = "+-*/"[next(4)];
+            const std::string right =
+                depth < 1 && next(100) < 25 ? "(" + self(self, depth + 1) + ")" : operand();
+            if ((op == '*' || op == '/') && text.find_first_of("+-") != std::string::npos) {
+                text = "(" + text + ")";
+            }
+            text += fmt::format(" {} {}", op, right);
+        }
+        return text;
+    };
+    std::string text;
+    for (std::size_t i = 1; i <= count; ++i) {
+        if (i % 100 == 0) {
+            text += fmt::format("# section {}", i / 100);
+        } else if (i % 25 != 0) {
+            std::string line = expr(expr, 0);
+            if (next(100) < 30) {
+                const std::string name = fmt::format("v_{}", static_cast<char>('a' + next(26)));
+                line = name + " = " + line;
+                if (std::find(vars.begin(), vars.end(), name) == vars.end()) {
+                    vars.push_back(name);
+                }
+            }
+            text += line;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 EvalOptions options() {
     EvalOptions o;
     o.now = {std::chrono::sys_days{std::chrono::year(2026) / 12 / 17}, std::chrono::hours(14)};
@@ -112,8 +180,42 @@ void BM_EvaluateSheet(benchmark::State& state) {
 BENCHMARK(BM_EvaluateSheet)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(100000)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
+
+// The same sheets re-evaluated by one evaluator, as the evaluate command does: after the first
+// evaluation nothing is allocated, so the cost a line stays flat up to large sheets.
+void BM_SheetEvaluator(benchmark::State& state) {
+    const auto text = make_sheet(static_cast<std::size_t>(state.range(0)));
+    const auto opts = options();
+    SheetEvaluator evaluator;
+    for (auto _ : state) {
+        const auto& results = evaluator.evaluate(text, opts);
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_SheetEvaluator)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+
+// Arithmetic with variables, powers, "mod" and decimals, re-evaluated by one evaluator.
+void BM_ArithSheet(benchmark::State& state) {
+    const auto text = make_arith_sheet(static_cast<std::size_t>(state.range(0)));
+    const auto opts = options();
+    SheetEvaluator evaluator;
+    for (auto _ : state) {
+        const auto& results = evaluator.evaluate(text, opts);
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ArithSheet)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // The math functions and real powers, which go through wider arithmetic than the rest.
 void BM_EvaluateFunctions(benchmark::State& state) {
