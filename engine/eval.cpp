@@ -85,9 +85,13 @@ Result Env::eval_line(const parser::Line& line) {
     if (!v) {
         return v;
     }
-    const bool is_derived = line.may_be_derived && line.expr.is_derived([&](std::string_view name) {
-        return derived.contains(name);
-    });
+    // Without derived variables only prev, sum and avg can make a line derived, and the parser
+    // has noted whether the line uses them: no need to walk the tree.
+    const bool is_derived = line.may_be_derived &&
+                            (line.uses_earlier_lines ||
+                             (!derived.empty() && line.expr.is_derived([&](std::string_view name) {
+                                 return derived.contains(name);
+                             })));
     if (line.target) {
         vars.insert_or_assign(*line.target, *v);
         if (is_derived) {

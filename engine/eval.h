@@ -9,6 +9,7 @@
 #include "engine/value.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -21,10 +22,17 @@
 
 namespace eval {
 
-// Hashing for maps keyed by std::string that are looked up with a std::string_view.
+// Hashing for maps keyed by std::string that are looked up with a std::string_view. Names are
+// a few letters long, so a byte-wise FNV-1a inline costs less than the library's hash.
 struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (const char c : s) {
+            h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+        }
+        return static_cast<std::size_t>(h);
+    }
 };
 
 // The results of the current block that entered it, in line order. The block also keeps the

@@ -387,6 +387,8 @@ public:
     bool at_end() const { return kind_at(pos_) == END; }
     // Whether the expression so far names a variable or uses prev, sum or avg.
     bool may_be_derived() const { return may_be_derived_; }
+    // Whether the expression so far uses prev, sum or avg.
+    bool uses_earlier_lines() const { return uses_earlier_lines_; }
     std::size_t position() const { return pos_; }
     error::Error take_error() { return std::move(*error_); }
 
@@ -707,8 +709,11 @@ private:
             }
         }
         if (auto keyword = keyword_of(w)) {
-            may_be_derived_ = may_be_derived_ || *keyword == KeywordKind::Prev ||
-                              *keyword == KeywordKind::Sum || *keyword == KeywordKind::Avg;
+            if (*keyword == KeywordKind::Prev || *keyword == KeywordKind::Sum ||
+                *keyword == KeywordKind::Avg) {
+                may_be_derived_ = true;
+                uses_earlier_lines_ = true;
+            }
             return make(Expr::Keyword{*keyword}, 0);
         }
         if (auto fn = function_of(w)) {
@@ -802,6 +807,7 @@ private:
     NodePool& pool_;
     std::size_t nesting_ = 0;
     bool may_be_derived_ = false;
+    bool uses_earlier_lines_ = false;
     std::optional<error::Error> error_;
     // Lines of up to 31 tokens need no allocation for this.
     std::array<TokenInfo, 32> inline_info_;
@@ -893,6 +899,7 @@ std::expected<Line, error::Error> parse_into(std::span<const lexer::Token> token
     } else {
         line.expr = std::move(*e.e);
         line.may_be_derived = parser.may_be_derived();
+        line.uses_earlier_lines = parser.uses_earlier_lines();
     }
     return out;
 }

@@ -222,6 +222,9 @@ struct Line {
     // False when expr names no variable and uses neither prev nor a block total or average:
     // then it cannot be derived, and evaluation need not look.
     bool may_be_derived = true;
+    // True when expr uses prev or a block total or average somewhere: then it is derived
+    // whatever its variables are.
+    bool uses_earlier_lines = true;
 };
 
 // Parses one line's tokens. Fails with the first error: ReservedWord, Unexpected, Incomplete,

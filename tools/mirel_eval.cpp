@@ -167,11 +167,13 @@ int main(int argc, char** argv) {
         std::cerr << "mirel: can't read standard input\n";
         return 1;
     }
-    std::vector<LineResult> results;
-    for (std::uint64_t i = 0; i < repeat; ++i) {
-        results = evaluate_sheet(text, options);
+    // One evaluator for every repetition, as the evaluate command keeps one: a repetition
+    // costs what re-evaluating an edited sheet costs the program.
+    SheetEvaluator evaluator;
+    for (std::uint64_t i = 1; i < repeat; ++i) {
+        evaluator.evaluate(text, options);
     }
-    const auto json = line_results::to_json(results);
+    const auto json = line_results::to_json(evaluator.evaluate(text, options));
     std::fwrite(json.data(), 1, json.size(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
