@@ -228,6 +228,92 @@ std::expected<Token, error::Error> number_literal(std::string_view text, std::si
     return Token{Token::Number{*value}};
 }
 
+// The commonest number literals read in one pass at byte p (a digit): a run of digits, or two
+// runs around one "." or "," that the style reads as a decimal or a grouped thousand, with
+// at most 18 digits, where nothing that follows could make the literal longer or a date. Gives
+// the token and moves p past it, or nothing (p unchanged) for the full reading to decide.
+std::optional<Token> simple_number(std::string_view text, std::size_t& p, bool accept_both,
+                                   NumberFormat format) {
+    const std::size_t n = text.size();
+    std::uint64_t mantissa = 0;
+    const auto run = [&](std::size_t from) {
+        std::size_t i = from;
+        for (; i < n && i - from < 19; ++i) {
+            const auto d = static_cast<unsigned>(static_cast<unsigned char>(text[i]) - '0');
+            if (d > 9) {
+                break;
+            }
+            mantissa = mantissa * 10 + d;
+        }
+        return i;
+    };
+    // Whether the byte at `at` may follow a finished literal: the end, or a byte that neither
+    // continues it (a separator, a space of the style space) nor could begin a date's next part.
+    const auto may_end_at = [&](std::size_t at, bool after_point) {
+        if (at >= n) {
+            return true;
+        }
+        const char c = text[at];
+        if (c == '.' || c == ',') {
+            return !after_point && !is_digit_at(text, at + 1);
+        }
+        if (format == NumberFormat::Space && (c == ' ' || c == '\xC2' || c == '\xE2')) {
+            return false;
+        }
+        return true;
+    };
+    const std::size_t q = run(p);
+    const std::size_t first_len = q - p;
+    if (first_len > 18 || (first_len == 4 && q < n && text[q] == '-')) {
+        return std::nullopt;
+    }
+    if (may_end_at(q, false)) {
+        p = q;
+        return Token{Token::Number{Decimal::constant(mantissa, 0)}};
+    }
+    if (text[q] != '.' && text[q] != ',') {
+        return std::nullopt;
+    }
+    const std::uint64_t whole = mantissa;
+    mantissa = 0;
+    const std::size_t e = run(q + 1);
+    const std::size_t last_len = e - (q + 1);
+    if (first_len + last_len > 18 || !may_end_at(e, true)) {
+        return std::nullopt;
+    }
+    const Sep sep = text[q] == '.' ? Sep::Dot : Sep::Comma;
+    const Style style = style_of(format);
+    static constexpr std::uint64_t POW10[] = {1,
+                                              10,
+                                              100,
+                                              1000,
+                                              10000,
+                                              100000,
+                                              1000000,
+                                              10000000,
+                                              100000000,
+                                              1000000000,
+                                              10000000000,
+                                              100000000000,
+                                              1000000000000,
+                                              10000000000000,
+                                              100000000000000,
+                                              1000000000000000,
+                                              10000000000000000,
+                                              100000000000000000,
+                                              1000000000000000000};
+    const std::uint64_t value = whole * POW10[last_len] + mantissa;
+    if (sep == style.group && first_len <= 3 && text[p] != '0' && last_len == 3) {
+        p = e;
+        return Token{Token::Number{Decimal::constant(value, 0)}}; // "1,234"
+    }
+    if (sep == style.decimal || (accept_both && sep == style.other)) {
+        p = e;
+        return Token{Token::Number{Decimal::constant(value, static_cast<std::uint32_t>(last_len))}};
+    }
+    return std::nullopt;
+}
+
 std::optional<Token> operator_token(char32_t c) {
     switch (c) {
     case '+':
@@ -375,6 +461,10 @@ std::expected<void, error::Error> lex(std::string_view text, bool accept_both_se
             continue;
         }
         if (is_digit(c)) {
+            if (auto number = simple_number(text, p, accept_both_separators, number_format)) {
+                tokens.push_back(std::move(*number));
+                continue;
+            }
             if (auto date = date_literal(text, p)) {
                 tokens.push_back(std::move(*date));
                 continue;
