@@ -295,6 +295,16 @@ template <auto Member> constexpr Field field(std::string_view key) {
     return {key, &read_member<Member>, &write_member<Member>};
 }
 
+// A folder path is handed to the system as a C string, which ends at the first NUL: a path
+// holding one would stand for another folder, so it is no path at all.
+ReadResult read_folder(Settings& s, const json& value) {
+    if (value.is_string() && value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+        return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(value),
+                                           "a path without NUL characters"));
+    }
+    return read_value(s.sheets_folder, value);
+}
+
 constexpr std::array<Field, 25> FIELDS{{
     field<&Settings::open_at_login>("openAtLogin"),
     field<&Settings::reopen_last_sheet>("reopenLastSheet"),
@@ -318,7 +328,7 @@ constexpr std::array<Field, 25> FIELDS{{
     field<&Settings::date_format>("dateFormat"),
     field<&Settings::copy_as>("copyAs"),
     field<&Settings::copy_includes_unit>("copyIncludesUnit"),
-    field<&Settings::sheets_folder>("sheetsFolder"),
+    Field{"sheetsFolder", &read_folder, &write_member<&Settings::sheets_folder>},
     field<&Settings::globals>("globals"),
     field<&Settings::new_sheet_date_header>("newSheetDateHeader"),
 }};

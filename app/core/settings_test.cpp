@@ -148,6 +148,9 @@ TEST(SettingsFile, MembersAreKeptOneByOne) {
          [](Settings& s) { s.line_numbers = true; }},
         {R"({"globals": "a", "globals": 3})", [](Settings&) {}},
         {R"({"sheetsFolder": "relative"})", [](Settings&) {}},
+        {R"({"sheetsFolder": "/x\u0000y"})", [](Settings&) {}},
+        {R"({"sheetsFolder": "/x\u0000y", "theme": "dark"})",
+         [](Settings& s) { s.theme = Theme::Dark; }},
         {R"({"sheetsFolder": "/x", "shortcutShow": "KeyA"})",
          [](Settings& s) { s.sheets_folder = "/x"; }},
         {R"({"shortcutShow": "", "shortcutQuick": "Control+Alt+Space"})",
@@ -244,6 +247,9 @@ TEST(SettingsPatch, Failures) {
         {R"({"sheetsFolder": "sheets"})", "The sheets folder must be an absolute path, not "
                                           "“sheets”"},
         {R"({"sheetsFolder": ""})", "The sheets folder must be an absolute path, not “”"},
+        {R"({"sheetsFolder": "/x\u0000y"})", "Invalid value for sheetsFolder: invalid value: "
+                                             "string \"/x\\0y\", expected a path without NUL "
+                                             "characters"},
         {R"({"shortcutShow": "Control+Alt+Shift+Space"})",
          "The show and quick calc shortcuts must be different"},
         {R"({"shortcutShow": "alt+ctrl+shift+space"})",
