@@ -45,7 +45,7 @@ std::string date_header(DateFormat style) {
 
 std::expected<std::vector<SheetInfo>, std::string> list(AppState& state) {
     const fs::path folder = state.folder();
-    auto listed = sheets::list(folder);
+    auto listed = sheets::list(folder, &state.line_counts);
     if (!listed) {
         return std::unexpected(folder_unreadable(folder, listed.error()));
     }
@@ -91,7 +91,7 @@ std::expected<SheetInfo, std::string> create_sheet_inner(host::Host& app, AppSta
 
 void notify_sheets_changed(host::Host& app, AppState& state, bool force) {
     const fs::path folder = state.folder();
-    auto listed = sheets::list(folder);
+    auto listed = sheets::list(folder, &state.line_counts);
     if (!listed) {
         std::fprintf(stderr, "mirel: %s\n", folder_unreadable(folder, listed.error()).c_str());
         return;
@@ -176,12 +176,13 @@ std::expected<std::string, std::string> open_sheet(AppState& state, std::string_
     {
         auto session = state::lock(state.session);
         const fs::path folder = state.folder();
-        auto path = sheets::path(folder, id);
-        auto read = path ? storage::read_text(*path)
-                         : std::expected<std::string, IoError>(std::unexpected(path.error()));
+        auto read = sheets::read(folder, id);
         if (!read) {
             if (read.error().kind() == IoErrorKind::NotFound) {
                 return std::unexpected(fmt::format("There's no sheet called “{}”", id));
+            }
+            if (read.error().kind() == IoErrorKind::FileTooLarge) {
+                return std::unexpected(read.error().to_string()); // names the sheet itself
             }
             return std::unexpected(
                 fmt::format("Couldn't read “{}”: {}", id, read.error().to_string()));
@@ -190,7 +191,8 @@ std::expected<std::string, std::string> open_sheet(AppState& state, std::string_
         // Unsaved edits of an earlier visit go back into the file, unless the file changed
         // outside the program meanwhile; a failed write keeps the file's text and says nothing.
         if (auto edits = session->reopen_edits(id, text)) {
-            if (storage::atomic_write(*path, *edits)) {
+            if (const auto path = sheets::path(folder, id);
+                path && storage::atomic_write(*path, *edits)) {
                 text = std::move(*edits);
             }
         }

@@ -44,6 +44,10 @@ host::Result<void> setup(host::Host& app, const Launch& launch) {
         print_line(fmt::format("could not create {}: {}", folder.string(),
                                IoError::from_os(error.value()).to_string()));
     }
+    // A write cut short by a crash or a kill leaves its hidden temporary file behind; nothing
+    // of this process writes into these folders yet.
+    storage::remove_stale_temporaries(folder);
+    storage::remove_stale_temporaries(state->config_dir);
 
     if (auto quick = windows::create_quick(app); !quick) {
         print_line(fmt::format("could not create the quick panel: {}", quick.error()));

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,46 @@ TEST_F(Setup, ASheetsFolderThatCannotBeCreatedIsReportedAndTheWindowsStillOpen) 
               "mirel: could not create " + folder.string() + ": Not a directory (os error 20)\n");
     ASSERT_TRUE(result);
     EXPECT_EQ(host.requests(), concat({{"create quick"}, SHOW_MAIN}));
+}
+
+// A save killed half-way leaves its hidden temporary file; the next start clears it away, in the
+// sheets folder and in the configuration folder, and leaves everything else alone.
+TEST_F(Setup, TemporariesOfKilledWritesAreRemovedAtStart) {
+    const pid_t gone = ::fork();
+    if (gone == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string pid = std::to_string(gone);
+    fs::create_directories(sheets_dir());
+    write_settings("{}");
+    const std::vector<fs::path> stale = {
+        sheets_dir() / (".Budget.txt." + pid + "-0.tmp"),
+        sheets_dir() / (".Budget.txt." + pid + "-4-00112233445566ff.tmp"),
+        config_dir() / (".state.json." + pid + "-1-8899aabbccddeeff.tmp"),
+    };
+    const std::vector<fs::path> kept = {
+        sheets_dir() / "Budget.txt",
+        sheets_dir() / ".Budget.txt.tmp",
+        sheets_dir() / (".Budget.txt." + pid + "-0.tmp~"),
+        config_dir() / "settings.json",
+    };
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const auto& list : {stale, kept}) {
+        for (const auto& p : list) {
+            if (!fs::exists(p)) {
+                std::ofstream(p) << "partial";
+            }
+            ::utimensat(AT_FDCWD, p.c_str(), old, 0);
+        }
+    }
+    EXPECT_EQ(run_setup(launch()), "");
+    for (const auto& p : stale) {
+        EXPECT_FALSE(fs::exists(p)) << p;
+    }
+    for (const auto& p : kept) {
+        EXPECT_TRUE(fs::exists(p)) << p;
+    }
 }
 
 TEST_F(Setup, PanelAndCheatsheetFailuresArePrintedAndStartUpGoesOn) {

@@ -36,6 +36,17 @@ constexpr std::string_view extension = ".txt";
 
 // Unicode lower-casing, independent of the user's locale.
 std::string lower(std::string_view text) {
+    // Most names are plain ASCII, whose lower case needs no tables.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return out;
+    }
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
     std::u16string wide(text.size() + 1, u'\0');
@@ -109,9 +120,22 @@ std::string display(const fs::path& folder) {
     return storage::utf8_lossy(folder.native());
 }
 
+// The system calls take C strings, which end at the first NUL: a path holding one would stand for
+// another file.
+bool holds_nul(const fs::path& p) {
+    return p.native().find('\0') != std::string::npos;
+}
+
+IoError nul_in_path() {
+    return IoError::with_message(IoErrorKind::InvalidInput, "the path contains a NUL character");
+}
+
 // Whether anything at all (a file, folder, link, …) has exactly this path. The free-name tests
 // only see listed sheets; this keeps create and rename from replacing a file the list leaves out.
 std::expected<bool, IoError> occupied(const fs::path& p) {
+    if (holds_nul(p)) {
+        return std::unexpected(nul_in_path());
+    }
     struct stat st;
     if (::lstat(p.c_str(), &st) == 0) {
         return true;
@@ -124,13 +148,13 @@ std::expected<bool, IoError> occupied(const fs::path& p) {
 
 bool same_entry(const fs::path& a, const fs::path& b) {
     struct stat sa, sb;
-    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    return !holds_nul(a) && !holds_nul(b) && ::lstat(a.c_str(), &sa) == 0 &&
+           ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool is_regular(const fs::path& p) {
     struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return !holds_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Renames without ever replacing an existing file. Where the file system can't promise that
@@ -149,6 +173,19 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Names of free-name candidates that may be passed over because some file the list leaves out
+// holds them, before create gives up: the search must end even when the folder is full of such
+// files or the file system answers strangely.
+constexpr std::uint64_t MAX_OCCUPIED_NAMES = 10'000;
+
 } // namespace
 
 std::expected<fs::path, IoError> path(const fs::path& folder, std::string_view id) {
@@ -162,21 +199,77 @@ std::expected<fs::path, IoError> path(const fs::path& folder, std::string_view i
     return folder / name;
 }
 
-std::expected<SheetInfo, IoError> info(const fs::path& folder, std::string_view id) {
+std::expected<std::string, IoError> read(const fs::path& folder, std::string_view id,
+                                         struct stat* metadata) {
     const auto file = path(folder, id);
     if (!file) {
         return std::unexpected(file.error());
     }
+    struct stat st {};
+    auto text = storage::read_text(*file, MAX_SHEET_BYTES, &st);
+    if (metadata != nullptr) {
+        *metadata = st;
+    }
+    if (!text && text.error().kind() == IoErrorKind::FileTooLarge) {
+        // A file that grew while it was read may show a size within the limit.
+        const auto size = std::max(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
+                                   MAX_SHEET_BYTES + 1);
+        return std::unexpected(IoError::with_message(
+            IoErrorKind::FileTooLarge,
+            fmt::format("\u201c{}\u201d is too large to open as a sheet ({})", id,
+                        storage::size_over_limit(size, MAX_SHEET_BYTES))));
+    }
+    return text;
+}
+
+std::expected<SheetInfo, IoError> info(const fs::path& folder, std::string_view id) {
     // The metadata of the opened file: the same as a stat of the path that follows links.
     struct stat st;
-    const auto text = storage::read_text(*file, &st);
+    const auto text = read(folder, id, &st);
     if (!text) {
         return std::unexpected(text.error());
     }
     return SheetInfo{std::string(id), std::string(id), count_lines(*text), modified_ms(st)};
 }
 
-std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder) {
+std::optional<LineCountCache::Lines> LineCountCache::find(const struct stat& st) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(Key{st.st_dev, st.st_ino});
+    if (it == entries_.end() || it->second.size != st.st_size ||
+        !same_time(it->second.modified, st.st_mtim) || !same_time(it->second.changed, st.st_ctim)) {
+        return std::nullopt;
+    }
+    return it->second.lines;
+}
+
+void LineCountCache::keep(Entries& next, const struct stat& st, Lines lines,
+                          const timespec& listing_started) const {
+    const auto settle = std::chrono::duration_cast<std::chrono::nanoseconds>(settle_).count();
+    timespec settled = listing_started;
+    settled.tv_sec -= static_cast<time_t>(settle / 1'000'000'000);
+    settled.tv_nsec -= static_cast<long>(settle % 1'000'000'000);
+    if (settled.tv_nsec < 0) {
+        settled.tv_nsec += 1'000'000'000;
+        settled.tv_sec -= 1;
+    }
+    if (before(st.st_mtim, settled) && before(st.st_ctim, settled)) {
+        next[Key{st.st_dev, st.st_ino}] = Entry{st.st_size, st.st_mtim, st.st_ctim, lines};
+    }
+}
+
+void LineCountCache::replace(Entries next) {
+    std::lock_guard lock(mutex_);
+    entries_ = std::move(next);
+}
+
+std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder, LineCountCache* cache) {
+    if (holds_nul(folder)) {
+        return std::unexpected(nul_in_path());
+    }
+    // Taken before any file is looked at: the coarse clock is the one file times are stamped
+    // from, so a file stamped before it can't be written again with the same times.
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) {
         if (errno == ENOENT) {
@@ -184,6 +277,8 @@ std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder) {
         }
         return std::unexpected(IoError::last_os_error());
     }
+    const int dir_fd = ::dirfd(dir.get());
+    LineCountCache::Entries next;
     std::vector<SheetInfo> sheets;
     for (;;) {
         errno = 0;
@@ -196,18 +291,41 @@ std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder) {
             !storage::is_utf8(name)) {
             continue;
         }
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            regular = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISREG(st.st_mode);
+        const std::string_view id = name.substr(0, name.size() - extension.size());
+        if (id.find('\\') != std::string_view::npos) {
+            continue; // not a valid sheet id
         }
-        if (!regular) {
+        // Links, folders, pipes and devices are skipped without being opened.
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) {
             continue;
         }
-        if (auto summary = info(folder, name.substr(0, name.size() - extension.size()))) {
-            sheets.push_back(std::move(*summary));
+        struct stat st;
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
         }
+        LineCountCache::Lines lines;
+        if (const auto known = cache ? cache->find(st) : std::nullopt) {
+            lines = *known;
+        } else {
+            const auto text = storage::read_text_at(dir_fd, entry->d_name, MAX_SHEET_BYTES, &st);
+            if (text) {
+                lines = count_lines(*text);
+            } else if (const auto kind = text.error().kind();
+                       !S_ISREG(st.st_mode) ||
+                       (kind != IoErrorKind::InvalidData && kind != IoErrorKind::FileTooLarge)) {
+                continue; // unreadable for now: read again next time
+            }
+        }
+        if (cache) {
+            cache->keep(next, st, lines, started);
+        }
+        if (lines) {
+            sheets.push_back(SheetInfo{std::string(id), std::string(id), *lines, modified_ms(st)});
+        }
+    }
+    if (cache) {
+        cache->replace(std::move(next));
     }
 
     // Sort keys computed once per sheet; the stable sort keeps the folder's order for ties.
@@ -242,6 +360,7 @@ std::expected<SheetInfo, std::string> create(const fs::path& folder, std::string
         taken.insert(lower(sheet.id));
     }
 
+    std::uint64_t passed_over = 0;
     for (std::uint64_t n = 1;; ++n) {
         const std::string name = n == 1 ? std::string("Untitled") : fmt::format("Untitled {}", n);
         if (taken.contains(lower(name))) {
@@ -258,7 +377,13 @@ std::expected<SheetInfo, std::string> create(const fs::path& folder, std::string
                 fmt::format("Couldn't create \u201c{}\u201d: {}", name, busy.error().to_string()));
         }
         if (*busy) {
-            continue; // a file the list leaves out holds this name: never replace it
+            // A file the list leaves out holds this name: never replace it.
+            if (++passed_over >= MAX_OCCUPIED_NAMES) {
+                return std::unexpected(fmt::format(
+                    "Couldn't create \u201c{}\u201d: every name up to \u201c{}\u201d is taken",
+                    "Untitled", name));
+            }
+            continue;
         }
         if (auto written = storage::atomic_write(*file, text); !written) {
             return std::unexpected(fmt::format("Couldn't create \u201c{}\u201d: {}", name,

@@ -8,12 +8,18 @@
 
 #include "app/core/storage.h"
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 // The summary of one sheet.
@@ -33,18 +39,85 @@ void to_json(nlohmann::ordered_json& j, const SheetInfo& info);
 
 namespace sheets {
 
+// The largest sheet the program reads: anything bigger is refused unread, so that a huge file,
+// or a link to a device that never ends, can't fill memory or hold up the commands waiting for
+// the session lock.
+inline constexpr std::uint64_t MAX_SHEET_BYTES = 16 * 1024 * 1024;
+
 // The sheet's file path: the folder joined with "<id>.txt". An id that is empty, starts with
 // "." or holds NUL, "/" or "\" is refused (InvalidInput, "“{id}” isn't a valid sheet id").
 std::expected<std::filesystem::path, IoError> path(const std::filesystem::path& folder,
                                                    std::string_view id);
 
-// The summary of a sheet; fails when the file is missing, unreadable or not UTF-8.
+// The whole text of a sheet (following a symbolic link), read as storage::read_text reads: only
+// a regular file, only valid UTF-8. A file larger than MAX_SHEET_BYTES is refused with
+// FileTooLarge and the message "“{id}” is too large to open as a sheet ({size}; the limit is
+// {limit})". With `metadata`, the metadata of the file read is stored there.
+std::expected<std::string, IoError> read(const std::filesystem::path& folder, std::string_view id,
+                                         struct stat* metadata = nullptr);
+
+// The summary of a sheet; fails when the file is missing, unreadable, not a regular file, too
+// large or not UTF-8.
 std::expected<SheetInfo, IoError> info(const std::filesystem::path& folder, std::string_view id);
 
+// The line counts of the sheets earlier listings read, so that a listing reads again only the
+// files that changed since. A file counts as unchanged while its device and inode, size,
+// modification time and status-change time (both to the nanosecond) stay the same; a file
+// written in place, replaced, renamed or touched changes at least one of them. Files changed
+// within `settle` of a listing are not kept: a file system stamps times from a clock that ticks
+// more coarsely than the nanoseconds it stores (and some keep whole seconds), so a second write
+// within the same tick could leave every one of them as it was. Safe to share between threads.
+class LineCountCache {
+public:
+    explicit LineCountCache(std::chrono::nanoseconds settle = std::chrono::seconds(2))
+        : settle_(settle) {}
+    LineCountCache(const LineCountCache&) = delete;
+    LineCountCache& operator=(const LineCountCache&) = delete;
+
+    // What a listing found in a file: its line count, or none when it holds no sheet (content
+    // that is not UTF-8, or too large).
+    using Lines = std::optional<std::uint64_t>;
+
+    struct Key {
+        dev_t device;
+        ino_t inode;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.inode) * 31 +
+                                              static_cast<std::uint64_t>(key.device));
+        }
+    };
+    struct Entry {
+        off_t size;
+        timespec modified;
+        timespec changed;
+        Lines lines;
+    };
+    using Entries = std::unordered_map<Key, Entry, KeyHash>;
+
+    // What an earlier listing found in the file with this metadata, when it has not changed.
+    std::optional<Lines> find(const struct stat& metadata) const;
+    // Adds what a listing found to `next` when the file has settled (see above).
+    void keep(Entries& next, const struct stat& metadata, Lines lines,
+              const timespec& listing_started) const;
+    // Replaces what is kept by what the latest listing found: files no longer there are dropped.
+    void replace(Entries next);
+
+private:
+    const std::chrono::nanoseconds settle_;
+    mutable std::mutex mutex_;
+    Entries entries_;
+};
+
 // Every sheet in list order: newest first, equal times by lower-cased name. Entries that are not
-// sheets (hidden, other extensions, not regular files, names or content not UTF-8, unreadable)
-// are left out. A missing folder lists as empty; only a folder that can't be opened fails.
-std::expected<std::vector<SheetInfo>, IoError> list(const std::filesystem::path& folder);
+// sheets (hidden, other extensions, not regular files, names or content not UTF-8, unreadable,
+// larger than MAX_SHEET_BYTES) are left out; nothing but regular files is ever opened. A missing
+// folder lists as empty; only a folder that can't be opened fails. With `cache`, files that have
+// not changed since an earlier listing with the same cache are not read again.
+std::expected<std::vector<SheetInfo>, IoError> list(const std::filesystem::path& folder,
+                                                    LineCountCache* cache = nullptr);
 
 // Creates a sheet holding `text` under the first free name of "Untitled", "Untitled 2", …
 // (creating the folder if needed) and returns its summary, or a message for the user.

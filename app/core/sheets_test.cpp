@@ -3,7 +3,9 @@
 #include "app/core/store_test_support.h"
 
 #include <dirent.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 using namespace store_test;
@@ -102,10 +104,25 @@ TEST_F(Sheets, InfoFailures) {
     EXPECT_EQ(sheets::info(folder_, "bad").error().kind(), IoErrorKind::InvalidData);
     EXPECT_EQ(sheets::info(folder_, ".x").error().kind(), IoErrorKind::InvalidInput);
 
-    // A named pipe in a sheet's place must not stall the reader until a writer comes along.
+    // Nothing but a regular file is read: a named pipe would stall the reader until a writer
+    // came along, a device would never end.
     ASSERT_EQ(::mkfifo((folder_ / "pipe.txt").c_str(), 0666), 0);
-    const auto pipe = sheets::info(folder_, "pipe");
-    EXPECT_TRUE(!pipe || pipe->lines == 0);
+    fs::create_symlink("/dev/zero", folder_ / "zero.txt");
+    for (const std::string id : {"pipe", "zero"}) {
+        EXPECT_EQ(sheets::info(folder_, id).error().to_string(), "not a regular file") << id;
+    }
+
+    // A sheet larger than the limit is refused unread, with a message naming it.
+    { std::ofstream sparse(folder_ / "big.txt"); }
+    fs::resize_file(folder_ / "big.txt", 50'000'000);
+    const auto big = sheets::read(folder_, "big");
+    EXPECT_EQ(big.error().kind(), IoErrorKind::FileTooLarge);
+    EXPECT_EQ(big.error().to_string(),
+              "\u201c"
+              "big\u201d is too large to open as a sheet (47.7 MiB; the limit is 16 MiB)");
+    EXPECT_EQ(sheets::info(folder_, "big").error(), big.error());
+    fs::resize_file(folder_ / "big.txt", sheets::MAX_SHEET_BYTES);
+    EXPECT_EQ(sheets::info(folder_, "big")->lines, 1u) << "the limit itself is allowed";
 }
 
 TEST_F(Sheets, ListOfMissingFolderIsEmptyAndOfAFileFails) {
@@ -114,6 +131,11 @@ TEST_F(Sheets, ListOfMissingFolderIsEmptyAndOfAFileFails) {
     const auto got = sheets::list(dir_ / "file");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().to_string(), "Not a directory (os error 20)");
+    // A folder path holding a NUL would stand for the folder named by its part before it.
+    sheet("kept");
+    const auto nul = sheets::list(folder_.string() + std::string("\0x", 2));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().to_string(), "the path contains a NUL character");
 }
 
 TEST_F(Sheets, ListLeavesOutWhatIsNotASheet) {
@@ -129,10 +151,18 @@ TEST_F(Sheets, ListLeavesOutWhatIsNotASheet) {
     put(folder_ / ".kept.txt.4242-0.tmp", "x");
     fs::create_directory(folder_ / "x.txt");
     fs::create_symlink(folder_ / "kept.txt", folder_ / "link.txt");
+    fs::create_symlink("/dev/zero", folder_ / "zero.txt");
     ASSERT_EQ(::mkfifo((folder_ / "pipe.txt").c_str(), 0666), 0);
     put(folder_ / "x.txt" / "nested.txt", "subfolders are not looked at");
+    { std::ofstream sparse(folder_ / "huge.txt"); }
+    fs::resize_file(folder_ / "huge.txt", 50'000'000);
 
     EXPECT_EQ(listed(), (std::vector<std::string>{"also kept", "kept"}));
+    sheets::LineCountCache cache(std::chrono::nanoseconds(0));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(ids(*sheets::list(folder_, &cache)),
+                  (std::vector<std::string>{"also kept", "kept"}));
+    }
 }
 
 TEST_F(Sheets, ListOrderNewestFirstThenLowerCasedName) {
@@ -210,6 +240,23 @@ TEST_F(Sheets, CreateNeverReplacesAFileTheListLeavesOut) {
     EXPECT_EQ(slurp(folder_ / "Untitled.txt"), "not UTF-8: \xFF");
     EXPECT_TRUE(fs::is_directory(folder_ / "Untitled 2.txt"));
     EXPECT_TRUE(fs::is_symlink(folder_ / "Untitled 3.txt"));
+}
+
+// Whatever the file system answers, the search for a free name ends.
+TEST_F(Sheets, CreateGivesUpWhenEveryNameIsTaken) {
+    for (int n = 1; n <= 10'001; ++n) {
+        const std::string name = n == 1 ? "Untitled" : "Untitled " + std::to_string(n);
+        fs::create_symlink("elsewhere", folder_ / (name + ".txt"));
+    }
+    const auto created = sheets::create(folder_, "x");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(),
+              "Couldn't create \u201cUntitled\u201d: every name up to \u201cUntitled "
+              "10000\u201d is taken");
+
+    const auto nul = sheets::create(folder_.string() + std::string("\0x", 2), "x");
+    ASSERT_FALSE(nul);
+    EXPECT_TRUE(nul.error().ends_with(": the path contains a NUL character")) << nul.error();
 }
 
 TEST_F(Sheets, CreateFailures) {
@@ -374,4 +421,107 @@ TEST_F(SheetTrash, Failures) {
     const std::string message = trash("Notes");
     EXPECT_TRUE(message.starts_with("Couldn't move \u201cNotes\u201d to the Trash: ")) << message;
     EXPECT_EQ(slurp(folder_ / "Notes.txt"), "n\n");
+}
+
+namespace {
+
+// Waits until the clock that file times are stamped from has passed every time in the folder,
+// so that a listing with a cache that keeps settled files keeps them all.
+void wait_until_settled(const fs::path& folder) {
+    timespec latest{};
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        for (const timespec& t : {st.st_mtim, st.st_ctim}) {
+            if (t.tv_sec > latest.tv_sec ||
+                (t.tv_sec == latest.tv_sec && t.tv_nsec > latest.tv_nsec)) {
+                latest = t;
+            }
+        }
+    }
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > latest.tv_sec ||
+            (now.tv_sec == latest.tv_sec && now.tv_nsec > latest.tv_nsec)) {
+            return;
+        }
+        ::usleep(1000);
+    }
+}
+
+// The names of the files in the watched folder that were opened since the last call.
+std::vector<std::string> opened_files(int inotify_fd) {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[8192];
+    ssize_t n;
+    while ((n = ::read(inotify_fd, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(p);
+            if ((ev->mask & IN_OPEN) && ev->len > 0) {
+                names.emplace_back(ev->name);
+            }
+            p += sizeof(inotify_event) + ev->len;
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+// The cache never changes what a listing gives: after every kind of change the folder watcher
+// reports, the cached listing equals a full read, and once the files have settled it opens none
+// of them again.
+TEST_F(Sheets, ListWithCacheEqualsAFullReadAfterEveryChange) {
+    sheets::LineCountCache cache(std::chrono::nanoseconds(0));
+    const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(::inotify_add_watch(in, folder_.c_str(), IN_OPEN), 0);
+    const auto check = [&](const std::string& step) {
+        const auto full = sheets::list(folder_);
+        ASSERT_TRUE(full) << step;
+        EXPECT_EQ(*sheets::list(folder_, &cache), *full) << step;
+        wait_until_settled(folder_);
+        EXPECT_EQ(*sheets::list(folder_, &cache), *full) << step << ", settled";
+        opened_files(in);
+        EXPECT_EQ(*sheets::list(folder_, &cache), *full) << step << ", from the cache";
+        EXPECT_EQ(opened_files(in), std::vector<std::string>{}) << step;
+    };
+    const auto write_in_place = [&](const std::string& id, const std::string& text) {
+        std::ofstream out(folder_ / (id + ".txt"), std::ios::binary | std::ios::trunc);
+        out << text;
+    };
+
+    sheet("a", "1\n2\n");
+    sheet("b", "one line");
+    sheet("c", "1\n2\n3\n");
+    check("start");
+    sheet("d", "x\ny", 2000);
+    check("created");
+    fs::remove(folder_ / "a.txt");
+    check("deleted");
+    fs::rename(folder_ / "b.txt", folder_ / "b2.txt");
+    check("renamed");
+    write_in_place("c", "123456");
+    check("rewritten with the same size");
+    struct stat before {};
+    ::stat((folder_ / "c.txt").c_str(), &before);
+    write_in_place("c", "1\n\n\n\n\n");
+    const timespec kept[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, (folder_ / "c.txt").c_str(), kept, 0);
+    check("rewritten with the same size and the old modification time");
+    set_mtime(folder_ / "d.txt", 3000, 5);
+    check("touched");
+    fs::remove(folder_ / "d.txt");
+    fs::create_symlink("c.txt", folder_ / "d.txt");
+    check("replaced by a link");
+    ASSERT_TRUE(storage::atomic_write(folder_ / "c.txt", "new\nfile\nin\nits\nplace"));
+    check("replaced by another file");
+    write_in_place("b2", "caf\xE9 ok");
+    check("no longer UTF-8");
+    write_in_place("b2", "caf\xC3\xA9");
+    check("UTF-8 again");
+    fs::create_hard_link(folder_ / "c.txt", folder_ / "twin.txt");
+    check("a second name for one file");
+    ::close(in);
 }

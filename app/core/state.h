@@ -161,6 +161,9 @@ struct AppState {
     std::mutex change_lock;
     // The sheet list last sent with `sheets-changed`; none before the first.
     Guarded<std::optional<std::vector<SheetInfo>>> last_list;
+    // The line counts of the sheets listed so far, so that a listing reads only the files that
+    // changed. Its lock is its own, held only inside one look-up or replacement.
+    sheets::LineCountCache line_counts;
     // The running watcher of the sheets folder; null when watching failed or has not started.
     Guarded<std::shared_ptr<watch::Watcher>> watcher;
     // The configured and registered global shortcuts (the shortcut lock).

@@ -1,11 +1,17 @@
 #include "app/core/storage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -178,109 +184,99 @@ std::string utf8_lossy(std::string_view bytes) {
 
 // ---- Paths ------------------------------------------------------------------------------------
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// A path split the way the write needs it: the folder holding the target ("" for a bare name,
+// The system calls take paths as C strings, which end at the first NUL: a path holding one would
+// silently stand for another file. It is refused instead.
+bool holds_nul(const fs::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
+
+IoError nul_in_path() {
+    return IoError::with_message(IoErrorKind::InvalidInput, "the path contains a NUL character");
+}
+
+// A path split the way the write needs it: the folder holding the target (empty for a bare name,
 // which means the current folder) and the target's file name.
 struct Parts {
-    std::string parent;
-    std::string name;
+    fs::path parent;
+    fs::path name;
 };
 
-// Splits a path into its components, skipping empty ones and "." after the first, and takes the
-// parent (everything but the last component) and the file name (the last component when it is
-// a normal name, not "." or ".."). The root folder and the empty path have no parent.
-std::expected<Parts, IoError> split(const std::string& path) {
-    const bool rooted = !path.empty() && path.front() == '/';
-    std::vector<std::string_view> components;
-    std::string_view rest = path;
-    bool first = true;
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-        if (part.empty() || (part == "." && !(first && !rooted))) {
-            first = false;
-            continue;
+// Takes the path's components, leaving out empty ones (a trailing slash) and "." after the
+// first, and splits them into the parent (everything but the last component) and the file name
+// (the last component when it is a normal name, not "." or ".."). The root folder and the empty
+// path have no parent.
+std::expected<Parts, IoError> split(const fs::path& path) {
+    std::vector<fs::path> components;
+    bool rooted = false;
+    for (const fs::path& component : path) {
+        if (component == "/") {
+            rooted = true;
+        } else if (!component.empty() && (component != "." || (components.empty() && !rooted))) {
+            components.push_back(component);
         }
-        first = false;
-        components.push_back(part);
     }
     if (components.empty()) {
         return std::unexpected(
             IoError::with_message(IoErrorKind::Other, "the path has no parent directory"));
     }
-    const std::string_view last = components.back();
-    if (last == "." || last == "..") {
+    if (components.back() == "." || components.back() == "..") {
         return std::unexpected(
             IoError::with_message(IoErrorKind::Other, "the path has no file name"));
     }
     Parts parts;
-    parts.name = std::string(last);
+    parts.name = components.back();
+    components.pop_back();
     if (rooted) {
-        parts.parent.push_back('/');
+        parts.parent = "/";
     }
-    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        if (!parts.parent.empty() && parts.parent.back() != '/') {
-            parts.parent += '/';
-        }
-        parts.parent += components[i];
+    for (const auto& component : components) {
+        parts.parent /= component;
     }
     return parts;
 }
 
-bool is_dir(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Creates the folder and every missing folder above it (0777 less the umask); an existing
-// folder is fine. Returns the error of the first mkdir that failed for another reason.
-std::expected<void, IoError> create_dir_all(const std::string& dir) {
-    if (dir.empty() || dir == "/") {
-        return {};
-    }
-    if (::mkdir(dir.c_str(), 0777) == 0) {
-        return {};
-    }
-    const int err = errno;
-    if (err == ENOENT) {
-        const std::size_t slash = dir.find_last_of('/');
-        if (slash != std::string::npos) {
-            if (auto up = create_dir_all(dir.substr(0, slash)); !up) {
-                return up;
-            }
-            if (::mkdir(dir.c_str(), 0777) == 0) {
-                return {};
-            }
-            const int again = errno;
-            if (is_dir(dir)) {
-                return {};
-            }
-            return std::unexpected(IoError::from_os(again));
-        }
-    } else if (is_dir(dir)) {
-        return {}; // EEXIST, or a folder that exists but refuses mkdir for another reason
-    }
-    return std::unexpected(IoError::from_os(err));
-}
-
-std::string join(const std::string& dir, const std::string& name) {
+// folder is fine.
+std::expected<void, IoError> create_dir_all(const fs::path& dir) {
     if (dir.empty()) {
-        return name;
+        return {};
     }
-    if (dir.back() == '/') {
-        return dir + name;
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) {
+        return std::unexpected(IoError::from_os(error.value()));
     }
-    return dir + "/" + name;
+    return {};
 }
 
-// The hidden temporary name: "." + name + "." + pid + "-" + counter + ".tmp". A file system
-// refuses names longer than NAME_MAX bytes, and a sheet's own name may use nearly all of them;
-// the part taken from the target's name is then shortened (at a character boundary) so the
-// write still works. The process id and counter alone keep temporary names apart.
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+constexpr std::size_t RANDOM_DIGITS = 16;
+
+// Eight random bytes as 16 hexadecimal digits, from the kernel's generator; should it have
+// nothing to give (very early at boot), the clock and an address stand in: the name then is only
+// harder to guess, and creating the file new is what keeps the write safe.
+std::string random_part() {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
+               static_cast<std::uint64_t>(now.tv_sec) ^ reinterpret_cast<std::uintptr_t>(&now);
+    }
+    return fmt::format("{:016x}", bits);
+}
+
+// The hidden temporary name: "." + name + "." + pid + "-" + counter + "-" + random + ".tmp". A
+// file system refuses names longer than NAME_MAX bytes, and a sheet's own name may use nearly all
+// of them; the part taken from the target's name is then shortened (at a character boundary) so
+// the write still works. The process id, counter and random part alone keep the names apart.
 std::string temporary_name(const std::string& name, std::uint64_t seq) {
-    const std::string suffix = fmt::format(".{}-{}.tmp", ::getpid(), seq);
+    const std::string suffix =
+        fmt::format(".{}-{}-{}{}", ::getpid(), seq, random_part(), TEMPORARY_SUFFIX);
     std::string stem = utf8_lossy(name);
     const std::size_t room = NAME_MAX - 1 - suffix.size();
     if (stem.size() > room) {
@@ -299,6 +295,29 @@ std::uint64_t next_seq() {
     return seq.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Names tried before a write gives up because every temporary name it drew was taken: with 64
+// random bits a second clash means someone is planting names, not bad luck.
+constexpr int TEMPORARY_ATTEMPTS = 8;
+
+// Creates the temporary file new beside the target: never through an entry already there (a
+// planted link or file under the name makes the attempt fail, and another name is drawn).
+// Gives the open file and its path.
+std::expected<std::pair<int, fs::path>, IoError> create_temporary(const fs::path& parent,
+                                                                  const std::string& name) {
+    const std::uint64_t seq = next_seq();
+    int error = EEXIST;
+    for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && error == EEXIST; ++attempt) {
+        fs::path temp = parent / temporary_name(name, seq);
+        const int fd =
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            return std::pair{fd, std::move(temp)};
+        }
+        error = errno;
+    }
+    return std::unexpected(IoError::from_os(error));
+}
+
 std::expected<void, IoError> write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
@@ -313,14 +332,10 @@ std::expected<void, IoError> write_all(int fd, std::string_view content) {
     return {};
 }
 
-// Writes the temporary file and renames it over the target (the steps whose failure must
+// Writes the open temporary file and renames it over the target (the steps whose failure must
 // remove the temporary file). Closes the file in every case.
-std::expected<void, IoError> write_and_replace(const std::string& temp, const std::string& target,
+std::expected<void, IoError> write_and_replace(int fd, const fs::path& temp, const fs::path& target,
                                                std::string_view content) {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return std::unexpected(IoError::last_os_error());
-    }
     auto written = write_all(fd, content);
     if (written && ::fsync(fd) != 0) {
         written = std::unexpected(IoError::last_os_error());
@@ -335,7 +350,7 @@ std::expected<void, IoError> write_and_replace(const std::string& temp, const st
     return {};
 }
 
-void sync_folder(const std::string& dir) {
+void sync_folder(const fs::path& dir) {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return; // the write has succeeded; the flush is only extra safety
@@ -344,37 +359,22 @@ void sync_folder(const std::string& dir) {
     ::close(fd);
 }
 
-} // namespace
-
-// ---- Operations -------------------------------------------------------------------------------
-
-std::expected<void, IoError> atomic_write(const std::filesystem::path& target,
-                                          std::string_view content) {
-    const auto parts = split(target.native());
-    if (!parts) {
-        return std::unexpected(parts.error());
+IoError not_regular(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
+        return IoError::from_os(EISDIR);
     }
-    if (auto created = create_dir_all(parts->parent); !created) {
-        return created;
-    }
-    const std::string temp = join(parts->parent, temporary_name(parts->name, next_seq()));
-    auto replaced = write_and_replace(temp, target.native(), content);
-    if (!replaced) {
-        ::unlink(temp.c_str()); // the target is untouched; leave nothing else behind
-        return replaced;
-    }
-    sync_folder(parts->parent);
-    return {};
+    return IoError::with_message(IoErrorKind::InvalidInput, "not a regular file");
 }
 
-std::expected<std::string, IoError> read_text(const std::filesystem::path& path,
-                                              struct stat* metadata) {
-    // O_NONBLOCK changes nothing for files and folders, but keeps a named pipe put in a file's
-    // place from stalling the reader (and the lock it may hold) until some writer comes along.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::unexpected(IoError::last_os_error());
-    }
+IoError too_large(std::uint64_t size, std::uint64_t limit) {
+    return IoError::with_message(
+        IoErrorKind::FileTooLarge,
+        fmt::format("the file is too large ({})", size_over_limit(size, limit)));
+}
+
+// Reads an open regular file whole, at most `limit` bytes of it, and closes it.
+std::expected<std::string, IoError> read_open_file(int fd, std::uint64_t limit,
+                                                   struct stat* metadata) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         const IoError error = IoError::last_os_error();
@@ -384,15 +384,29 @@ std::expected<std::string, IoError> read_text(const std::filesystem::path& path,
     if (metadata != nullptr) {
         *metadata = st;
     }
-    // Read straight into the string: the file's size (plus one byte, so that a file read whole
-    // ends with one short read of nothing), growing when the file grew meanwhile.
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(not_regular(st));
+    }
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    if (size > limit) {
+        ::close(fd);
+        return std::unexpected(too_large(size, limit));
+    }
+    // Read straight into the string: the file's size plus one byte, so that a file read whole
+    // ends with one short read of nothing; a file that grew meanwhile grows the string, up to
+    // one byte past the limit, which is enough to know it is too large.
     std::string text;
     std::size_t used = 0;
-    text.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
-                                                      : 4096);
+    const std::size_t cap = static_cast<std::size_t>(limit) + 1;
+    text.resize(std::min<std::size_t>(size > 0 ? size + 1 : 4096, cap));
     for (;;) {
         if (used == text.size()) {
-            text.resize(text.size() * 2);
+            if (used >= cap) {
+                ::close(fd);
+                return std::unexpected(too_large(used, limit));
+            }
+            text.resize(std::min(text.size() * 2, cap));
         }
         const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
         if (n < 0) {
@@ -408,8 +422,11 @@ std::expected<std::string, IoError> read_text(const std::filesystem::path& path,
         }
         used += static_cast<std::size_t>(n);
     }
-    text.resize(used);
     ::close(fd);
+    if (used > limit) {
+        return std::unexpected(too_large(used, limit));
+    }
+    text.resize(used);
     if (!is_utf8(text)) {
         return std::unexpected(
             IoError::with_message(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
@@ -417,9 +434,89 @@ std::expected<std::string, IoError> read_text(const std::filesystem::path& path,
     return text;
 }
 
-std::expected<std::optional<std::string>, IoError>
-read_optional(const std::filesystem::path& path) {
-    auto text = read_text(path);
+// Opens a regular file for reading. The kind of file is looked at before it is opened, so that
+// no device or pipe is ever opened, and again once it is open, in case it was swapped between.
+// O_NONBLOCK keeps a named pipe that slipped in anyway from stalling the open until some writer
+// comes along; for a regular file it changes nothing.
+std::expected<std::string, IoError> read_entry(int dir_fd, const char* name, bool follow,
+                                               std::uint64_t limit, struct stat* metadata) {
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (metadata != nullptr) {
+            *metadata = st;
+        }
+        return std::unexpected(not_regular(st));
+    }
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
+    const int fd = ::openat(dir_fd, name, flags);
+    if (fd < 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    return read_open_file(fd, limit, metadata);
+}
+
+// A temporary file is left alone until it has not been written for this long: a write that is
+// still going on (in another process, or on another machine whose Mirel shares the folder
+// through a syncing tool, where process ids mean nothing) finishes well within it.
+constexpr std::time_t STALE_AFTER_SECONDS = 60;
+
+// Whether the text is decimal digits without a leading zero (0 itself aside) that fit `out`.
+template <class T> bool parse_number(std::string_view text, T& out) {
+    if (text.empty() || text.size() > 19 || (text.size() > 1 && text.front() == '0')) {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+} // namespace
+
+// ---- Operations -------------------------------------------------------------------------------
+
+std::expected<void, IoError> atomic_write(const fs::path& target, std::string_view content) {
+    if (holds_nul(target)) {
+        return std::unexpected(nul_in_path());
+    }
+    const auto parts = split(target);
+    if (!parts) {
+        return std::unexpected(parts.error());
+    }
+    if (auto created = create_dir_all(parts->parent); !created) {
+        return created;
+    }
+    auto temp = create_temporary(parts->parent, parts->name.native());
+    if (!temp) {
+        return std::unexpected(temp.error());
+    }
+    const auto& [fd, temp_path] = *temp;
+    auto replaced = write_and_replace(fd, temp_path, target, content);
+    if (!replaced) {
+        ::unlink(temp_path.c_str()); // the target is untouched; leave nothing else behind
+        return replaced;
+    }
+    sync_folder(parts->parent);
+    return {};
+}
+
+std::expected<std::string, IoError> read_text(const fs::path& path, std::uint64_t limit,
+                                              struct stat* metadata) {
+    if (holds_nul(path)) {
+        return std::unexpected(nul_in_path());
+    }
+    return read_entry(AT_FDCWD, path.c_str(), true, limit, metadata);
+}
+
+std::expected<std::string, IoError> read_text_at(int dir_fd, const char* name, std::uint64_t limit,
+                                                 struct stat* metadata) {
+    return read_entry(dir_fd, name, false, limit, metadata);
+}
+
+std::expected<std::optional<std::string>, IoError> read_optional(const fs::path& path,
+                                                                 std::uint64_t limit) {
+    auto text = read_text(path, limit);
     if (text) {
         return std::optional<std::string>(std::move(*text));
     }
@@ -427,6 +524,92 @@ read_optional(const std::filesystem::path& path) {
         return std::optional<std::string>();
     }
     return std::unexpected(text.error());
+}
+
+std::string size_over_limit(std::uint64_t size, std::uint64_t limit) {
+    // In tenths of the unit, rounded up, so that a size just over the limit never reads as the
+    // limit itself.
+    const auto in_units = [](std::uint64_t bytes) {
+        constexpr std::uint64_t MIB = 1024 * 1024, GIB = 1024 * MIB;
+        const std::uint64_t unit = bytes >= GIB ? GIB : MIB;
+        const std::uint64_t tenths = bytes / unit * 10 + ((bytes % unit) * 10 + unit - 1) / unit;
+        return std::pair{tenths, std::string_view(unit == GIB ? "GiB" : "MiB")};
+    };
+    const auto [size_tenths, size_unit] = in_units(size);
+    const auto [limit_tenths, limit_unit] = in_units(limit);
+    const auto number = [](std::uint64_t tenths) {
+        return tenths % 10 == 0 ? fmt::format("{}", tenths / 10)
+                                : fmt::format("{}.{}", tenths / 10, tenths % 10);
+    };
+    return fmt::format("{} {}; the limit is {} {}", number(size_tenths), size_unit,
+                       number(limit_tenths), limit_unit);
+}
+
+std::optional<pid_t> temporary_owner(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(TEMPORARY_SUFFIX)) {
+        return std::nullopt;
+    }
+    std::string_view rest = name.substr(0, name.size() - TEMPORARY_SUFFIX.size());
+    // The random part, which older versions did not add.
+    if (const auto dash = rest.rfind('-');
+        dash != std::string_view::npos && rest.size() - dash - 1 == RANDOM_DIGITS &&
+        rest.substr(dash + 1).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+        const std::string_view before = rest.substr(0, dash);
+        // "-<counter>" must come before it; otherwise the 16 digits were the counter itself.
+        if (const auto dash2 = before.rfind('-'); dash2 != std::string_view::npos) {
+            std::uint64_t counter;
+            if (parse_number(before.substr(dash2 + 1), counter) && before.rfind('.') < dash2) {
+                rest = before;
+            }
+        }
+    }
+    const auto dash = rest.rfind('-');
+    const auto dot = rest.rfind('.');
+    if (dash == std::string_view::npos || dot == std::string_view::npos || dot > dash || dot < 2) {
+        return std::nullopt; // a target name of at least one byte between the two dots
+    }
+    std::uint64_t counter;
+    pid_t pid;
+    if (!parse_number(rest.substr(dash + 1), counter) ||
+        !parse_number(rest.substr(dot + 1, dash - dot - 1), pid) || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+std::vector<std::string> remove_stale_temporaries(const fs::path& folder) {
+    std::vector<std::string> removed;
+    if (holds_nul(folder)) {
+        return removed;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return removed;
+    }
+    const pid_t self = ::getpid();
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const auto owner = temporary_owner(entry->d_name);
+        if (!owner) {
+            continue;
+        }
+        // Only a process that is gone: a running one may be in the middle of this very write.
+        // This process has not begun writing here yet, so a temporary bearing its id is left
+        // from an earlier process that had the same id.
+        if (*owner != self && (::kill(*owner, 0) == 0 || errno != ESRCH)) {
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_mtim.tv_sec > now - STALE_AFTER_SECONDS) {
+            continue;
+        }
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
+            removed.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace storage

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
 
 // What went wrong, as far as callers care. NotFound, InvalidInput, InvalidData and Other are the
 // kinds the program tests or produces itself; the others are the operating system's error numbers
@@ -69,25 +71,59 @@ private:
 
 namespace storage {
 
+// The most a configuration file (settings.json, state.json) may hold; anything larger is refused
+// unread, so a file grown by mistake or planted on purpose can't hold up start-up or fill memory.
+inline constexpr std::uint64_t CONFIG_FILE_LIMIT = 1024 * 1024;
+
 // Writes `content` as the whole new content of the file at `target`: creates the target's folder
 // and all missing folders above it, writes a hidden temporary file beside the target
-// (".<name>.<pid>-<counter>.tmp"), flushes it to disk, renames it over the target and flushes the
-// folder. On failure the target is untouched and the temporary file removed; only a crash between
-// creating the temporary file and the rename can leave it behind (the sheet list and the folder
-// watcher ignore hidden files).
+// (".<name>.<pid>-<counter>-<random>.tmp"), flushes it to disk, renames it over the target and
+// flushes the folder. The temporary file is always created new, never opened through an entry
+// that is already there (a link planted under the name cannot redirect the write), and its
+// random part keeps its name from being guessed; a clash draws another one. On failure the
+// target is untouched and the temporary file removed; only a crash between creating the
+// temporary file and the rename can leave it behind (the sheet list and the folder watcher
+// ignore hidden files, and remove_stale_temporaries clears it at the next start).
 std::expected<void, IoError> atomic_write(const std::filesystem::path& target,
                                           std::string_view content);
 
-// Reads the whole file as UTF-8 text. A missing file gives std::nullopt; every other failure,
-// content that is not valid UTF-8 included (InvalidData, "stream did not contain valid UTF-8"),
-// is returned.
-std::expected<std::optional<std::string>, IoError> read_optional(const std::filesystem::path& path);
+// Reads the whole file as UTF-8 text, at most `limit` bytes of it. A missing file gives
+// std::nullopt; every other failure is returned: content that is not valid UTF-8
+// (InvalidData, "stream did not contain valid UTF-8"), anything but a regular file, and a file
+// larger than the limit (FileTooLarge).
+std::expected<std::optional<std::string>, IoError>
+read_optional(const std::filesystem::path& path, std::uint64_t limit = CONFIG_FILE_LIMIT);
 
-// Reads the whole file as UTF-8 text (following symbolic links); a missing file is an error of
-// kind NotFound, content that is not valid UTF-8 one of kind InvalidData. With `metadata`, the
-// opened file's metadata is stored there before the content is read.
+// Reads the whole file as UTF-8 text (following symbolic links). Only a regular file is read:
+// a folder gives "Is a directory", a device, pipe or socket a refusal of kind InvalidInput, all
+// without reading a byte. A file larger than `limit` bytes is refused (FileTooLarge) without
+// holding more than the limit in memory. A missing file is an error of kind NotFound, content
+// that is not valid UTF-8 one of kind InvalidData. With `metadata`, the opened file's metadata
+// is stored there before the content is read (also when it is then refused as too large).
 std::expected<std::string, IoError> read_text(const std::filesystem::path& path,
-                                              struct stat* metadata = nullptr);
+                                              std::uint64_t limit, struct stat* metadata = nullptr);
+
+// The same for the entry `name` of the folder open as `dir_fd`; a symbolic link at that name is
+// refused instead of followed.
+std::expected<std::string, IoError> read_text_at(int dir_fd, const char* name, std::uint64_t limit,
+                                                 struct stat* metadata = nullptr);
+
+// "47.7 MiB; the limit is 16 MiB": a size that is over a limit, and the limit, for messages.
+std::string size_over_limit(std::uint64_t size, std::uint64_t limit);
+
+// The process id in the name of a temporary file of atomic_write, or none when the name is not
+// one: "." + a target name + "." + process id + "-" + counter, then "-" and 16 hexadecimal
+// digits (or nothing, as older versions named them), and ".tmp".
+std::optional<pid_t> temporary_owner(std::string_view name);
+
+// Removes from the folder the temporary files of atomic writes left by processes that are gone
+// (killed in the middle of a write). Meant for the start of the program, before it writes into
+// the folder: a temporary bearing this process's own id is then one of an earlier process that
+// had the same id. Only regular files named exactly as atomic_write names them are removed,
+// never one of a process still running, nor one written less than a minute ago (a write still
+// under way elsewhere, such as on another machine sharing the folder). Gives the names removed;
+// failures (a folder that can't be read, a file that can't be removed) are passed over.
+std::vector<std::string> remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool is_utf8(std::string_view bytes);

@@ -169,11 +169,18 @@ TEST(AtomicWrite, CounterStartsAtZeroAndOnlyAttemptedWritesDrawIt) {
     while (std::getline(lines, line)) {
         created.push_back(line);
     }
-    EXPECT_EQ(created, (std::vector<std::string>{
-                           ".Budget.txt." + pid + "-0.tmp",
-                           ".Budget.txt." + pid + "-1.tmp",
-                           ".b\xEF\xBF\xBD.txt." + pid + "-2.tmp",
-                       }));
+    // The counter, then a random part that keeps the name from being guessed.
+    const std::string stems[] = {".Budget.txt." + pid + "-0-", ".Budget.txt." + pid + "-1-",
+                                 ".b\xEF\xBF\xBD.txt." + pid + "-2-"};
+    ASSERT_EQ(created.size(), std::size(stems)) << child.out;
+    for (std::size_t i = 0; i < created.size(); ++i) {
+        const std::string& name = created[i];
+        ASSERT_TRUE(name.starts_with(stems[i]) && name.ends_with(".tmp")) << name;
+        const std::string random = name.substr(stems[i].size(), name.size() - stems[i].size() - 4);
+        EXPECT_EQ(random.size(), 16u) << name;
+        EXPECT_EQ(random.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+        EXPECT_EQ(storage::temporary_owner(name), std::stoi(pid)) << name;
+    }
     EXPECT_EQ(slurp(dir / "Budget.txt"), "two");
     EXPECT_TRUE(temporaries_in(dir.path()).empty());
 }
@@ -193,7 +200,7 @@ protected:
 TEST_F(AtomicWriteFailure, FolderCannotBeCreated) {
     put(dir_ / "file", "in the way");
     const std::pair<fs::path, std::string> cases[] = {
-        {dir_ / "file" / "x.txt", "File exists (os error 17)"},
+        {dir_ / "file" / "x.txt", "Not a directory (os error 20)"},
         {dir_ / "file" / "sub" / "x.txt", "Not a directory (os error 20)"},
     };
     for (const auto& [path, text] : cases) {
@@ -319,7 +326,193 @@ TEST(ReadOptional, MissingEmptyInvalidAndFolder) {
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().to_string(), "Is a directory (os error 21)");
 
-    const auto missing = storage::read_text(dir / "missing.json");
+    const auto missing = storage::read_text(dir / "missing.json", 100);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+}
+
+// Someone who can write into the folder plants links under the names the temporary files of
+// earlier versions were given (".<name>.<pid>-<counter>.tmp"): the write must never go through
+// one, nor rename one over the target.
+TEST(AtomicWrite, NeverWritesThroughAPlantedEntry) {
+    TempDir dir;
+    const fs::path folder = dir / "sheets";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    put(outside / "victim", "precious");
+    const FolderMark untouched(outside);
+    std::vector<std::string> planted;
+    for (int n = 0; n < 64; ++n) {
+        for (const std::string target : {"Normal.txt", "settings.json", "state.json"}) {
+            const std::string name =
+                "." + target + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+            fs::create_symlink(outside / "victim", folder / name);
+            planted.push_back(name);
+        }
+    }
+    for (const std::string target : {"Normal.txt", "settings.json", "state.json"}) {
+        for (const std::string text : {"first", "second"}) {
+            const auto written = storage::atomic_write(folder / target, text);
+            ASSERT_TRUE(written) << written.error().to_string();
+            EXPECT_EQ(slurp(folder / target), text);
+            EXPECT_FALSE(fs::is_symlink(folder / target));
+        }
+    }
+    EXPECT_TRUE(untouched.unchanged());
+    std::sort(planted.begin(), planted.end());
+    EXPECT_EQ(temporaries_in(folder), planted) << "the planted links are left as they are";
+}
+
+// Only a regular file is read, and only up to a limit: a device, a pipe or a huge file must
+// neither hang the reader nor fill memory.
+TEST(ReadText, OnlyRegularFilesWithinTheLimit) {
+    TempDir dir;
+    constexpr std::uint64_t limit = 1024 * 1024;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0666), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink("/dev/urandom", dir / "urandom");
+    fs::create_directory(dir / "folder");
+    put(dir / "at-limit", std::string(limit, 'a'));
+    put(dir / "over-limit", std::string(limit + 1, 'a'));
+    fs::resize_file(dir / "at-limit", limit); // exactly the limit
+    { std::ofstream sparse(dir / "huge", std::ios::binary); }
+    fs::resize_file(dir / "huge", 50'000'000);
+    put(dir / "latin1", "caf\xE9");
+
+    struct Case {
+        fs::path path;
+        IoErrorKind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {dir / "pipe", IoErrorKind::InvalidInput, "not a regular file"},
+        {dir / "zero", IoErrorKind::InvalidInput, "not a regular file"},
+        {dir / "urandom", IoErrorKind::InvalidInput, "not a regular file"},
+        {dir / "folder", IoErrorKind::IsADirectory, "Is a directory (os error 21)"},
+        {dir / "over-limit", IoErrorKind::FileTooLarge,
+         "the file is too large (1.1 MiB; the limit is 1 MiB)"},
+        {dir / "huge", IoErrorKind::FileTooLarge,
+         "the file is too large (47.7 MiB; the limit is 1 MiB)"},
+        {dir / "latin1", IoErrorKind::InvalidData, "stream did not contain valid UTF-8"},
+        {fs::path(std::string("/\0", 2) + (dir / "at-limit").string().substr(1)),
+         IoErrorKind::InvalidInput, "the path contains a NUL character"},
+        {dir / "missing", IoErrorKind::NotFound, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        const auto read = storage::read_text(c.path, limit);
+        ASSERT_FALSE(read) << c.path;
+        EXPECT_EQ(read.error().kind(), c.kind) << c.path;
+        EXPECT_EQ(read.error().to_string(), c.text) << c.path;
+        const auto optional = storage::read_optional(c.path, limit);
+        EXPECT_EQ(optional ? std::optional<IoError>() : optional.error(),
+                  c.kind == IoErrorKind::NotFound ? std::optional<IoError>() : read.error());
+    }
+    EXPECT_EQ(storage::read_text(dir / "at-limit", limit)->size(), limit);
+    EXPECT_EQ(storage::read_optional(dir / "at-limit", limit)->value().size(), limit);
+
+    // Opened through the folder, a link is refused, not followed.
+    const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    EXPECT_EQ(storage::read_text_at(dir_fd, "zero", limit).error().to_string(),
+              "not a regular file");
+    EXPECT_EQ(storage::read_text_at(dir_fd, "pipe", limit).error().to_string(),
+              "not a regular file");
+    EXPECT_EQ(storage::read_text_at(dir_fd, "at-limit", limit)->size(), limit);
+    ::close(dir_fd);
+}
+
+TEST(SizeOverLimit, RoundsUpToATenth) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    EXPECT_EQ(storage::size_over_limit(16 * MiB + 1, 16 * MiB), "16.1 MiB; the limit is 16 MiB");
+    EXPECT_EQ(storage::size_over_limit(50'000'000, 16 * MiB), "47.7 MiB; the limit is 16 MiB");
+    EXPECT_EQ(storage::size_over_limit(2 * MiB, MiB), "2 MiB; the limit is 1 MiB");
+    EXPECT_EQ(storage::size_over_limit(5ull << 30, MiB), "5 GiB; the limit is 1 MiB");
+}
+
+TEST(TemporaryOwner, ExactlyTheNamesOfAtomicWrite) {
+    const std::pair<std::string, std::optional<pid_t>> cases[] = {
+        {".Budget.txt.4242-0.tmp", 4242},
+        {".Budget.txt.4242-17-0123456789abcdef.tmp", 4242},
+        {".a.b-c.txt.7-3-ffffffffffffffff.tmp", 7},
+        {".x.1-1234567890123456.tmp", 1}, // an old name whose counter has 16 digits
+        {".settings.json.99-2.tmp", 99},
+        {".Budget.txt.4242.tmp", std::nullopt},
+        {"Budget.txt.4242-0.tmp", std::nullopt},
+        {"..4242-0.tmp", std::nullopt},
+        {".Budget.txt.4242-0.tmp.bak", std::nullopt},
+        {".Budget.txt.4242-x.tmp", std::nullopt},
+        {".Budget.txt.-0.tmp", std::nullopt},
+        {".Budget.txt.0-0.tmp", std::nullopt},
+        {".Budget.txt.042-0.tmp", std::nullopt},
+        {".Budget.txt.4242-0-0123456789ABCDEF.tmp", std::nullopt},
+        {".Budget.txt.4242-0-0123.tmp", std::nullopt},
+        {".notes.tmp", std::nullopt},
+        {".window-state.json.Q1W2E3", std::nullopt},
+    };
+    for (const auto& [name, owner] : cases) {
+        EXPECT_EQ(storage::temporary_owner(name), owner) << name;
+    }
+}
+
+// Temporaries of writes cut short by a kill are removed at the next start; nothing else is.
+TEST(RemoveStaleTemporaries, OnlyThoseOfProcessesThatAreGone) {
+    TempDir dir;
+    const pid_t gone = ::fork();
+    if (gone == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone);
+    const std::string self = std::to_string(::getpid());
+    const std::string running = std::to_string(::getppid());
+    const fs::path outside = dir / "outside";
+    fs::create_directory(outside);
+    put(outside / "victim", "precious");
+
+    const std::vector<std::string> stale = {
+        ".Budget.txt." + dead + "-0.tmp", ".Budget.txt." + dead + "-3-0123456789abcdef.tmp",
+        ".settings.json." + self + "-1-fedcba9876543210.tmp", // an earlier process with our id
+    };
+    const std::vector<std::string> kept = {
+        ".Budget.txt." + running + "-0-0123456789abcdef.tmp", // its process still runs
+        ".recent.txt." + dead + "-1.tmp",                     // written just now
+        ".link.txt." + dead + "-2.tmp",                       // not a regular file
+        ".folder.txt." + dead + "-4.tmp",
+        ".notes.tmp",
+        ".Budget.txt." + dead + "-0.tmp.bak",
+        "Budget.txt",
+        "Budget.txt." + dead + "-5.tmp",
+    };
+    for (const auto& name : stale) {
+        put(dir / name, "partial");
+    }
+    for (const auto& name : kept) {
+        if (name.starts_with(".link")) {
+            fs::create_symlink(outside / "victim", dir / name);
+        } else if (name.starts_with(".folder")) {
+            fs::create_directory(dir / name);
+        } else {
+            put(dir / name, "keep");
+        }
+    }
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const auto& name : names_in(dir.path())) {
+        if (!name.starts_with(".recent")) {
+            ::utimensat(AT_FDCWD, (dir / name).c_str(), old_times, AT_SYMLINK_NOFOLLOW);
+        }
+    }
+    const FolderMark untouched(outside);
+
+    auto removed = storage::remove_stale_temporaries(dir.path());
+    std::sort(removed.begin(), removed.end());
+    auto expected = stale;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    auto left = kept;
+    left.push_back("outside");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(dir.path()), left);
+    EXPECT_TRUE(untouched.unchanged());
+    EXPECT_TRUE(storage::remove_stale_temporaries(dir / "missing").empty());
 }

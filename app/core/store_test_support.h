@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -94,6 +95,38 @@ inline std::vector<std::string> temporaries_in(const fs::path& dir) {
     }
     return found;
 }
+
+// Every entry of a folder and below with its kind, link target, bytes and modification time:
+// taken before a hostile case runs and compared after, to show it changed nothing there.
+class FolderMark {
+public:
+    explicit FolderMark(fs::path folder) : folder_(std::move(folder)), entries_(take(folder_)) {}
+    bool unchanged() const { return take(folder_) == entries_; }
+
+private:
+    static std::vector<std::string> take(const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            struct stat st {};
+            ::lstat(entry.path().c_str(), &st);
+            std::string line = entry.path().string() + " " + std::to_string(st.st_mode) + " " +
+                               std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+                               std::to_string(st.st_mtim.tv_sec) + "." +
+                               std::to_string(st.st_mtim.tv_nsec);
+            if (S_ISLNK(st.st_mode)) {
+                line += " -> " + fs::read_symlink(entry.path()).string();
+            } else if (S_ISREG(st.st_mode)) {
+                line += " " + slurp(entry.path());
+            }
+            out.push_back(std::move(line));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path folder_;
+    std::vector<std::string> entries_;
+};
 
 struct ChildResult {
     int status = -1; // exit code, or -1 when the child did not exit normally
