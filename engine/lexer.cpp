@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "utf8/utf8.h"
+
 namespace lexer {
 
 namespace {
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_digit(char32_t c) {
     return c >= '0' && c <= '9';
@@ -78,7 +78,7 @@ std::optional<Token> date_literal(std::string_view text, std::size_t& p) {
         return std::nullopt;
     }
     if (e3 < text.size()) {
-        char32_t after = decode(text, e3).c;
+        char32_t after = utf8::decode(text, e3).c;
         if (is_word_char(after)) {
             return std::nullopt;
         }
@@ -372,46 +372,6 @@ bool is_numeric(char32_t c) {
     }
 }
 
-Decoded decode(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        return {b0, 1};
-    }
-    std::size_t len;
-    char32_t c;
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        c = b0 & 0x1F;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        c = b0 & 0x0F;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        c = b0 & 0x07;
-        min = 0x10000;
-    } else {
-        return {REPLACEMENT, 1};
-    }
-    if (text.size() - i < len) {
-        return {REPLACEMENT, 1};
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        const unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) {
-            return {REPLACEMENT, 1};
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        return {REPLACEMENT, 1};
-    }
-    return {c, len};
-}
-
 std::string Token::describe() const {
     switch (kind()) {
     case Kind::Number:
@@ -451,9 +411,9 @@ std::expected<void, error::Error> lex(std::string_view text, bool accept_both_se
     while (p < n) {
         // ASCII, by far the most common, is classified without decoding.
         const auto b = static_cast<unsigned char>(text[p]);
-        Decoded d{b, 1};
+        utf8::Decoded d{b, 1, true};
         if (b >= 0x80) {
-            d = decode(text, p);
+            d = utf8::decode(text, p);
         }
         const char32_t c = d.c;
         if (c == ' ' || (c < 0x80 ? (c >= 0x09 && c <= 0x0D) : is_white_space(c))) {
@@ -490,7 +450,7 @@ std::expected<void, error::Error> lex(std::string_view text, bool accept_both_se
                     ++p;
                     continue;
                 }
-                const Decoded wide = decode(text, p);
+                const utf8::Decoded wide = utf8::decode(text, p);
                 if (!is_word_char(wide.c)) {
                     break;
                 }

@@ -93,16 +93,6 @@ bool is_letter(char32_t c);
 // An ASCII digit or a character of the general categories Nd, Nl or No.
 bool is_numeric(char32_t c);
 
-// One decoded character and its length in bytes.
-struct Decoded {
-    char32_t c;
-    std::size_t length;
-};
-// Decodes the UTF-8 character at byte `i` of `text` (i < text.size()). A byte that does not
-// start a well-formed sequence (overlong, surrogate, beyond U+10FFFF, cut short) decodes as
-// U+FFFD with length 1.
-Decoded decode(std::string_view text, std::size_t i);
-
 // The tokens of `text` (one line's code, any length) in order, or the first error met:
 // UnexpectedChar with the offending character, or InvalidNumber with the literal as typed.
 // Bytes that are not valid UTF-8 count as the unexpected character U+FFFD. Words are views

@@ -219,19 +219,6 @@ TEST(Lexer, DescribeAndEquality) {
     EXPECT_NE(Token{Token::Plus{}}, MINUS);
 }
 
-TEST(Lexer, DecodesUtf8) {
-    const std::string text = "a\u00E9\u20AC\U0001F600";
-    std::vector<char32_t> chars;
-    for (std::size_t i = 0; i < text.size();) {
-        auto d = lexer::decode(text, i);
-        chars.push_back(d.c);
-        i += d.length;
-    }
-    EXPECT_EQ(chars, (std::vector<char32_t>{'a', 0xE9, 0x20AC, 0x1F600}));
-    EXPECT_EQ(lexer::decode("\xE2\x82", 0).c, 0xFFFDu);     // cut short
-    EXPECT_EQ(lexer::decode("\xE0\x80\x80", 0).c, 0xFFFDu); // overlong
-}
-
 // Arbitrary text never crashes the lexer: it gives tokens or an error, and a token list
 // always describes itself.
 TEST(Lexer, ArbitraryTextGivesTokensOrAnError) {

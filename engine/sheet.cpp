@@ -3,6 +3,7 @@
 #include "engine/eval.h"
 #include "engine/lexer.h"
 #include "engine/parser.h"
+#include "utf8/utf8.h"
 
 namespace {
 
@@ -21,49 +22,12 @@ Char char_at(std::string_view text, std::size_t i) {
     if (b < 0x80) {
         return {1, b};
     }
-    const auto d = lexer::decode(text, i);
+    const auto d = utf8::decode(text, i);
     return {d.length, d.c};
 }
 
 bool is_space(char32_t c) {
     return c < 0x80 ? ascii_white_space(static_cast<unsigned char>(c)) : lexer::is_white_space(c);
-}
-
-// `text` without leading and trailing Unicode White_Space.
-std::string_view trim(std::string_view text) {
-    // Most lines start and end with an ASCII character that is no space: nothing to do.
-    if (!text.empty()) {
-        const auto first = static_cast<unsigned char>(text.front());
-        const auto last = static_cast<unsigned char>(text.back());
-        if (first < 0x80 && last < 0x80 && !ascii_white_space(first) && !ascii_white_space(last)) {
-            return text;
-        }
-    }
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto ch = char_at(text, start);
-        if (!is_space(ch.c)) {
-            break;
-        }
-        start += ch.length;
-    }
-    // From the end backwards: a character starts at the last byte that is not a continuation
-    // byte; only a well-formed white-space character reaching exactly to the end is removed
-    // (a malformed byte decodes as U+FFFD, which is no white space either way).
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t lead = end - 1;
-        while (lead > start && end - lead < 4 &&
-               (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
-            --lead;
-        }
-        const auto ch = char_at(text, lead);
-        if (lead + ch.length != end || !is_space(ch.c)) {
-            break;
-        }
-        end = lead;
-    }
-    return text.substr(start, end - start);
 }
 
 // A label: starts with a letter and holds only letters, numeric characters, spaces (U+0020)
@@ -181,7 +145,7 @@ struct Buffers {
 // are overwritten in place, keeping their capacity.
 void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& options,
                    Buffers& buffers, LineResult& r) {
-    const auto trimmed = trim(line);
+    const auto trimmed = trim_white_space(line);
     if (trimmed.empty()) {
         env.block.clear();
         return plain(r, LineKind::Empty);
@@ -192,11 +156,11 @@ void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& opt
     }
     auto code = line.substr(0, comment_start(line));
     if (const auto colon = code.find(':'); colon != std::string_view::npos) {
-        if (is_label(trim(code.substr(0, colon)))) {
+        if (is_label(trim_white_space(code.substr(0, colon)))) {
             code.remove_prefix(colon + 1);
         }
     }
-    if (trim(code).empty()) {
+    if (trim_white_space(code).empty()) {
         return plain(r, LineKind::Comment);
     }
     if (code.size() > MAX_LINE_BYTES) {
@@ -266,6 +230,42 @@ void evaluate_all(std::string_view text, const EvalOptions& options, Buffers& bu
 }
 
 } // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    // Most lines start and end with an ASCII character that is no space: nothing to do.
+    if (!text.empty()) {
+        const auto first = static_cast<unsigned char>(text.front());
+        const auto last = static_cast<unsigned char>(text.back());
+        if (first < 0x80 && last < 0x80 && !ascii_white_space(first) && !ascii_white_space(last)) {
+            return text;
+        }
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto ch = char_at(text, start);
+        if (!is_space(ch.c)) {
+            break;
+        }
+        start += ch.length;
+    }
+    // From the end backwards: a character starts at the last byte that is not a continuation
+    // byte; only a well-formed white-space character reaching exactly to the end is removed
+    // (a malformed byte decodes as U+FFFD, which is no white space either way).
+    std::size_t end = text.size();
+    while (end > start) {
+        std::size_t lead = end - 1;
+        while (lead > start && end - lead < 4 &&
+               (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
+            --lead;
+        }
+        const auto ch = char_at(text, lead);
+        if (lead + ch.length != end || !is_space(ch.c)) {
+            break;
+        }
+        end = lead;
+    }
+    return text.substr(start, end - start);
+}
 
 LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOptions& options) {
     Buffers buffers;

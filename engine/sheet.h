@@ -60,6 +60,10 @@ inline constexpr std::size_t MAX_LINE_BYTES = 10'000;
 inline constexpr std::string_view SHEET_TOO_LONG_MESSAGE = "sheet too long";
 inline constexpr std::string_view LINE_TOO_LONG_MESSAGE = "line too long to evaluate";
 
+// `text` without Unicode White_Space at either end, as a line is trimmed before it is read. Bytes
+// that are not well-formed UTF-8 count as text, so they are never trimmed away.
+std::string_view trim_white_space(std::string_view text);
+
 // The lines of `text`: split at every "\n", trailing "\r"s removed from each piece, the last
 // piece kept even when empty (so there is always at least one line).
 std::vector<std::string_view> lines(std::string_view text);

@@ -197,4 +197,19 @@ TEST(EvaluateLine, ChangesTheStateItIsGiven) {
     EXPECT_EQ(*evaluate_line("x * 2", env, o).display, "8");
 }
 
+TEST(Trim, RemovesUnicodeWhiteSpaceButNeverIllFormedBytes) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {" \t\r\n", ""},
+        {"  a b  ", "a b"},
+        {"\u00A0x\u3000\u2029", "x"},
+        {"\xFF ", "\xFF"},
+        {" \xE2\x80", "\xE2\x80"},            // a white space character cut short stays
+        {"\xE2\x80\xA8\xE2\x80", "\xE2\x80"}, // U+2028 goes, the cut-short one stays
+    };
+    for (const auto& [text, trimmed] : cases) {
+        EXPECT_EQ(trim_white_space(text), trimmed) << testing::PrintToString(text);
+    }
+}
+
 } // namespace

@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include "utf8/utf8.h"
+
 namespace assets {
 namespace {
 
@@ -18,54 +20,6 @@ int hex_value(char c) {
         return c - 'A' + 10;
     }
     return -1;
-}
-
-// Appends `bytes` as UTF-8, replacing each maximal ill-formed subsequence by U+FFFD (the
-// substitution practice of the Unicode standard, as web browsers do).
-void append_lossy_utf8(std::string& out, std::string_view bytes) {
-    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            lo = b == 0xE0 ? 0xA0 : 0x80;
-            hi = b == 0xED ? 0x9F : 0xBF;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            lo = b == 0xF0 ? 0x90 : 0x80;
-            hi = b == 0xF4 ? 0x8F : 0xBF;
-        }
-        if (length == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        for (; j < i + length && j < bytes.size(); ++j) {
-            auto c = static_cast<unsigned char>(bytes[j]);
-            unsigned char min = j == i + 1 ? lo : 0x80;
-            unsigned char max = j == i + 1 ? hi : 0xBF;
-            if (c < min || c > max) {
-                break;
-            }
-        }
-        if (j == i + length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out += kReplacement;
-        }
-        i = j;
-    }
 }
 
 bool has_source(std::string_view sources, std::string_view wanted) {
@@ -127,7 +81,7 @@ std::string percent_decode(std::string_view path) {
     }
     std::string out;
     out.reserve(bytes.size());
-    append_lossy_utf8(out, bytes);
+    utf8::append_lossy(out, bytes);
     return out;
 }
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/lexer.h"
+#include "utf8/utf8.h"
 
 namespace line_results {
 
@@ -22,14 +22,18 @@ void append_string(std::string& out, std::string_view s) {
             continue;
         }
         if (b >= 0x80) {
-            const auto d = lexer::decode(s, i);
-            if (d.c != U'\uFFFD' || d.length == 3) {
-                i += d.length; // well formed (a typed U+FFFD is three bytes long)
+            const auto d = utf8::decode(s, i);
+            if (d.well_formed) {
+                i += d.length;
                 continue;
             }
+            // One U+FFFD for each byte of the ill-formed sequence.
             flush(i);
-            out += "\xEF\xBF\xBD";
-            run = ++i;
+            for (std::size_t k = 0; k < d.length; ++k) {
+                out += utf8::REPLACEMENT_TEXT;
+            }
+            i += d.length;
+            run = i;
             continue;
         }
         flush(i);

@@ -1,5 +1,4 @@
 #include "app/core/settings.h"
-#include "app/core/text.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,8 @@
 #include <unicode/utf8.h>
 
 #include "app/core/storage.h"
+#include "engine/sheet.h"
+#include "utf8/utf8.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -487,7 +488,7 @@ std::optional<std::uint8_t> find_modifier(std::string_view part) {
 // The accelerator grammar of the global-shortcut service: modifiers joined by "+", the key last.
 std::optional<settings::HotKey> parse_accelerator(std::string_view text) {
     if (text.find('+') == std::string_view::npos) {
-        const auto key = find_key(text::trim_white_space(text));
+        const auto key = find_key(trim_white_space(text));
         if (!key) {
             return std::nullopt;
         }
@@ -498,7 +499,7 @@ std::optional<settings::HotKey> parse_accelerator(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const auto plus = text.find('+', start);
-        const auto part = text::trim_white_space(text.substr(start, plus - start));
+        const auto part = trim_white_space(text.substr(start, plus - start));
         if (part.empty() || key) {
             return std::nullopt;
         }
@@ -669,7 +670,7 @@ std::string position_of(std::string_view text, std::size_t offset) {
 
 Settings Settings::defaults(const std::filesystem::path& sheets_folder) {
     Settings s;
-    s.sheets_folder = storage::utf8_lossy(sheets_folder.native());
+    s.sheets_folder = utf8::lossy(sheets_folder.native());
     return s;
 }
 
@@ -764,7 +765,7 @@ std::string_view key_name(Key key) {
 }
 
 std::expected<std::optional<HotKey>, std::string> parse_shortcut(std::string_view text) {
-    const auto trimmed = text::trim_white_space(text);
+    const auto trimmed = trim_white_space(text);
     if (trimmed.empty()) {
         return std::nullopt;
     }

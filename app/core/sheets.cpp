@@ -1,5 +1,6 @@
 #include "app/core/sheets.h"
-#include "app/core/text.h"
+#include "engine/sheet.h"
+#include "utf8/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -84,14 +84,12 @@ std::string lower(std::string_view text) {
 }
 
 bool has_control_character(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto n = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < n;) {
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
-        if ((c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto d = utf8::decode(text, i);
+        if (d.well_formed && (d.c <= 0x1F || (d.c >= 0x7F && d.c <= 0x9F))) {
             return true;
         }
+        i += d.length;
     }
     return false;
 }
@@ -117,7 +115,7 @@ std::uint64_t modified_ms(const struct stat& st) {
 }
 
 std::string display(const fs::path& folder) {
-    return storage::utf8_lossy(folder.native());
+    return utf8::lossy(folder.native());
 }
 
 // The system calls take C strings, which end at the first NUL: a path holding one would stand for
@@ -288,7 +286,7 @@ std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder, Line
         }
         const std::string_view name = entry->d_name;
         if (name.size() <= extension.size() || !name.ends_with(extension) || name.front() == '.' ||
-            !storage::is_utf8(name)) {
+            !utf8::is_valid(name)) {
             continue;
         }
         const std::string_view id = name.substr(0, name.size() - extension.size());
@@ -408,7 +406,7 @@ bool check_available(const std::vector<SheetInfo>& listed, std::string_view new_
 
 std::expected<SheetInfo, std::string> rename(const fs::path& folder, std::string_view old_id,
                                              std::string_view new_name) {
-    const std::string_view name = text::trim_white_space(new_name);
+    const std::string_view name = trim_white_space(new_name);
     if (name.empty()) {
         return std::unexpected("A sheet needs a name");
     }

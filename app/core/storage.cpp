@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "utf8/utf8.h"
+
 // ---- IoError ----------------------------------------------------------------------------------
 
 namespace {
@@ -91,96 +93,6 @@ std::string IoError::to_string() const {
 }
 
 namespace storage {
-
-// ---- UTF-8 ------------------------------------------------------------------------------------
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, or, when it is ill-formed,
-// the negated length of its maximal invalid subpart (at least 1): the longest prefix that could
-// still have begun a well-formed sequence, which is replaced by one U+FFFD.
-int sequence_length(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80) {
-        return 1;
-    }
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) {
-            lo = 0xA0; // no overlong forms
-        } else if (b0 == 0xED) {
-            hi = 0x9F; // no surrogates
-        }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) {
-            lo = 0x90;
-        } else if (b0 == 0xF4) {
-            hi = 0x8F; // nothing above U+10FFFF
-        }
-    } else {
-        return -1;
-    }
-    for (int i = 1; i <= need; ++i) {
-        if (static_cast<std::size_t>(i) >= s.size()) {
-            return -i;
-        }
-        const unsigned char b = byte(i);
-        const bool ok = i == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) {
-            return -i;
-        }
-    }
-    return need + 1;
-}
-
-} // namespace
-
-bool is_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        // ASCII runs are by far the most common content of sheets: skip them eight at a time.
-        while (i + 8 <= bytes.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
-            if (word & 0x8080808080808080ULL) {
-                break;
-            }
-            i += 8;
-        }
-        if (i >= bytes.size()) {
-            break;
-        }
-        const int n = sequence_length(bytes.substr(i));
-        if (n < 0) {
-            return false;
-        }
-        i += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const int n = sequence_length(bytes.substr(i));
-        if (n > 0) {
-            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-            i += static_cast<std::size_t>(n);
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += static_cast<std::size_t>(-n);
-        }
-    }
-    return out;
-}
 
 // ---- Paths ------------------------------------------------------------------------------------
 
@@ -277,7 +189,7 @@ std::string random_part() {
 std::string temporary_name(const std::string& name, std::uint64_t seq) {
     const std::string suffix =
         fmt::format(".{}-{}-{}{}", ::getpid(), seq, random_part(), TEMPORARY_SUFFIX);
-    std::string stem = utf8_lossy(name);
+    std::string stem = utf8::lossy(name);
     const std::size_t room = NAME_MAX - 1 - suffix.size();
     if (stem.size() > room) {
         std::size_t cut = room;
@@ -427,7 +339,7 @@ std::expected<std::string, IoError> read_open_file(int fd, std::uint64_t limit,
         return std::unexpected(too_large(used, limit));
     }
     text.resize(used);
-    if (!is_utf8(text)) {
+    if (!utf8::is_valid(text)) {
         return std::unexpected(
             IoError::with_message(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
     }

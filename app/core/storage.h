@@ -125,10 +125,4 @@ std::optional<pid_t> temporary_owner(std::string_view name);
 // failures (a folder that can't be read, a file that can't be removed) are passed over.
 std::vector<std::string> remove_stale_temporaries(const std::filesystem::path& folder);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool is_utf8(std::string_view bytes);
-
-// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 } // namespace storage

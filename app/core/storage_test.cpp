@@ -71,31 +71,6 @@ TEST(IoErrorText, SystemErrorsReadLikeTheSystemsDescription) {
     EXPECT_EQ(own.os_error(), std::nullopt);
 }
 
-TEST(Utf8, ValidityAndLossyConversion) {
-    const std::pair<std::string, std::string> cases[] = {
-        // input, lossy form (equal to the input when valid)
-        {"", ""},
-        {"plain ascii text, longer than eight bytes", "plain ascii text, longer than eight bytes"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"a\xFF"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // overlong "/"
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // > U+10FFFF
-        {"x\xE2\x82", "x\xEF\xBF\xBD"}, // cut short: one replacement
-        {"\xF0\x9F\x98"
-         "ok",
-         "\xEF\xBF\xBD"
-         "ok"},
-    };
-    for (const auto& [input, lossy] : cases) {
-        EXPECT_EQ(storage::is_utf8(input), input == lossy) << testing::PrintToString(input);
-        EXPECT_EQ(storage::utf8_lossy(input), lossy) << testing::PrintToString(input);
-    }
-}
-
 TEST(AtomicWrite, CreatesMissingFoldersAndReplacesContent) {
     TempDir dir;
     const fs::path target = dir / "a" / "b" / "c" / "sheet.txt";

@@ -1,0 +1,65 @@
+// The one UTF-8 decoder: characters, ill-formed sequences and their replacement.
+
+#include "utf8/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+TEST(Utf8, DecodesCharactersAndTheLengthsOfIllFormedSequences) {
+    const std::string text = "a\u00E9\u20AC\U0001F600";
+    std::vector<char32_t> chars;
+    for (std::size_t i = 0; i < text.size();) {
+        auto d = utf8::decode(text, i);
+        chars.push_back(d.c);
+        i += d.length;
+    }
+    EXPECT_EQ(chars, (std::vector<char32_t>{'a', 0xE9, 0x20AC, 0x1F600}));
+    // An ill-formed sequence is U+FFFD as long as its maximal subpart.
+    const std::pair<std::string_view, std::size_t> ill_formed[] = {
+        {"\xFF", 1},          {"\x80", 1},         {"\xC0\xAF", 1},
+        {"\xE0\x80\x80", 1},  {"\xED\xA0\x80", 1}, {"\xF4\x90\x80\x80", 1},
+        {"\xE2\x82", 2},      {"\xE2\x82x", 2},    {"\xF0\x9F\x98", 3},
+        {"\xF0\x9F\x98o", 3},
+    };
+    for (const auto& [text, length] : ill_formed) {
+        const auto d = utf8::decode(text, 0);
+        EXPECT_EQ(d.c, utf8::REPLACEMENT) << testing::PrintToString(text);
+        EXPECT_EQ(d.length, length) << testing::PrintToString(text);
+        EXPECT_FALSE(d.well_formed) << testing::PrintToString(text);
+    }
+    // A U+FFFD that was typed is a well-formed character.
+    EXPECT_TRUE(utf8::decode("\xEF\xBF\xBD", 0).well_formed);
+}
+
+TEST(Utf8, ValidityAndReplacement) {
+    const std::pair<std::string, std::string> cases[] = {
+        // input, lossy form (equal to the input when valid)
+        {"", ""},
+        {"plain ascii text, longer than eight bytes", "plain ascii text, longer than eight bytes"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // > U+10FFFF
+        {"x\xE2\x82", "x\xEF\xBF\xBD"}, // cut short: one replacement
+        {"\xF0\x9F\x98"
+         "ok",
+         "\xEF\xBF\xBD"
+         "ok"},
+    };
+    for (const auto& [input, lossy] : cases) {
+        EXPECT_EQ(utf8::is_valid(input), input == lossy) << testing::PrintToString(input);
+        EXPECT_EQ(utf8::lossy(input), lossy) << testing::PrintToString(input);
+    }
+}
+
+} // namespace
