@@ -10,6 +10,7 @@
 #include "app/assets/serve.h"
 #include "app/config/shell_config.h"
 #include "app/core/commands.h"
+#include "app/core/exit_save.h"
 #include "app/core/lib.h"
 #include "app/core/windows.h"
 #include "app/program.h"
@@ -137,6 +138,8 @@ int run(int argc, char** argv) {
     }
     shell::Handlers handlers = std::move(builder.handlers);
     handlers.second_instance = std::move(builder.second_instance);
+    // Handed to the event loop, not installed with the handlers: the exit save at the final exit.
+    handlers.run_event = on_run_event;
     return shell::run(std::move(context), std::move(handlers));
 }
 

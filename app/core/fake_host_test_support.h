@@ -48,6 +48,11 @@ public:
     // "is_visible", "is_focused", "cursor_position", "monitor_from_point", "primary_monitor", ...).
     std::set<std::string> failing;
 
+    // Folder watchers come from this function when a test sets it; otherwise the host's default.
+    std::function<host::Result<std::unique_ptr<host::FolderWatcher>>(std::chrono::milliseconds,
+                                                                     host::FolderHandler)>
+        folder_watchers;
+
     // ----- What the test reads -----
 
     // Every window request and creation in order, as "<request> <label>" ("create main",
@@ -189,6 +194,14 @@ public:
         std::lock_guard lock(mutex_);
         requests_.push_back("exit");
         exit_status_ = status;
+    }
+    host::Result<std::unique_ptr<host::FolderWatcher>>
+    create_folder_watcher(std::chrono::milliseconds debounce,
+                          host::FolderHandler handler) override {
+        if (folder_watchers) {
+            return folder_watchers(debounce, std::move(handler));
+        }
+        return host::Host::create_folder_watcher(debounce, std::move(handler));
     }
     host::Runtime& runtime() override { return runtime_; }
     host::StateRegistry& state() override { return state_; }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/core/storage.h"
+#include "app/core/watch.h"
 #include "app/core/windows.h"
 #include "app/host/state_registry.h"
 
@@ -48,6 +49,7 @@ host::Result<void> setup(host::Host& app, const Launch& launch) {
     // of this process writes into these folders yet.
     storage::remove_stale_temporaries(folder);
     storage::remove_stale_temporaries(state->config_dir);
+    watch::watch(app, *state, folder);
 
     if (auto quick = windows::create_quick(app); !quick) {
         print_line(fmt::format("could not create the quick panel: {}", quick.error()));

@@ -3,9 +3,11 @@
 // GTK one behind shell::run (app/shell/app.h). Nothing here includes GTK.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "app/host/folder_watcher.h"
 
 namespace host {
 
@@ -83,6 +87,10 @@ struct EventTarget {
     static EventTarget all() { return {}; }
     static EventTarget window(std::string label) { return {std::move(label)}; }
 };
+
+// What the event loop reports to the run-event callback: it is ready (setup has run), and it has
+// ended for good (the final exit, before the run time stops).
+enum class RunEvent { ready, exit };
 
 class Host {
 public:
@@ -156,6 +164,22 @@ public:
 
     // Ends the event loop with this exit status; the exit run event follows.
     virtual void exit(int status) = 0;
+
+    // Creates a folder watcher that delivers each burst of changes to the handler, on a thread
+    // of its own, once no further change has arrived for `debounce`. Fails with the service's
+    // error text. Default: a watcher that accepts every folder and never reports a change (a
+    // desktop without change notification simply sees no outside changes).
+    virtual Result<std::unique_ptr<FolderWatcher>>
+    create_folder_watcher(std::chrono::milliseconds debounce, FolderHandler handler) {
+        (void)debounce;
+        (void)handler;
+        struct Inert final : FolderWatcher {
+            std::expected<void, std::string> watch(const std::filesystem::path&) override {
+                return {};
+            }
+        };
+        return std::make_unique<Inert>();
+    }
 
     // The async run time: worker pool, timers and blocking pool.
     virtual Runtime& runtime() = 0;

@@ -55,7 +55,7 @@ struct Context {
     std::optional<WindowStateOptions> window_state;
 };
 
-enum class RunEvent { ready, exit };
+using RunEvent = host::RunEvent;
 
 struct Handlers {
     // Core commands from every page. Default: knows no command.

@@ -54,6 +54,8 @@ public:
                    std::string payload_json) override;
     void run_on_main(std::function<void()> function) override;
     void exit(int status) override;
+    host::Result<std::unique_ptr<host::FolderWatcher>>
+    create_folder_watcher(std::chrono::milliseconds debounce, host::FolderHandler handler) override;
     host::Runtime& runtime() override { return *runtime_; }
     host::StateRegistry& state() override { return state_; }
 

@@ -16,6 +16,7 @@ if [ "${1:-}" = "--bench" ]; then
     shift
     run tests/e2e/bench.py "$@"
     run tests/e2e/startup_e2e.py --bench
+    run tests/e2e/exit_watch_e2e.py --bench
     exit
 elif [ "${1:-}" = "--bench-evaluate" ]; then
     shift
@@ -24,6 +25,8 @@ elif [ "${1:-}" = "--bench-evaluate" ]; then
 fi
 rc=0
 run tests/e2e/e2e.py "$@" || rc=1
+# The exit save and the folder watcher, with files checked on disk.
+run tests/e2e/exit_watch_e2e.py "$@" || rc=1
 # Start-up and the windows: the program with single instance on, under a window manager.
 run tests/e2e/startup_e2e.py "$@" || rc=1
 exit $rc

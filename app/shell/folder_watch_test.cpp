@@ -1,0 +1,168 @@
+// The inotify folder watcher on real folders: bursts become one batch of distinct paths, the
+// folder itself going away is a change of the whole folder, subfolders are not watched, lost
+// events count as a change of every folder, and the watcher stops cleanly, even from its own
+// handler.
+
+#include "app/shell/folder_watch.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "mirel-watch-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            std::abort();
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path operator/(const fs::path& rest) const { return path_ / rest; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void put(const fs::path& p, const std::string& text) {
+    std::ofstream(p) << text;
+}
+
+// Collects the deliveries; waits for them with a generous limit (a stuck watcher fails the test
+// instead of hanging it, nothing is timed).
+class Deliveries {
+public:
+    host::FolderHandler handler() {
+        return [this](const host::FolderChanges& changes) {
+            std::lock_guard lock(mutex_);
+            got_.push_back(changes);
+            arrived_.notify_all();
+        };
+    }
+    // The next delivery, or an error "none" when none arrived within the limit.
+    host::FolderChanges next() {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, 20s, [&] { return taken_ < got_.size(); }))
+            return std::unexpected("none");
+        return got_[taken_++];
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<host::FolderChanges> got_;
+    std::size_t taken_ = 0;
+};
+
+using Paths = std::vector<fs::path>;
+using Watched = std::expected<void, std::string>;
+
+TEST(InotifyWatcher, ABurstIsOneBatchOfDistinctPathsInTheOrderTheyFirstChanged) {
+    TempDir dir;
+    Deliveries deliveries;
+    auto watcher = shell::create_inotify_watcher(300ms, deliveries.handler());
+    ASSERT_TRUE(watcher) << watcher.error();
+    ASSERT_TRUE((*watcher)->watch(dir.path()));
+
+    put(dir / "b.txt", "1");
+    put(dir / "a.txt", "2");
+    put(dir / "b.txt", "3");
+    put(dir / ".b.swp", "4");
+    fs::rename(dir / ".b.swp", dir / "c.txt");
+    EXPECT_EQ(deliveries.next(), host::FolderChanges(Paths{dir / "b.txt", dir / "a.txt",
+                                                           dir / ".b.swp", dir / "c.txt"}));
+
+    // The next burst is a batch of its own; a removal counts like any other change.
+    fs::remove(dir / "a.txt");
+    EXPECT_EQ(deliveries.next(), host::FolderChanges(Paths{dir / "a.txt"}));
+}
+
+TEST(InotifyWatcher, SubfoldersAreNotWatchedAndTheFolderGoingAwayIsAChangeOfTheWholeFolder) {
+    TempDir dir;
+    const fs::path folder = dir / "sheets";
+    fs::create_directories(folder / "sub");
+    Deliveries deliveries;
+    auto watcher = shell::create_inotify_watcher(50ms, deliveries.handler());
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE((*watcher)->watch(folder));
+
+    put(folder / "sub" / "inner.txt", "x");
+    put(folder / "marker.txt", "y");
+    EXPECT_EQ(deliveries.next(), host::FolderChanges(Paths{folder / "marker.txt"}));
+
+    fs::rename(folder, dir / "moved");
+    EXPECT_EQ(deliveries.next(), host::FolderChanges(Paths{folder / ""}));
+}
+
+TEST(InotifyWatcher, AFolderThatIsMissingOrAFileCannotBeWatched) {
+    TempDir dir;
+    Deliveries deliveries;
+    auto watcher = shell::create_inotify_watcher(50ms, deliveries.handler());
+    ASSERT_TRUE(watcher);
+    EXPECT_EQ((*watcher)->watch(dir / "missing"),
+              Watched(std::unexpected("No such file or directory")));
+    put(dir / "file", "");
+    EXPECT_EQ((*watcher)->watch(dir / "file"), Watched(std::unexpected("Not a directory")));
+}
+
+TEST(InotifyWatcher, StopsWhenDestroyedIdleOrFromItsOwnHandler) {
+    TempDir dir;
+    {
+        Deliveries deliveries;
+        auto watcher = shell::create_inotify_watcher(50ms, deliveries.handler());
+        ASSERT_TRUE(watcher);
+        ASSERT_TRUE((*watcher)->watch(dir.path()));
+    } // destroyed while sleeping in poll: returns, and nothing is delivered afterwards
+
+    std::mutex mutex;
+    std::condition_variable done;
+    std::unique_ptr<host::FolderWatcher> self;
+    bool destroyed = false;
+    auto watcher = shell::create_inotify_watcher(50ms, [&](const host::FolderChanges&) {
+        std::lock_guard lock(mutex);
+        self.reset(); // the handler ends its own watcher
+        destroyed = true;
+        done.notify_all();
+    });
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE((*watcher)->watch(dir.path()));
+    {
+        std::lock_guard lock(mutex);
+        self = std::move(*watcher);
+    }
+    put(dir / "x.txt", "x");
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(done.wait_for(lock, 20s, [&] { return destroyed; }));
+}
+
+TEST(ChangeBatch, LostEventsCountAsAChangeOfEveryFolderAndUnknownDescriptorsAreDropped) {
+    const std::map<int, fs::path> folders = {{1, "/a"}, {2, "/b"}};
+    shell::ChangeBatch batch;
+    EXPECT_FALSE(batch.add(folders, 7, IN_CREATE, "x.txt"));
+    EXPECT_FALSE(batch.add(folders, 1, IN_IGNORED, ""));
+    EXPECT_TRUE(batch.empty());
+    EXPECT_TRUE(batch.add(folders, 1, IN_CREATE, "x.txt"));
+    EXPECT_TRUE(batch.add(folders, -1, IN_Q_OVERFLOW, ""));
+    EXPECT_TRUE(batch.add(folders, 1, IN_MODIFY, "x.txt"));
+    EXPECT_EQ(batch.take(), (Paths{"/a/x.txt", "/a/", "/b/"}));
+    EXPECT_TRUE(batch.empty());
+    EXPECT_TRUE(batch.add(folders, 2, IN_DELETE_SELF, ""));
+    EXPECT_EQ(batch.take(), (Paths{"/b/"}));
+}
+
+} // namespace

@@ -1,0 +1,330 @@
+"""End-to-end tests of the exit save and the folder watcher in the real program, with the files
+checked on disk. One program start serves the watcher checks (outside writes with and without a
+pending edit, new, hidden and deleted files, the core's own saves) and ends with SIGTERM right
+after typing, with a read-only and a deleted sheet waiting to be saved; a second start has a
+sheets folder that cannot be watched. `--bench` measures how long an outside write takes to
+reach the main page as `sheets-changed`, and the watcher thread's CPU time while idle.
+
+Run: dbus-run-session -- python3 tests/e2e/exit_watch_e2e.py [--bench] [test name parts]"""
+
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+import traceback
+from pathlib import Path
+
+from harness import ARTIFACTS, PAGE, Desktop, check, process_gone, value_of, wait_until
+import main_page_e2e as page
+
+APP_ID = "app.mirel.Mirel"
+NOTICE = "Changed on another Mac. Kept your version."
+
+# Counts core events in the page, with the page's clock time of each arrival.
+COUNT_EVENTS = """
+window.e2eSeen = window.e2eSeen || {};
+for (const name of ['sheets-changed', 'sheet-changed-on-disk']) {
+  if (window.e2eSeen[name]) continue;
+  window.e2eSeen[name] = [];
+  await window.mirelHost.listen(name, (payload) => window.e2eSeen[name].push(
+      {at: performance.timeOrigin + performance.now(), payload}));
+}
+return true;
+"""
+
+
+def _seen(s, name):
+    return s.execute("return (window.e2eSeen || {})[arguments[0]] || [];", name)
+
+
+def _invoke(s, command, args=None):
+    return value_of(s, "return await window.mirelHost.invoke(arguments[0], arguments[1]);",
+                    command, args or {})
+
+
+def _outside_write(path, text):
+    """Another program writes the file in place, as an editor or a sync tool might."""
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def _pid(s):
+    return _invoke(s, "mirel:automation:pid")
+
+
+def _chattr(flag, path):
+    subprocess.run(["chattr", flag, str(path)], check=True, timeout=10)
+
+
+def _settle(seconds=1.0):
+    """Longer than the watcher's quiet time and the page's save delay together."""
+    time.sleep(seconds)
+
+
+# ---- one program start -----------------------------------------------------------------------
+
+
+def test_own_saves_raise_no_notice(s, desktop):
+    shown = page._ready(s)
+    value_of(s, COUNT_EVENTS)
+    sheet_id = shown["name"]
+    text = page._text(s)
+    for i in range(199):
+        _invoke(s, "save_sheet", {"id": sheet_id, "text": f"{text}\nn = {i}"})
+    _invoke(s, "save_sheet", {"id": sheet_id, "text": text})
+    check(page._on_disk(desktop, sheet_id) == text, "the last save is not on disk")
+    check(wait_until(lambda: len(_seen(s, "sheets-changed")) >= 1, 5), "the saves sent no sheet list")
+    _settle()
+    notices = _seen(s, "sheet-changed-on-disk")
+    print(f"     200 saves: {len(_seen(s, 'sheets-changed'))} sheets-changed, "
+          f"{len(notices)} sheet-changed-on-disk", flush=True)
+    check(notices == [], f"own saves raised notices: {notices}")
+
+
+def test_an_outside_write_with_no_edit_pending_shows_in_the_editor(s, desktop):
+    shown = page._ready(s)
+    sheet_id = shown["name"]
+    _outside_write(page._folder(desktop) / f"{sheet_id}.txt", "from elsewhere\n6 * 7")
+    written = time.monotonic()
+    page._wait_shown(s, lambda v: v["lines"] == [["from elsewhere", None], ["6 * 7", "42"]], 10,
+                     "the outside text did not reach the editor")
+    print(f"     in the editor {time.monotonic() - written:.2f} s after the write", flush=True)
+    check(page._shown(s)["notice"] is None, "a notice for an outside write with nothing pending")
+    _settle()
+    check(page._on_disk(desktop, sheet_id) == "from elsewhere\n6 * 7",
+          "the page saved over the outside write")
+
+
+def test_an_outside_write_while_an_edit_is_pending_keeps_the_local_text(s, desktop):
+    shown = page._ready(s)
+    sheet_id = shown["name"]
+    folder = page._folder(desktop)
+    # The page's saves fail while the folder is immutable, so the edit stays pending for as
+    # long as the check needs; the file itself can still be written in place.
+    _chattr("+i", folder)
+    try:
+        page._type_at_end(s, page.ENTER, *"local = 1")
+        page._wait_shown(s, lambda v: v["state"] == "error", 10, "the save did not fail")
+        _outside_write(folder / f"{sheet_id}.txt", "outside text")
+        page._wait_shown(s, lambda v: v["notice"] == NOTICE, 10, "no notice")
+        check(page._text(s).endswith("local = 1"), "the local text was replaced")
+    finally:
+        _chattr("-i", folder)
+    local = page._text(s)
+    check(wait_until(lambda: page._on_disk(desktop, sheet_id) == local, 15),
+          f"the local text was not saved over the outside one: {page._on_disk(desktop, sheet_id)!r}")
+    page._wait_shown(s, lambda v: v["state"] == "saved", 10, "not Saved")
+
+
+def test_new_hidden_and_deleted_files_reach_the_sheet_list(s, desktop):
+    page._ready(s)
+    value_of(s, COUNT_EVENTS)
+    folder = page._folder(desktop)
+    _settle()
+    before = len(_seen(s, "sheets-changed"))
+    (folder / ".x.swp").write_text("swap")
+    _settle()
+    check(len(_seen(s, "sheets-changed")) == before, "a hidden file changed the sheet list")
+
+    (folder / "From outside.txt").write_text("1 + 2")
+    written = time.monotonic()
+    page._wait_shown(s, lambda v: "From outside" in v["rows"], 10, "the new file is not listed")
+    print(f"     listed {time.monotonic() - written:.2f} s after the write", flush=True)
+
+    # Open it, then delete its file outside: it leaves the list, and no notice is shown.
+    page._click(s, '.sheet-item[data-id="From outside"] .sheet-open')
+    page._wait_shown(s, lambda v: v["name"] == "From outside" and v["state"] == "saved", 10,
+                     "From outside did not open")
+    notices = len(_seen(s, "sheet-changed-on-disk"))
+    (folder / "From outside.txt").unlink()
+    page._wait_shown(s, lambda v: "From outside" not in v["rows"], 10, "the deleted file is listed")
+    _settle()
+    check(len(_seen(s, "sheet-changed-on-disk")) == notices, "deleting the open sheet raised a notice")
+    check(not (folder / "From outside.txt").exists(), "the deleted sheet came back")
+
+
+def test_sigterm_right_after_typing_saves_the_text(s, desktop):
+    rows = page._wait_shown(s, lambda v: v["rows"], 10, "no sheet listed")["rows"]
+    # Back to a sheet that exists, then two more sheets with unsaved editor text that the page
+    # never saves (they are not open): one becomes read-only, the other is deleted outside.
+    page._click(s, f'.sheet-item[data-id="{rows[0]}"] .sheet-open')
+    sheet_id = page._wait_shown(s, lambda v: v["name"] == rows[0] and v["state"] == "saved", 10,
+                                "no sheet open")["name"]
+    frozen = _invoke(s, "create_sheet")["id"]
+    gone = _invoke(s, "create_sheet")["id"]
+    for sheet in (frozen, gone):
+        _invoke(s, "evaluate", {"src": f"unsaved in {sheet}", "sheetId": sheet})
+    folder = page._folder(desktop)
+    frozen_before = (folder / f"{frozen}.txt").read_text()
+    (folder / f"{gone}.txt").unlink()
+    _chattr("+i", folder / f"{frozen}.txt")
+    try:
+        pid = _pid(s)
+        log_before = len(desktop.log_text())
+        page._type_at_end(s, page.ENTER, *"typed = 12 * 2")
+        time.sleep(0.1)  # within 200 ms of the last key; the page has not saved yet
+        os.kill(pid, signal.SIGTERM)
+        check(wait_until(lambda: process_gone(pid), 15), "the program did not end")
+        check(wait_until(lambda: "mirel: exit with status 0" in desktop.log_text()[log_before:], 5),
+              "no normal exit")
+        on_disk = page._on_disk(desktop, sheet_id)
+        check(on_disk is not None and on_disk.endswith("\ntyped = 12 * 2"),
+              f"the typed text is not in the file: {on_disk!r}")
+        lines = [line for line in desktop.log_text()[log_before:].splitlines()
+                 if line.startswith("mirel: Couldn't save")]
+        check(len(lines) == 1 and lines[0].startswith(f"mirel: Couldn't save \u201c{frozen}\u201d: "),
+              f"the failure lines at exit: {lines}")
+        check((folder / f"{frozen}.txt").read_text() == frozen_before, "the read-only sheet changed")
+        check(not (folder / f"{gone}.txt").exists(), "the deleted sheet was created again")
+    finally:
+        _chattr("-i", folder / f"{frozen}.txt")
+
+
+TESTS = [
+    test_own_saves_raise_no_notice,
+    test_an_outside_write_with_no_edit_pending_shows_in_the_editor,
+    test_an_outside_write_while_an_edit_is_pending_keeps_the_local_text,
+    test_new_hidden_and_deleted_files_reach_the_sheet_list,
+    test_sigterm_right_after_typing_saves_the_text,  # last: it ends the program
+]
+
+
+# ---- a second start: a sheets folder that cannot be watched ----------------------------------
+
+
+def run_unwatchable(desktop):
+    """The sheets folder lies under a regular file, so it can neither be created nor watched:
+    setup prints one 'could not watch' line and the commands still answer."""
+    blocker = desktop.home / "not-a-folder"
+    blocker.write_text("")
+    folder = blocker / "sheets"
+    settings_file = desktop.home / "config" / APP_ID / "settings.json"
+    settings = json.loads(settings_file.read_text())
+    settings["sheetsFolder"] = str(folder)
+    settings_file.write_text(json.dumps(settings, indent=2))
+    log_before = len(desktop.log_text())
+    s = desktop.start_app()
+    try:
+        s.set_timeouts(20000)
+        check(wait_until(lambda: s.execute("return document.readyState") == "complete"
+                         and s.url_now() == PAGE, 20), "the main page did not load")
+        check(_invoke(s, "get_settings")["sheetsFolder"] == str(folder), "another sheets folder")
+        results = _invoke(s, "evaluate", {"src": "2 + 3", "sheetId": None})
+        check(results[0]["display"] == "5", f"evaluate answered {results}")
+        answer = s.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.mirelHost.invoke('list_sheets', {}).then((v) => done({v}), (e) => done({e}));")
+        check(str(answer.get("e", "")).startswith("Couldn't read the sheets folder"),
+              f"list_sheets answered {answer}")
+        lines = [line for line in desktop.log_text()[log_before:].splitlines()
+                 if line.startswith("mirel: could not watch ")]
+        check(lines == [f"mirel: could not watch {folder}: Not a directory"],
+              f"could-not-watch lines: {lines}")
+    finally:
+        s.delete()
+
+
+# ---- benchmark -------------------------------------------------------------------------------
+
+
+def _watcher_thread_cpu(pid):
+    """CPU ticks of the program's threads, by thread name."""
+    ticks = {}
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            name = (task / "comm").read_text().strip()
+            fields = (task / "stat").read_text().rsplit(")", 1)[1].split()
+            ticks[(task.name, name)] = int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return ticks
+
+
+def bench(s, desktop, runs=20):
+    page._ready(s)
+    value_of(s, COUNT_EVENTS)
+    folder = page._folder(desktop)
+    _settle()
+    delays = []
+    for i in range(runs):
+        count = len(_seen(s, "sheets-changed"))
+        path = folder / f"Bench {i}.txt"
+        path.write_text(f"{i}")
+        written = time.time() * 1000
+        check(wait_until(lambda: len(_seen(s, "sheets-changed")) > count, 10, 0.01),
+              "no sheets-changed")
+        delays.append(_seen(s, "sheets-changed")[count]["at"] - written)
+        _settle(0.5)
+    print(f"outside write -> sheets-changed: median {statistics.median(delays):.0f} ms, "
+          f"min {min(delays):.0f} ms, max {max(delays):.0f} ms over {runs} writes")
+    pid = _pid(s)
+    _settle(1.0)
+    before = _watcher_thread_cpu(pid)
+    time.sleep(10)
+    after = _watcher_thread_cpu(pid)
+    busy = {key: after[key] - before[key] for key in after if key in before and after[key] != before[key]}
+    print(f"idle 10 s: CPU ticks by thread {busy or 'none'} (the watcher's thread among those at 0)")
+
+
+def main():
+    args = sys.argv[1:]
+    bench_mode = "--bench" in args
+    only = [a for a in args if a != "--bench"]
+    results = []
+    with Desktop() as desktop:
+        session = None
+        try:
+            session = desktop.start_app()
+            session.set_timeouts(20000)
+            check(wait_until(lambda: session.execute("return document.readyState") == "complete"
+                             and session.url_now() == PAGE, 20), "the main page did not load")
+            if bench_mode:
+                bench(session, desktop)
+                return 0
+            for test in TESTS:
+                if only and not any(o in test.__name__ for o in only):
+                    continue
+                started = time.monotonic()
+                try:
+                    test(session, desktop)
+                    results.append((test.__name__, None))
+                    print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
+                except Exception as error:
+                    results.append((test.__name__, error))
+                    print(f"FAIL {test.__name__}: {error}", flush=True)
+                    traceback.print_exc(limit=3)
+                    print(f"     screenshot: {desktop.screenshot(test.__name__)}", flush=True)
+        except Exception as error:
+            results.append(("start the program", error))
+            print(f"FAIL start the program: {error}", flush=True)
+        finally:
+            if session is not None:
+                try:
+                    session.delete()
+                except Exception:
+                    pass
+        if not only or any(o in "test_a_folder_that_cannot_be_watched" for o in only):
+            started = time.monotonic()
+            try:
+                run_unwatchable(desktop)
+                results.append(("test_a_folder_that_cannot_be_watched", None))
+                print(f"ok   test_a_folder_that_cannot_be_watched ({time.monotonic() - started:.2f} s)",
+                      flush=True)
+            except Exception as error:
+                results.append(("test_a_folder_that_cannot_be_watched", error))
+                print(f"FAIL test_a_folder_that_cannot_be_watched: {error}", flush=True)
+                traceback.print_exc(limit=3)
+        failed = [name for name, error in results if error]
+        if failed:
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            print("--- driver and program output (last lines)")
+            print("\n".join(desktop.log_text().splitlines()[-40:]))
+    print(f"exit save and watcher: {len(results) - len(failed)} passed, {len(failed)} failed")
+    return 1 if failed or not results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
