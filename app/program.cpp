@@ -1,6 +1,7 @@
 // The assembly of the program: the core's handlers and dispatcher, the compiled-in pages and the
 // configuration record, handed to the GTK shell.
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -39,6 +40,31 @@ host::WindowDescription describe(const config::WindowConfig& window) {
     return d;
 }
 
+// The updater service's settings from the configuration record. The program updates itself only
+// when it runs from an application image; the image's runtime names it in APPIMAGE.
+shell::UpdaterSettings updater_settings(const config::ShellConfig& record) {
+    shell::UpdaterSettings settings;
+    settings.endpoint = record.updater.endpoint;
+    settings.public_key = record.updater.public_key;
+    settings.require_signed_version = record.updater.require_signed_version;
+    settings.running_version = record.identity.version;
+    settings.platform_keys = shell::default_platform_keys();
+    if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image == '/') {
+        settings.image_path = image;
+    }
+    return settings;
+}
+
+// Under test automation the end-to-end tests point the updater at their own server and key.
+void use_test_update_server(shell::UpdaterSettings& settings) {
+    if (const char* endpoint = std::getenv("MIREL_TEST_UPDATE_ENDPOINT")) {
+        settings.endpoint = endpoint;
+    }
+    if (const char* key = std::getenv("MIREL_TEST_UPDATE_PUBKEY")) {
+        settings.public_key = key;
+    }
+}
+
 // The shell's configuration context: the configuration record with the embedded pages.
 std::expected<shell::Context, std::string> build_context() {
     config::ShellConfig record = config::build_config();
@@ -66,6 +92,7 @@ std::expected<shell::Context, std::string> build_context() {
         response.body = std::move(served->body);
         return response;
     };
+    context.updater = updater_settings(record);
     context.host_access = [access = std::move(record.access)](std::string_view label,
                                                               config::HostCommand command) {
         return access.allows(label, command);
@@ -132,6 +159,12 @@ int run(int argc, char** argv) {
     // The application from the builder and the context.
     context.automation = automation;
     context.arguments = arguments;
+    if (context.updater) {
+        context.updater->arguments = arguments;
+        if (automation) {
+            use_test_update_server(*context.updater);
+        }
+    }
     launch->app_id = context.application_id;
     if (auto file = window_state_file(context.application_id, launch->env)) {
         context.window_state = shell::WindowStateOptions{std::move(*file), builder.not_remembered};

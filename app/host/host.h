@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/host/folder_watcher.h"
+#include "app/host/updater.h"
 
 namespace host {
 
@@ -186,6 +187,13 @@ public:
 
     // The state registry from which handlers and commands borrow the application state.
     virtual StateRegistry& state() = 0;
+
+    // The updater service, built from the program's configuration. Blocking work: call it from
+    // the blocking pool. A shell without one fails with a failure of kind other.
+    virtual UpdateResult<std::shared_ptr<Updater>> updater() {
+        return std::unexpected(
+            UpdateFailure{UpdateFailureKind::other, "updates are not available in this shell"});
+    }
 };
 
 } // namespace host

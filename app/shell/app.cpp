@@ -202,6 +202,14 @@ void GtkHost::run_on_main(std::function<void()> function) {
     });
 }
 
+host::UpdateResult<std::shared_ptr<host::Updater>> GtkHost::updater() {
+    if (!context_.updater) {
+        return std::unexpected(
+            host::UpdateFailure{host::UpdateFailureKind::other, "no update server is configured"});
+    }
+    return make_updater(*context_.updater);
+}
+
 void GtkHost::exit(int status) {
     run_on_main([this, status] {
         exit_status_ = status;

@@ -14,6 +14,7 @@
 #include "app/config/window_access.h"
 #include "app/host/host.h"
 #include "app/shell/bridge.h"
+#include "app/shell/updater.h"
 #include "app/shell/window_state.h"
 
 namespace shell {
@@ -53,6 +54,8 @@ struct Context {
     std::vector<std::string> arguments;
     // The window-state service; none: windows are not remembered.
     std::optional<WindowStateOptions> window_state;
+    // The updater service's settings; none: the program has no updates.
+    std::optional<UpdaterSettings> updater;
 };
 
 using RunEvent = host::RunEvent;

@@ -58,6 +58,7 @@ public:
     create_folder_watcher(std::chrono::milliseconds debounce, host::FolderHandler handler) override;
     host::Runtime& runtime() override { return *runtime_; }
     host::StateRegistry& state() override { return state_; }
+    host::UpdateResult<std::shared_ptr<host::Updater>> updater() override;
 
     // One window with its web view; lives from creation until its GtkWindow is destroyed.
     struct Window {

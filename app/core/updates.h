@@ -1,0 +1,44 @@
+// Software updates: checks against the update server (forced or on the six-hourly schedule),
+// the background download of a newer release, and the status that every window follows.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "app/core/update_status.h"
+#include "app/host/host.h"
+
+namespace updates {
+
+// Asks the update server for a newer release, unless a check or a download is under way (or,
+// unforced, a release is ready): then the status is returned unchanged and nothing happens.
+// Never fails; failures become the status.
+asio::awaitable<UpdateStatus> check(host::Host& app, bool force);
+
+// The user's message for a failed query; none when the check counts as up to date.
+std::optional<std::string> check_error(const host::UpdateFailure& failure);
+
+// The download task: fetches and verifies the release's package and makes it ready, or sets the
+// status to the download's error.
+asio::awaitable<void> download(host::Host& app, std::shared_ptr<host::Updater> updater,
+                               std::shared_ptr<const host::Release> release);
+
+// Starts or stops the periodic check task. Cannot fail.
+void set_schedule(host::Host& app, bool enabled);
+
+// How long the periodic task sleeps, given the time since the last check started (none: no check
+// yet): 10 s when no check has started or six hours have passed, otherwise what is left of the
+// six hours, at least 10 s.
+std::chrono::steady_clock::duration
+schedule_delay(std::optional<std::chrono::steady_clock::duration> since_last_check);
+
+// Whether the periodic task checks after waking: no check yet, or six hours since the last one.
+bool schedule_due(std::optional<std::chrono::steady_clock::duration> since_last_check);
+
+inline constexpr std::chrono::seconds CHECK_INTERVAL{21'600};
+inline constexpr std::chrono::seconds FIRST_CHECK_DELAY{10};
+
+} // namespace updates
