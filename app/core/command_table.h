@@ -225,6 +225,8 @@ template <class T> std::string reply_json(const T& value) {
         return settings::to_compact_json(value);
     } else if constexpr (std::same_as<T, std::vector<LineResult>>) {
         return line_results::to_json(value);
+    } else if constexpr (std::same_as<T, UpdateStatus>) {
+        return value.to_json();
     } else {
         const nlohmann::ordered_json out = value;
         return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

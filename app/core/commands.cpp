@@ -9,6 +9,7 @@
 
 #include "app/core/command_table.h"
 #include "app/core/commands_sheets.h"
+#include "app/core/commands_updates.h"
 #include "app/core/local_time.h"
 #include "app/core/settings.h"
 #include "app/core/state.h"
@@ -37,6 +38,8 @@ constexpr auto TABLE = std::to_array<Command>({
     command<Runs::task, windows::open_cheatsheet>("open_cheatsheet"),
     command<Runs::task, windows::toggle_main>("toggle_main_window"),
     command<Runs::task, windows::hide_quick>("hide_quick_panel"),
+    command<Runs::task, update_status>("update_status"),
+    command<Runs::task, check_for_updates>("check_for_updates"),
 });
 
 // The lengths of the shortest and the longest name, so that a name of any other length is

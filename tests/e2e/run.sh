@@ -18,6 +18,10 @@ if [ "${1:-}" = "--bench" ]; then
     run tests/e2e/startup_e2e.py --bench
     run tests/e2e/exit_watch_e2e.py --bench
     exit
+elif [ "${1:-}" = "--bench-updates" ]; then
+    shift
+    run tests/e2e/updates_e2e.py --bench
+    exit
 elif [ "${1:-}" = "--bench-evaluate" ]; then
     shift
     run tests/e2e/evaluate_bench.py "$@"
@@ -27,6 +31,8 @@ rc=0
 run tests/e2e/e2e.py "$@" || rc=1
 # The exit save and the folder watcher, with files checked on disk.
 run tests/e2e/exit_watch_e2e.py "$@" || rc=1
+# Software updates against a local HTTPS update server.
+run tests/e2e/updates_e2e.py || rc=1
 # Start-up and the windows: the program with single instance on, under a window manager.
 run tests/e2e/startup_e2e.py "$@" || rc=1
 exit $rc

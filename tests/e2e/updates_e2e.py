@@ -1,0 +1,196 @@
+"""End-to-end tests of software updates: the real program checks a local HTTPS update server of
+the test's own (throwaway certificate authority, packages signed with minisign) and reports each
+answer through update_status, check_for_updates and the update-status event.
+`--bench` times checking and downloading a 100 MB package instead."""
+
+import os
+import sys
+import tempfile
+import time
+import traceback
+from pathlib import Path
+
+from harness import ARTIFACTS, Desktop, check, process_gone, value_of, wait_until
+from update_server import UpdateServer
+
+LATEST = "/mirel/latest.json"
+IDLE = {"state": "idle", "version": None, "notes": None, "error": None, "checkedAt": None}
+PLATFORM = "linux-x86_64-appimage"
+
+CALL = """
+const [command] = args;
+return await window.mirelHost.invoke(command, {});
+"""
+
+LISTEN = """
+window.e2eStatuses = [];
+await window.mirelHost.listen('update-status', (s) => window.e2eStatuses.push(s));
+return true;
+"""
+
+STATUSES = "return window.e2eStatuses.splice(0);"
+
+
+def invoke(s, command):
+    return value_of(s, CALL, command)
+
+
+def release(server, version, package, signature, path="/pkg/Mirel.AppImage", notes="What's new"):
+    server.set(path, 200, package, "application/octet-stream")
+    return {"version": version, "notes": notes, "pub_date": "2026-12-01T00:00:00Z",
+            "platforms": {PLATFORM: {"url": server.url(path), "signature": signature}}}
+
+
+def wait_for_download(s):
+    """The statuses sent until the download ends (ready or error)."""
+    seen = []
+
+    def ended():
+        seen.extend(value_of(s, STATUSES))
+        return any(st["state"] in ("ready", "error") for st in seen)
+
+    check(wait_until(ended, 30), f"the download did not end: {seen}")
+    return seen
+
+
+def test_checks(s, server):
+    check(invoke(s, "update_status") == IDLE, "the status before any check is not idle")
+    value_of(s, LISTEN)
+    package = b"\x7fELF the next Mirel\n" * 1000
+    good_sig = server.sign(package, "timestamp:1\tversion:0.3.0")
+    doc = lambda **kw: dict({"version": "0.3.0", "url": server.url("/p"), "signature": "x"}, **kw)
+    up, err = "up-to-date", "error"
+    cases = [
+        ("204", (204, b""), up, None),
+        ("404", (404, "missing"), up, None),
+        ("500", (500, "broken"), up, None),
+        ("HTML", (200, "<html><body>hello</body></html>"), err, "Can't reach the update server"),
+        ("no version", (200, {"notes": "x", "url": "u", "signature": "s"}), err,
+         "The update server sent something Mirel doesn't understand"),
+        ("version not SemVer", (200, doc(version="3")), err,
+         "The update server sent something Mirel doesn't understand"),
+        ("other platform only", (200, {"version": "0.3.0", "platforms": {
+            "darwin-aarch64": {"url": "u", "signature": "s"}}}), err,
+         "The latest release has no download for this computer"),
+        ("same version", (200, doc(version="0.2.0")), up, None),
+        ("older version", (200, doc(version="0.1.9")), up, None),
+    ]
+    last_checked = None
+    for name, (status, body), state, error in cases:
+        server.set(LATEST, status, body)
+        reply = invoke(s, "check_for_updates")
+        check(reply["state"] == state and reply["error"] == error,
+              f"{name}: {reply}")
+        events = value_of(s, STATUSES)
+        check([e["state"] for e in events] == ["checking", state], f"{name}: events {events}")
+        check(events[-1] == reply, f"{name}: the event differs from the reply")
+        if state == up:
+            check(reply["checkedAt"] and reply["checkedAt"] >= (last_checked or 0),
+                  f"{name}: checkedAt {reply['checkedAt']}")
+            last_checked = reply["checkedAt"]
+        else:
+            check(reply["checkedAt"] == last_checked, f"{name}: a failed check moved checkedAt")
+    check(all(accept == "application/json" for path, accept in server.requests if path == LATEST),
+          "the release document was not asked for as JSON")
+
+    # Downloads that must not become installable.
+    refused = "Mirel 0.3.0 failed its signature check, so it won't be installed"
+    downloads = [
+        ("another key", server.sign(package, "version:0.3.0", key="theirs"), package, refused),
+        ("another version", server.sign(package, "version:0.3.1"), package, refused),
+        ("changed package", good_sig, package + b"!", refused),
+        ("signature not base64", "%%% not base64 %%%", package, refused),
+        ("package missing", good_sig, None, "The download of Mirel 0.3.0 failed"),
+    ]
+    for name, signature, body, message in downloads:
+        document = release(server, "0.3.0", body or b"", signature)
+        if body is None:
+            server.routes.pop("/pkg/Mirel.AppImage")
+        server.set(LATEST, 200, document)
+        reply = invoke(s, "check_for_updates")
+        check(reply["state"] == "downloading" and reply["version"] == "0.3.0", f"{name}: {reply}")
+        seen = wait_for_download(s)
+        final = seen[-1]
+        check(final["state"] == "error" and final["error"] == message, f"{name}: {final}")
+        check(final["version"] is None, f"{name}: {final}")
+
+    # A good release: downloading, then ready with its version and notes.
+    server.set(LATEST, 200, release(server, "0.3.0", package, good_sig, notes="Faster sums"))
+    reply = invoke(s, "check_for_updates")
+    check(reply["state"] == "downloading", f"good release: {reply}")
+    final = wait_for_download(s)[-1]
+    check(final["state"] == "ready" and final["version"] == "0.3.0"
+          and final["notes"] == "Faster sums" and final["error"] is None, f"good release: {final}")
+    check(("/pkg/Mirel.AppImage", "application/octet-stream") in server.requests,
+          "the package was not asked for as application/octet-stream")
+    check(invoke(s, "update_status") == final, "update_status differs from the last event")
+
+    # Held release: a failing check keeps it ready; the same version offered again is ready at
+    # once with no download.
+    server.set(LATEST, 500, "down")
+    reply = invoke(s, "check_for_updates")
+    check(reply["state"] == "ready" and reply["version"] == "0.3.0", f"held + 500: {reply}")
+    server.set(LATEST, 200, "<html>")
+    reply = invoke(s, "check_for_updates")
+    check(reply["state"] == "ready" and reply["error"] is None, f"held + HTML: {reply}")
+    fetched = sum(1 for path, _ in server.requests if path == "/pkg/Mirel.AppImage")
+    server.set(LATEST, 200, release(server, "0.3.0", package, good_sig))
+    reply = invoke(s, "check_for_updates")
+    check(reply["state"] == "ready", f"held + same version: {reply}")
+    check(sum(1 for path, _ in server.requests if path == "/pkg/Mirel.AppImage") == fetched,
+          "the held version was downloaded again")
+
+
+def bench(s, server):
+    size = 100 * 1024 * 1024
+    package = os.urandom(size)
+    server.set(LATEST, 200, release(server, "0.4.0", package, server.sign(package, "version:0.4.0")))
+    value_of(s, LISTEN)
+    pid = value_of(s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
+    rss = lambda: int(Path(f"/proc/{pid}/status").read_text().split("VmRSS:")[1].split()[0])
+    before = rss()
+    started = time.monotonic()
+    invoke(s, "check_for_updates")
+    final = wait_for_download(s)[-1]
+    elapsed = time.monotonic() - started
+    check(final["state"] == "ready", f"bench: {final}")
+    print(f"check + download + verify of a 100 MB package: {elapsed:.2f} s; "
+          f"resident memory {before / 1024:.0f} MiB before, {rss() / 1024:.0f} MiB after")
+
+
+def main():
+    bench_mode = "--bench" in sys.argv[1:]
+    results = []
+    with UpdateServer(Path(tempfile.mkdtemp(prefix="mirel-updates-"))) as server:
+        os.environ.update(server.program_env())
+        with Desktop() as desktop:
+            session = None
+            try:
+                session = desktop.start_app()
+                session.set_timeouts(60000)
+                check(wait_until(lambda: session.execute(
+                    "return document.readyState") == "complete", 15), "the page did not load")
+                for test in ([bench] if bench_mode else [test_checks]):
+                    try:
+                        test(session, server)
+                        results.append((test.__name__, None))
+                        print(f"ok   {test.__name__}", flush=True)
+                    except Exception as error:
+                        results.append((test.__name__, error))
+                        print(f"FAIL {test.__name__}: {error}", flush=True)
+                        traceback.print_exc(limit=3)
+                        print(f"     screenshot: {desktop.screenshot(test.__name__)}", flush=True)
+            finally:
+                if session is not None:
+                    session.delete()
+            failed = [name for name, error in results if error]
+            if failed:
+                ARTIFACTS.mkdir(parents=True, exist_ok=True)
+                (ARTIFACTS / "updates-driver.log").write_text(desktop.log_text())
+                print("\n".join(desktop.log_text().splitlines()[-30:]))
+    print(f"updates: {len(results) - len(failed)} passed, {len(failed)} failed")
+    return 1 if failed or not results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
