@@ -12,6 +12,7 @@
 #include "app/core/state.h"
 #include "app/core/storage.h"
 #include "app/host/state_registry.h"
+#include "utf8/utf8.h"
 
 namespace watch {
 
@@ -67,7 +68,7 @@ bool only_hidden(const std::vector<fs::path>& paths) {
     }
     for (const auto& path : paths) {
         const std::string name = path.filename().string();
-        if (name.empty() || name.front() != '.' || !storage::is_utf8(name)) {
+        if (name.empty() || name.front() != '.' || !utf8::is_valid(name)) {
             return false;
         }
     }
