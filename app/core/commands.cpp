@@ -40,6 +40,8 @@ constexpr auto TABLE = std::to_array<Command>({
     command<Runs::task, windows::hide_quick>("hide_quick_panel"),
     command<Runs::task, update_status>("update_status"),
     command<Runs::task, check_for_updates>("check_for_updates"),
+    command<Runs::blocking, install_update>("install_update", {},
+                                            "Couldn't install the update: {}"),
 });
 
 // The lengths of the shortest and the longest name, so that a name of any other length is

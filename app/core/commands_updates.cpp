@@ -12,4 +12,8 @@ asio::awaitable<UpdateStatus> check_for_updates(host::Host& app) {
     co_return co_await updates::check(app, true);
 }
 
+std::expected<void, std::string> install_update(host::Host& app) {
+    return updates::install(app);
+}
+
 } // namespace commands

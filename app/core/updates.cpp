@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "app/core/exit_save.h"
 #include "app/core/state.h"
 #include "app/host/runtime.h"
 #include "app/host/state_registry.h"
@@ -257,6 +258,50 @@ asio::awaitable<void> periodic(host::Host& app, std::shared_ptr<ScheduleTask> ta
 }
 
 } // namespace
+
+std::expected<void, std::string> install(host::Host& app) {
+    auto state = app.state().try_get<AppState>();
+    if (!state) {
+        return std::unexpected("There's no downloaded update to install");
+    }
+    Updates& updates = state->updates;
+    std::shared_ptr<const Pending> pending;
+    {
+        auto status = state::lock(updates.current_status);
+        auto held = state::lock(updates.pending_release);
+        if (!*held || status->state != UpdateState::Ready) {
+            return std::unexpected("There's no downloaded update to install");
+        }
+        pending = *held;
+    }
+    if (updates.installing.exchange(true)) {
+        return {};
+    }
+    const auto give_up = [&updates](std::string message) {
+        updates.installing.store(false);
+        return std::unexpected(std::move(message));
+    };
+    if (auto saved = lib::save_all_sheets(app); !saved) {
+        return give_up(fmt::format("{}, so the update wasn't installed", saved.error()));
+    }
+    auto updater = app.updater();
+    if (!updater) {
+        return give_up(fmt::format("Couldn't install Mirel {}: {}", pending->found.version,
+                                   updater.error().description));
+    }
+    if (auto installed = (*updater)->install(*pending->handle, pending->bytes); !installed) {
+        return give_up(fmt::format("Couldn't install Mirel {}: {}", pending->found.version,
+                                   installed.error()));
+    }
+    lib::save_on_exit(app);
+    auto relaunched = (*updater)->relaunch();
+    // Only a failed start of the new program comes back here; the new version is in place, so
+    // the next start of the program runs it.
+    print_line(
+        fmt::format("update install: {}", relaunched ? "restart returned" : relaunched.error()));
+    app.exit(0);
+    return {};
+}
 
 void set_schedule(host::Host& app, bool enabled) {
     auto state = app.state().try_get<AppState>();

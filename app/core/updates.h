@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,12 @@ schedule_delay(std::optional<std::chrono::steady_clock::duration> since_last_che
 
 // Whether the periodic task checks after waking: no check yet, or six hours since the last one.
 bool schedule_due(std::optional<std::chrono::steady_clock::duration> since_last_check);
+
+// Installs the ready release: writes every sheet with unsaved text, hands the package to the
+// updater service, runs the exit save and starts the new program. Blocking (run it on the
+// blocking pool). Does not return when it succeeds; returns success at once when another install
+// is under way; otherwise the message for the user.
+std::expected<void, std::string> install(host::Host& app);
 
 inline constexpr std::chrono::seconds CHECK_INTERVAL{21'600};
 inline constexpr std::chrono::seconds FIRST_CHECK_DELAY{10};

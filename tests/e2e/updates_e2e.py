@@ -10,7 +10,7 @@ import time
 import traceback
 from pathlib import Path
 
-from harness import ARTIFACTS, Desktop, check, process_gone, value_of, wait_until
+from harness import ARTIFACTS, Desktop, check, run_async, value_of, wait_until
 from update_server import UpdateServer
 
 LATEST = "/mirel/latest.json"
@@ -53,8 +53,16 @@ def wait_for_download(s):
     return seen
 
 
+def refusal(s, command):
+    answer = run_async(s, CALL, command)
+    check("error" in answer, f"{command} succeeded: {answer}")
+    return answer["error"]
+
+
 def test_checks(s, server):
     check(invoke(s, "update_status") == IDLE, "the status before any check is not idle")
+    check(refusal(s, "install_update") == "There's no downloaded update to install",
+          "install_update with nothing downloaded")
     value_of(s, LISTEN)
     package = b"\x7fELF the next Mirel\n" * 1000
     good_sig = server.sign(package, "timestamp:1\tversion:0.3.0")
@@ -124,6 +132,13 @@ def test_checks(s, server):
     check(("/pkg/Mirel.AppImage", "application/octet-stream") in server.requests,
           "the package was not asked for as application/octet-stream")
     check(invoke(s, "update_status") == final, "update_status differs from the last event")
+
+    # This copy runs from the build folder, not from an application image: the install refuses
+    # and the release stays ready.
+    message = refusal(s, "install_update")
+    check(message.startswith("Couldn't install Mirel 0.3.0: ")
+          and "application image" in message, f"install outside an image: {message!r}")
+    check(invoke(s, "update_status")["state"] == "ready", "a failed install changed the status")
 
     # Held release: a failing check keeps it ready; the same version offered again is ready at
     # once with no download.
