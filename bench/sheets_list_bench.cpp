@@ -1,15 +1,22 @@
-// sheets::list on a folder of 1,000 sheets of 100 lines each: one metadata read, one full read
-// with UTF-8 check and one line count per sheet, then the sort.
+// sheets::list on a folder of sheets, given as (sheets, lines a sheet):
+// - BM_SheetsList: every sheet read in full: one metadata read, one full read with UTF-8 check
+//   and one line count per sheet, then the sort;
+// - BM_SheetsListCached: the listing the program repeats when nothing changed since the last
+//   one, with the line counts of the unchanged files taken from the cache: one metadata read per
+//   sheet, then the sort.
 
 #include "app/core/sheets.h"
 #include "app/core/storage.h"
 #include "app/core/temp_dir_test_support.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -17,13 +24,13 @@ namespace fs = std::filesystem;
 
 class SheetsFolder {
 public:
-    explicit SheetsFolder(int count) : dir_("mirel-bench") {
+    SheetsFolder(int count, int lines) : dir_("mirel-bench") {
         std::string text;
-        for (int line = 0; line < 100; ++line) {
+        for (int line = 0; line < lines; ++line) {
             text += fmt::format("price {} = {} EUR * 1.19 in USD\n", line, line * 37 % 1000);
         }
         for (int i = 0; i < count; ++i) {
-            if (!storage::atomic_write(dir_ / fmt::format("Sheet {:04}.txt", i), text)) {
+            if (!storage::atomic_write(dir_ / fmt::format("Sheet {:05}.txt", i), text)) {
                 std::abort();
             }
         }
@@ -34,19 +41,46 @@ private:
     test_support::TempDir dir_;
 };
 
+bool listed_all(benchmark::State& state,
+                const std::expected<std::vector<SheetInfo>, IoError>& listed) {
+    if (!listed || listed->size() != static_cast<std::size_t>(state.range(0))) {
+        state.SkipWithError("list failed");
+        return false;
+    }
+    return true;
+}
+
 void BM_SheetsList(benchmark::State& state) {
-    const SheetsFolder folder(static_cast<int>(state.range(0)));
+    const SheetsFolder folder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
         auto listed = sheets::list(folder.path());
-        if (!listed || listed->size() != static_cast<std::size_t>(state.range(0))) {
-            state.SkipWithError("list failed");
+        if (!listed_all(state, listed)) {
             break;
         }
         benchmark::DoNotOptimize(listed);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_SheetsList)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetsList)->Args({1000, 100})->Args({10000, 50})->Unit(benchmark::kMillisecond);
+
+void BM_SheetsListCached(benchmark::State& state) {
+    const SheetsFolder folder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    sheets::LineCountCache cache; // as the program keeps it
+    // The cache keeps only files that have settled; a folder written just now has not yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    if (!listed_all(state, sheets::list(folder.path(), &cache))) {
+        return;
+    }
+    for (auto _ : state) {
+        auto listed = sheets::list(folder.path(), &cache);
+        if (!listed_all(state, listed)) {
+            break;
+        }
+        benchmark::DoNotOptimize(listed);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SheetsListCached)->Args({10000, 50})->Unit(benchmark::kMillisecond);
 
 } // namespace
 
