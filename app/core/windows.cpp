@@ -235,24 +235,4 @@ std::expected<void, std::string> open_cheatsheet(host::Host& app) {
     return open_window(app, CHEATSHEET, cheatsheet_description, "Couldn't open the cheatsheet: {}");
 }
 
-bool on_window_event(host::Host& app, const host::WindowEvent& event) {
-    using Kind = host::WindowEventKind;
-    if (event.label == QUICK && event.kind == Kind::unfocused) {
-        // The panel disappears when the user clicks elsewhere.
-        hide_quick(app);
-        return false;
-    }
-    if (event.label == MAIN && event.kind == Kind::close_requested) {
-        // Closing the main window puts it away while the tray icon can bring it back, and ends
-        // the program without one.
-        if (tray_icon_exists(app)) {
-            (void)app.hide(MAIN);
-        } else {
-            app.exit(0);
-        }
-        return true;
-    }
-    return false;
-}
-
 } // namespace windows

@@ -8,6 +8,7 @@
 // shell refuses is ignored, and an operation on a window that does not exist does nothing; only
 // window creation reports its failure. No operation takes a lock of its own.
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -73,8 +74,27 @@ std::expected<void, std::string> open_settings(host::Host& app);
 // "Couldn't open the cheatsheet: {}".
 std::expected<void, std::string> open_cheatsheet(host::Host& app);
 
-// The window rules the shell applies to every event of every window. Returns true to prevent a
+// ----- Window events (window_events.cpp) -----
+
+// How long the main window waits after losing the focus before it checks whether the program
+// still has it.
+inline constexpr std::chrono::milliseconds HIDE_ON_BLUR_DELAY{150};
+
+// The window rules the shell applies to every event of every window, on the main thread: the
+// panel hides when it loses the focus; a close of the main window is always prevented, and the
+// window is hidden while the tray icon exists, otherwise the program exits with status 0; the
+// main window's focus loss starts the hide-on-blur check while `hideOnBlur` is on; the end of
+// the Settings window switches suspended global shortcuts back on. Returns true to prevent a
 // requested close.
 bool on_window_event(host::Host& app, const host::WindowEvent& event);
+
+// Starts a new thread (not joined) that waits `HIDE_ON_BLUR_DELAY` and then runs
+// `stow_main_if_app_unfocused`. When no thread can be started the main window stays.
+void hide_main_if_app_lost_focus(host::Host& app);
+
+// The check after the wait: nothing when `hideOnBlur` is off now, the folder picker is open or
+// any window of the program has the focus (a window that cannot answer is skipped); otherwise
+// `stow_main`. Does nothing before the application state exists.
+void stow_main_if_app_unfocused(host::Host& app);
 
 } // namespace windows

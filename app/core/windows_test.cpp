@@ -321,36 +321,4 @@ INSTANTIATE_TEST_SUITE_P(
                              "Couldn't open the cheatsheet: refused"}),
     [](const auto& info) { return info.param.name; });
 
-// ----- Window events -----
-
-TEST(WindowEvents, ClosingTheMainWindowHidesItWithTrayIconAndQuitsWithout) {
-    using host::WindowEventKind;
-    fake::Host host;
-    host.windows = {"main", "quick"};
-    host.visible = {"main"};
-    host.tray_icon = true;
-    EXPECT_TRUE(windows::on_window_event(host, {"main", WindowEventKind::close_requested}));
-    EXPECT_EQ(host.requests(), HIDE);
-    EXPECT_FALSE(host.exit_status());
-
-    host.clear();
-    host.tray_icon = false;
-    EXPECT_TRUE(windows::on_window_event(host, {"main", WindowEventKind::close_requested}));
-    EXPECT_EQ(host.exit_status(), 0);
-}
-
-TEST(WindowEvents, ThePanelHidesWhenItLosesTheFocusAndOtherEventsAreIgnored) {
-    using host::WindowEventKind;
-    fake::Host host;
-    host.windows = {"main", "quick", "cheatsheet"};
-    EXPECT_FALSE(windows::on_window_event(host, {"quick", WindowEventKind::unfocused}));
-    EXPECT_EQ(host.requests(), (Calls{"hide quick"}));
-
-    host.clear();
-    EXPECT_FALSE(windows::on_window_event(host, {"quick", WindowEventKind::close_requested}));
-    EXPECT_FALSE(windows::on_window_event(host, {"cheatsheet", WindowEventKind::close_requested}));
-    EXPECT_FALSE(windows::on_window_event(host, {"main", WindowEventKind::focused}));
-    EXPECT_TRUE(host.requests().empty());
-}
-
 } // namespace
