@@ -17,6 +17,7 @@ if [ "${1:-}" = "--bench" ]; then
     run tests/e2e/bench.py "$@"
     run tests/e2e/startup_e2e.py --bench
     run tests/e2e/exit_watch_e2e.py --bench
+    run tests/e2e/quick_e2e.py --bench
     exit
 elif [ "${1:-}" = "--bench-updates" ]; then
     shift
@@ -35,4 +36,6 @@ run tests/e2e/exit_watch_e2e.py "$@" || rc=1
 run tests/e2e/updates_e2e.py || rc=1
 # Start-up and the windows: the program with single instance on, under a window manager.
 run tests/e2e/startup_e2e.py "$@" || rc=1
+# The Quick Calc panel and the window events, under a window manager.
+run tests/e2e/quick_e2e.py "$@" || rc=1
 exit $rc

@@ -1,0 +1,438 @@
+"""End-to-end tests of the Quick Calc panel and the window events in the real program: mirel-app
+--automation under Xvfb with Openbox (a 2560 x 1440 screen), driven by WebKitWebDriver for
+looking into the pages and by real X key presses and clicks (xdotool) for what the user does.
+The panel is called up with the test-only command that shows it, as the quick shortcut does.
+One program start serves the panel's checks, hide on blur and finally the main window's close.
+`--bench` measures the panel being shown and a key press to its result instead. Prints one line
+per test and a summary; exits non-zero when any test fails."""
+
+import ctypes
+import ctypes.util
+import json
+import statistics
+import subprocess
+import sys
+import time
+import traceback
+from pathlib import Path
+
+from harness import APP, ARTIFACTS, Session, _free_port, check, process_gone, value_of, wait_until
+from startup_e2e import APP_ID, Screen, _up
+
+QUICK = "mirel://localhost/quick.html"
+NO_SHEET = "There's no open sheet to add to"
+
+
+class Program:
+    """mirel-app --automation started by WebKitWebDriver on the screen, with its main window's
+    session; `quick` switches the session to the panel's page, `main` back."""
+
+    def __init__(self, screen, settings):
+        self.screen = screen
+        screen.config_dir.mkdir(parents=True, exist_ok=True)
+        (screen.config_dir / "settings.json").write_text(json.dumps(settings))  # not a first run
+        self.log_path = screen.home / "driver.log"
+        self.log = open(self.log_path, "w")
+        port = _free_port()
+        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=screen.env,
+                                  stdout=self.log, stderr=subprocess.STDOUT)
+        screen.apps.append(driver)
+        url = f"http://127.0.0.1:{port}"
+        check(wait_until(lambda: _up(url), 10), "WebKitWebDriver did not start")
+        self.s = Session(url, {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": str(APP), "args": ["--automation"]}}})
+        self.s.set_timeouts(20000)
+        check(wait_until(lambda: self.s.execute("return document.readyState") == "complete", 15),
+              "the main page did not load")
+        self.main_handle = self.s.command("GET", "/window")
+        self.main = wait_until(lambda: screen.window("Mirel"), 30)
+        check(self.main, f"no main window; windows: {screen.managed()}")
+        self.pid = value_of(self.s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
+        self.quick_handle = None
+        self.xmessage = None
+        check(wait_until(lambda: self.invoke("current_sheet") is not None, 20),
+              "the main page opened no sheet")
+
+    def log_text(self):
+        self.log.flush()
+        return self.log_path.read_text(errors="replace")
+
+    # ---- switching between the pages
+
+    def to_main(self):
+        self.s.command("POST", "/window", {"handle": self.main_handle})
+
+    def to_quick(self):
+        if self.quick_handle is None:
+            for handle in self.s.window_handles():
+                self.s.command("POST", "/window", {"handle": handle})
+                if self.s.url_now() == QUICK:
+                    self.quick_handle = handle
+                    break
+            check(self.quick_handle, "the driver sees no Quick Calc page")
+        self.s.command("POST", "/window", {"handle": self.quick_handle})
+
+    def invoke(self, command, args=None):
+        """A core command from the main page: its reply, or {"error": message}."""
+        self.to_main()
+        return self.s.execute_async(
+            "const [name, args] = arguments; const done = arguments[2];"
+            "window.mirelHost.invoke(name, args).then((v) => done(v), (e) => done({error: String(e)}));",
+            command, args or {})
+
+    # ---- the panel as the X server and its page see it
+
+    def panel(self):
+        return self.screen.window("Quick Calc")
+
+    def show_panel(self):
+        check(self.invoke("mirel:automation:show_quick") is None, "show_quick failed")
+        quick = wait_until(self.panel, 10)
+        check(quick, f"the panel was not shown; windows: {self.screen.managed()}")
+        check(wait_until(lambda: self.screen.active() == quick, 10), "the panel has no focus")
+        self.to_quick()
+        check(wait_until(lambda: self.s.execute(
+            "return document.hasFocus() && document.activeElement.id === 'input'"), 10),
+            "the panel's input has no focus")
+        return quick
+
+    def page(self):
+        self.to_quick()
+        return self.s.execute("""
+            const $ = (id) => document.getElementById(id);
+            return {input: $('input').value, result: $('result').textContent,
+                    status: $('status').hidden ? null : $('status').textContent,
+                    target: $('target').hidden ? null : $('target-name').textContent,
+                    recent: $('recent').hidden ? [] : [...document.querySelectorAll('.recent-item')]
+                        .map((i) => [i.querySelector('.recent-expr').textContent,
+                                     i.querySelector('.recent-result').textContent]),
+                    selected: document.querySelector('[aria-selected="true"]')?.id ?? null};""")
+
+    def wait_page(self, predicate, what):
+        check(wait_until(lambda: predicate(self.page()), 10), f"{what}: {self.page()}")
+
+    def wait_hidden(self, what):
+        check(wait_until(lambda: self.panel() is None, 10), f"the panel stayed after {what}")
+
+    # ---- the user at the keyboard and the pointer
+
+    def keys(self, *args):
+        self.screen.x("xdotool", *args)
+
+    def type_then(self, text, key):
+        """Types the text and presses the key right after it (xdotool's type takes every word
+        after it as text, so the key is a command of its own)."""
+        self.keys("type", "--delay", "1", text)
+        self.keys("key", key)
+
+    def clipboard(self):
+        done = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.screen.env,
+                              capture_output=True, text=True, timeout=10)
+        return done.stdout if done.returncode == 0 else None
+
+    def another_program(self):
+        """A window of another X client, away from the panel and the main window."""
+        if self.xmessage is None:
+            self.xmessage = subprocess.Popen(
+                ["xmessage", "-geometry", "300x80+40+1200", "another program"], env=self.screen.env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.screen.apps.append(self.xmessage)
+            wid = wait_until(lambda: self.screen.window("xmessage"), 10)
+            check(wid, f"xmessage did not appear; windows: {self.screen.managed()}")
+        return self.screen.window("xmessage")
+
+    def click_another_program(self):
+        wid = self.another_program()
+        x, y, w, h = self.screen.geometry(wid)
+        self.keys("mousemove", str(x + 20), str(y + 10), "click", "1")
+        check(wait_until(lambda: self.screen.active() == wid, 10),
+              "the other program did not get the focus")
+
+    def sheet_file(self):
+        folder = self.screen.home / "data" / APP_ID / "sheets"
+        files = sorted(folder.glob("*.txt"))
+        return files[0] if files else None
+
+
+def close_request(env, wid):
+    """Asks a window to close as the window manager's close button does: WM_DELETE_WINDOW."""
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    display = x11.XOpenDisplay(env["DISPLAY"].encode())
+    check(display, "cannot open the display")
+    try:
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = wid
+        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        check(x11.XSendEvent(display, wid, 0, 0, ctypes.byref(event)), "XSendEvent failed")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+# ---- the tests, in the order they run on one program start -----------------------------------
+
+
+def test_enter_copies_the_result_and_hides_the_panel(p):
+    p.show_panel()
+    check(p.page()["target"] is not None, f"no target sheet shown: {p.page()}")
+    # Enter right after the last key: within the 30 ms the page evaluates at once.
+    p.type_then("2+2", "Return")
+    p.wait_hidden("Enter")
+    check(wait_until(lambda: p.clipboard() == "4", 10), f"clipboard {p.clipboard()!r}")
+
+
+def test_recent_list_newest_first_and_arrows_pick_without_copying(p):
+    for text, copied in (("10/4", "2.5"), ("3*3", "9")):
+        p.show_panel()
+        p.type_then(text, "Return")
+        p.wait_hidden(f"copying {text}")
+        check(wait_until(lambda: p.clipboard() == copied, 10), f"clipboard {p.clipboard()!r}")
+    p.show_panel()
+    p.wait_page(lambda page: page["recent"] == [["3*3", "9"], ["10/4", "2.5"], ["2+2", "4"]],
+                "recent list")
+    p.keys("key", "Down")
+    p.wait_page(lambda page: page["selected"] == "recent-0", "Arrow Down")
+    p.keys("key", "Down", "key", "Down", "key", "Up")
+    p.wait_page(lambda page: page["selected"] == "recent-1", "arrows")
+    p.keys("key", "Return")
+    p.wait_page(lambda page: page["input"] == "10/4" and page["result"] == "2.5"
+                and page["selected"] is None, "Enter on an entry")
+    time.sleep(0.3)
+    check(p.panel() is not None, "picking an entry hid the panel")
+    check(p.clipboard() == "9", f"picking an entry copied: {p.clipboard()!r}")
+
+
+def test_escape_hides_the_panel(p):
+    if p.panel() is None:
+        p.show_panel()
+    p.keys("key", "Escape")
+    p.wait_hidden("Escape")
+
+
+def test_command_enter_adds_the_trimmed_line_to_the_open_sheet(p):
+    p.show_panel()
+    p.type_then(" 12 * 3 ", "ctrl+Return")
+    p.wait_hidden("Ctrl+Enter")
+    sheet = p.sheet_file()
+    check(sheet, "no sheet file")
+    check(wait_until(lambda: sheet.read_text().split("\n")[-1] == "12 * 3", 10),
+          f"the sheet holds {sheet.read_text()!r}")
+    p.show_panel()
+    p.wait_page(lambda page: page["recent"][0] == ["12 * 3", "36"], "recent after adding")
+    p.keys("key", "Escape")
+    p.wait_hidden("Escape")
+
+
+def test_a_click_on_another_program_hides_the_panel(p):
+    p.another_program()
+    p.show_panel()
+    p.click_another_program()
+    p.wait_hidden("a click on another program")
+
+
+def test_screenshots_of_the_panel_in_both_themes(p):
+    p.show_panel()
+    p.keys("type", "--delay", "1", "1234.5 * 2")
+    p.wait_page(lambda page: page["result"] == "2,469", "result shown")
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    settings = p.invoke("get_settings")
+    for theme in ("light", "dark"):
+        # The core's own event, as a settings change sends it.
+        p.invoke("mirel:automation:emit", {"event": "settings-changed",
+                                           "payload": dict(settings, theme=theme),
+                                           "window": "quick"})
+        p.to_quick()
+        check(wait_until(lambda: p.s.execute(
+            "return document.documentElement.dataset.theme") == theme, 10), f"theme {theme}")
+        time.sleep(0.3)
+        (ARTIFACTS / f"quick-panel-{theme}.png").write_bytes(p.s.screenshot_png())
+    p.invoke("mirel:automation:emit", {"event": "settings-changed", "payload": settings,
+                                       "window": "quick"})
+    p.keys("key", "Escape")
+    p.wait_hidden("Escape")
+
+
+def test_without_an_open_sheet_the_status_shows_the_cores_message(p):
+    sheet = p.sheet_file()
+    check(p.invoke("delete_sheet", {"id": sheet.stem}) is None, "could not delete the sheet")
+    p.show_panel()
+    p.wait_page(lambda page: page["target"] is None, "the target after the sheet went")
+    p.type_then("2+2", "ctrl+Return")
+    p.wait_page(lambda page: page["status"] == NO_SHEET, "status line")
+    check(p.panel() is not None, "the panel hid")
+    # The next input clears the status line.
+    p.keys("type", "1")
+    p.wait_page(lambda page: page["status"] is None, "status after typing")
+    p.keys("key", "Escape")
+    p.wait_hidden("Escape")
+
+
+def _main_state(p):
+    return p.screen.state(p.main)
+
+
+def _activate_main(p):
+    p.keys("windowactivate", "--sync", str(p.main))
+    check(wait_until(lambda: p.screen.active() == p.main and _main_state(p) == ("Normal", True), 10),
+          f"could not activate the main window: {_main_state(p)}")
+
+
+def test_hide_on_blur_keeps_the_main_window_for_our_windows_and_minimises_it_otherwise(p):
+    # hideOnBlur is on in this run's settings; there is no tray icon, so the window minimises.
+    for command, title in (("open_cheatsheet", "Mirel Cheatsheet"), ("open_settings", "Mirel Settings")):
+        _activate_main(p)
+        check(p.invoke(command) is None, command)
+        wid = wait_until(lambda: p.screen.window(title), 15)
+        check(wid and wait_until(lambda: p.screen.active() == wid, 10), f"{title} has no focus")
+        time.sleep(0.6)  # well past the 150 ms the main window waits
+        check(_main_state(p) == ("Normal", True), f"main window after focus to {title}: {_main_state(p)}")
+    _activate_main(p)
+    p.show_panel()
+    time.sleep(0.6)
+    check(_main_state(p) == ("Normal", True), f"main window after the panel: {_main_state(p)}")
+    p.keys("key", "Escape")
+    p.wait_hidden("Escape")
+
+    _activate_main(p)
+    p.click_another_program()
+    check(wait_until(lambda: _main_state(p)[0] == "Iconic", 10),
+          f"the main window was not minimised: {_main_state(p)}")
+
+
+def test_closing_the_main_window_without_tray_icon_exits_with_status_0(p):
+    _activate_main(p)
+    close_request(p.screen.env, p.main)
+    check(wait_until(lambda: process_gone(p.pid), 20), "the program still runs")
+    check(wait_until(lambda: "mirel: exit with status 0" in p.log_text(), 5),
+          f"no exit status 0 in the log: {p.log_text()[-2000:]!r}")
+
+
+TESTS = [
+    test_enter_copies_the_result_and_hides_the_panel,
+    test_recent_list_newest_first_and_arrows_pick_without_copying,
+    test_escape_hides_the_panel,
+    test_command_enter_adds_the_trimmed_line_to_the_open_sheet,
+    test_a_click_on_another_program_hides_the_panel,
+    test_screenshots_of_the_panel_in_both_themes,
+    test_without_an_open_sheet_the_status_shows_the_cores_message,
+    test_hide_on_blur_keeps_the_main_window_for_our_windows_and_minimises_it_otherwise,
+    test_closing_the_main_window_without_tray_icon_exits_with_status_0,
+]
+
+
+# ---- benchmark ---------------------------------------------------------------------------------
+
+RECORD_SHOWN = """
+window.__shown = null;
+window.addEventListener('focus', () => {
+  if (window.__shown === null && document.activeElement.id === 'input') window.__shown = Date.now();
+}, {once: true});
+"""
+
+
+def bench(p, runs=20):
+    shown = []
+    for _ in range(runs):
+        p.to_quick()
+        p.s.execute(RECORD_SHOWN)
+        p.to_main()
+        started = p.s.execute_async(
+            "const done = arguments[0]; const t = Date.now();"
+            "window.mirelHost.invoke('mirel:automation:show_quick', {}).then(() => done(t));")
+        quick = wait_until(p.panel, 10, interval=0.005)
+        check(quick and wait_until(lambda: p.screen.active() == quick, 10), "panel not shown")
+        p.to_quick()
+        at = wait_until(lambda: p.s.execute("return window.__shown"), 10)
+        check(at, "the panel's page saw no focus")
+        shown.append(at - started)
+        p.keys("key", "Escape")
+        p.wait_hidden("Escape")
+
+    p.show_panel()
+    p.s.execute("""
+        const input = document.getElementById('input');
+        input.value = '1';
+        input.dispatchEvent(new Event('input'));
+        window.__times = [];
+        let pressed = 0;
+        document.addEventListener('keydown', () => { pressed = performance.now(); }, true);
+        new MutationObserver(() => {
+          if (pressed) window.__times.push(performance.now() - pressed);
+          pressed = 0;
+        }).observe(document.getElementById('result'), {childList: true, characterData: true, subtree: true});""")
+    time.sleep(0.2)
+    for i in range(runs):
+        p.keys("key", "1")
+        check(wait_until(lambda: len(p.s.execute("return window.__times")) > i, 10), "no result")
+    to_result = [t - 30 for t in p.s.execute("return window.__times")]
+    p.keys("key", "Escape")
+    return shown, to_result
+
+
+def main():
+    settings = {"hideOnBlur": True}
+    if sys.argv[1:] == ["--bench"]:
+        with Screen() as screen:
+            p = Program(screen, {})
+            try:
+                shown, to_result = bench(p)
+            finally:
+                p.s.delete()
+        print("quick panel shown and focused: "
+              + ", ".join(f"{t:.0f}" for t in shown)
+              + f" ms; median {statistics.median(shown):.0f} ms")
+        print("key to result, less the 30 ms wait: "
+              + ", ".join(f"{t:.1f}" for t in to_result)
+              + f" ms; median {statistics.median(to_result):.1f} ms")
+        return 0
+    only = sys.argv[1:]
+    failed, ran = [], 0
+    with Screen() as screen:
+        p = Program(screen, settings)
+        try:
+            for test in TESTS:
+                if only and not any(o in test.__name__ for o in only):
+                    continue
+                ran += 1
+                started = time.monotonic()
+                try:
+                    test(p)
+                    print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
+                except Exception as error:
+                    failed.append(test.__name__)
+                    print(f"FAIL {test.__name__}: {error}", flush=True)
+                    traceback.print_exc(limit=3)
+                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+                    subprocess.run(["import", "-display", screen.display, "-window", "root",
+                                    str(ARTIFACTS / f"{test.__name__}.png")],
+                                   capture_output=True, timeout=20)
+                    (ARTIFACTS / "quick-driver.log").write_text(p.log_text())
+        finally:
+            p.s.delete()
+    print(f"quick calc: {ran - len(failed)} passed, {len(failed)} failed")
+    for name in failed:
+        print(f"failed: {name}")
+    return 1 if failed or (not ran and not only) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
