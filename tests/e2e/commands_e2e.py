@@ -305,6 +305,22 @@ def test_sheet_commands_refuse_bad_arguments(s, desktop):
     check((folder / "Keep.txt").read_text() == "keep", "Keep.txt changed")
 
 
+def test_a_sheet_linked_to_an_endless_device_is_refused_at_once(s, desktop):
+    """A sheet that is a link to /dev/zero is refused unread, and the next command answers
+    right after: nothing holds the session lock reading it."""
+    folder = sheets_folder(desktop)
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "zero.txt").symlink_to("/dev/zero")
+    (folder / "Plain.txt").write_text("1 + 1\n")
+    try:
+        message = refused(s, "open_sheet", {"id": "zero"})
+        check(message == f"Couldn't read {q('zero')}: not a regular file", message)
+        check(ok(s, "open_sheet", {"id": "Plain"}) == "1 + 1\n", "open Plain after it")
+        check("zero" not in [i["id"] for i in ok(s, "list_sheets")], "the link was listed")
+    finally:
+        (folder / "zero.txt").unlink()
+
+
 TESTS = [
     test_get_settings_gives_all_25_keys_in_order,
     test_evaluate_gives_the_json_of_mirel_eval,
@@ -313,4 +329,5 @@ TESTS = [
     test_sheets_open_save_and_write_back,
     test_quick_add_sends_the_line_to_the_main_window,
     test_sheet_commands_refuse_bad_arguments,
+    test_a_sheet_linked_to_an_endless_device_is_refused_at_once,
 ]
