@@ -430,28 +430,28 @@ Decimal Decimal::min() {
 }
 
 std::expected<Decimal, Decimal::Error> Decimal::add(const Decimal& other) const {
-    if (scale_ == other.scale_ && negative_ == other.negative_) {
-        const u128 sum = mantissa_ + other.mantissa_;
+    if (this->scale() == other.scale() && negative_ == other.negative_) {
+        const u128 sum = mantissa() + other.mantissa();
         if (sum <= MAXM) {
-            return make(sum, static_cast<int>(scale_), negative_);
+            return make(sum, static_cast<int>(this->scale()), negative_);
         }
     }
-    return add_magnitudes(mantissa_, static_cast<int>(scale_), other.mantissa_,
-                          static_cast<int>(other.scale_), negative_, negative_ != other.negative_);
+    return add_magnitudes(mantissa(), static_cast<int>(this->scale()), other.mantissa(),
+                          static_cast<int>(other.scale()), negative_, negative_ != other.negative_);
 }
 
 std::expected<Decimal, Decimal::Error> Decimal::sub(const Decimal& other) const {
-    return add_magnitudes(mantissa_, static_cast<int>(scale_), other.mantissa_,
-                          static_cast<int>(other.scale_), negative_, negative_ == other.negative_);
+    return add_magnitudes(mantissa(), static_cast<int>(this->scale()), other.mantissa(),
+                          static_cast<int>(other.scale()), negative_, negative_ == other.negative_);
 }
 
 std::expected<Decimal, Decimal::Error> Decimal::mul(const Decimal& other) const {
     const bool negative = negative_ != other.negative_;
-    const int scale = static_cast<int>(scale_ + other.scale_);
-    if (((mantissa_ | other.mantissa_) >> 64) == 0) {
-        return fit(mantissa_ * other.mantissa_, scale, negative, false);
+    const int scale = static_cast<int>(this->scale() + other.scale());
+    if (((mantissa() | other.mantissa()) >> 64) == 0) {
+        return fit(mantissa() * other.mantissa(), scale, negative, false);
     }
-    return fit_wide(mul_wide(mantissa_, other.mantissa_), scale, negative, false);
+    return fit_wide(mul_wide(mantissa(), other.mantissa()), scale, negative, false);
 }
 
 namespace {
@@ -493,27 +493,28 @@ u128 strip_zeros(u128 m, int& scale, int floor) {
 } // namespace
 
 std::expected<Decimal, Decimal::Error> Decimal::div(const Decimal& other) const {
-    if (other.mantissa_ == 0) {
+    if (other.mantissa() == 0) {
         return std::unexpected(Error::DivisionByZero);
     }
     const bool negative = negative_ != other.negative_;
     // An exact quotient keeps the scale sa - sb where it can (3.00 / 1 is 3.00), and
     // otherwise takes the fewest places that hold it (10 / 4 is 2.5).
-    const int preferred = std::max(static_cast<int>(scale_) - static_cast<int>(other.scale_), 0);
-    const u128 divisor = other.mantissa_;
+    const int preferred =
+        std::max(static_cast<int>(this->scale()) - static_cast<int>(other.scale()), 0);
+    const u128 divisor = other.mantissa();
     // A divisor mantissa of 10^k only moves the point k places: when the moved value has at
     // most 28 places it is the exact quotient, which the steps below would reach as well, and
     // only its trailing zeros down to the preferred scale remain to strip.
     if (const int k = power_of_ten(divisor); k >= 0) {
-        int moved = static_cast<int>(scale_) - static_cast<int>(other.scale_) + k;
+        int moved = static_cast<int>(this->scale()) - static_cast<int>(other.scale()) + k;
         if (moved >= 0 && moved <= SCALE_LIMIT) {
-            const u128 m = strip_zeros(mantissa_, moved, preferred);
+            const u128 m = strip_zeros(mantissa(), moved, preferred);
             return make(m, moved, negative);
         }
     }
     u128 r;
-    u128 q = divmod(mantissa_, divisor, r);
-    int scale = static_cast<int>(scale_) - static_cast<int>(other.scale_);
+    u128 q = divmod(mantissa(), divisor, r);
+    int scale = static_cast<int>(this->scale()) - static_cast<int>(other.scale());
     // Each step appends j digits of the quotient: r < divisor < 2^96, so r * 10^9 fits.
     const auto extend = [&](int j) {
         u128 part_rem;
@@ -541,38 +542,39 @@ std::expected<Decimal, Decimal::Error> Decimal::div(const Decimal& other) const 
 }
 
 std::expected<Decimal, Decimal::Error> Decimal::rem(const Decimal& other) const {
-    if (other.mantissa_ == 0) {
+    if (other.mantissa() == 0) {
         return std::unexpected(Error::DivisionByZero);
     }
-    if (scale_ >= other.scale_) {
+    if (this->scale() >= other.scale()) {
         u128 divisor;
-        if (__builtin_mul_overflow(other.mantissa_, POW10[scale_ - other.scale_], &divisor) ||
-            divisor > mantissa_) {
-            return make(mantissa_, static_cast<int>(scale_), negative_);
+        if (__builtin_mul_overflow(other.mantissa(), POW10[this->scale() - other.scale()],
+                                   &divisor) ||
+            divisor > mantissa()) {
+            return make(mantissa(), static_cast<int>(this->scale()), negative_);
         }
         u128 r;
-        divmod(mantissa_, divisor, r);
-        return make(r, static_cast<int>(scale_), negative_);
+        divmod(mantissa(), divisor, r);
+        return make(r, static_cast<int>(this->scale()), negative_);
     }
     // mantissa * 10^e mod divisor, a few digits at a time so the product fits.
-    const u128 divisor = other.mantissa_;
+    const u128 divisor = other.mantissa();
     u128 r;
-    divmod(mantissa_, divisor, r);
-    for (int e = static_cast<int>(other.scale_ - scale_); e > 0 && r != 0;) {
+    divmod(mantissa(), divisor, r);
+    for (int e = static_cast<int>(other.scale() - this->scale()); e > 0 && r != 0;) {
         const int j = std::min(e, 9);
         divmod(r * POW10[j], divisor, r);
         e -= j;
     }
-    return make(r, static_cast<int>(other.scale_), negative_);
+    return make(r, static_cast<int>(other.scale()), negative_);
 }
 
 Decimal Decimal::round_dp(std::uint32_t places, Rounding mode) const {
-    if (places >= scale_) {
+    if (places >= this->scale()) {
         return *this;
     }
-    const u128 unit = POW10[scale_ - places];
+    const u128 unit = POW10[this->scale() - places];
     u128 r;
-    u128 q = divmod(mantissa_, unit, r);
+    u128 q = divmod(mantissa(), unit, r);
     bool up = false;
     if (r != 0) {
         const u128 twice = r * 2;
@@ -611,50 +613,50 @@ Decimal Decimal::trunc() const {
 
 Decimal Decimal::fract() const {
     u128 r;
-    divmod(mantissa_, POW10[scale_], r);
-    return make(r, static_cast<int>(scale_), negative_);
+    divmod(mantissa(), POW10[this->scale()], r);
+    return make(r, static_cast<int>(this->scale()), negative_);
 }
 
 Decimal Decimal::abs() const {
-    return make(mantissa_, static_cast<int>(scale_), false);
+    return make(mantissa(), static_cast<int>(this->scale()), false);
 }
 
 Decimal Decimal::operator-() const {
-    return make(mantissa_, static_cast<int>(scale_), !negative_);
+    return make(mantissa(), static_cast<int>(this->scale()), !negative_);
 }
 
 Decimal Decimal::normalize() const {
-    if (mantissa_ == 0) {
+    if (mantissa() == 0) {
         return Decimal{};
     }
-    int scale = static_cast<int>(scale_);
-    const u128 m = strip_zeros(mantissa_, scale, 0);
+    int scale = static_cast<int>(this->scale());
+    const u128 m = strip_zeros(mantissa(), scale, 0);
     return make(m, scale, negative_);
 }
 
 Decimal Decimal::rescale_up(std::uint32_t scale) const {
-    if (scale <= scale_ || scale > MAX_SCALE) {
+    if (scale <= this->scale() || scale > MAX_SCALE) {
         return *this;
     }
     u128 m;
-    if (__builtin_mul_overflow(mantissa_, POW10[scale - scale_], &m) || m > MAXM) {
+    if (__builtin_mul_overflow(mantissa(), POW10[scale - this->scale()], &m) || m > MAXM) {
         return *this;
     }
     return make(m, static_cast<int>(scale), negative_);
 }
 
 bool Decimal::is_integer() const {
-    if (scale_ == 0) {
+    if (this->scale() == 0) {
         return true;
     }
     u128 r;
-    divmod(mantissa_, POW10[scale_], r);
+    divmod(mantissa(), POW10[this->scale()], r);
     return r == 0;
 }
 
 std::optional<std::int64_t> Decimal::to_i64() const {
     u128 r;
-    const u128 whole = divmod(mantissa_, POW10[scale_], r);
+    const u128 whole = divmod(mantissa(), POW10[this->scale()], r);
     if (r != 0) {
         return std::nullopt;
     }
@@ -673,7 +675,7 @@ std::optional<std::int64_t> Decimal::to_i64() const {
 
 std::optional<std::uint64_t> Decimal::to_u64() const {
     u128 r;
-    const u128 whole = divmod(mantissa_, POW10[scale_], r);
+    const u128 whole = divmod(mantissa(), POW10[this->scale()], r);
     if (r != 0 || (is_negative()) || (whole >> 64) != 0) {
         return std::nullopt;
     }
@@ -682,20 +684,20 @@ std::optional<std::uint64_t> Decimal::to_u64() const {
 
 double Decimal::to_double() const {
     // Powers of ten up to 10^22 are exact doubles.
-    double v = static_cast<double>(mantissa_);
-    std::uint32_t scale = scale_;
+    double v = static_cast<double>(mantissa());
+    std::uint32_t scale = this->scale();
     if (scale > 22) {
         v /= 1e22;
         scale -= 22;
     }
     v /= static_cast<double>(POW10[scale]);
-    return negative_ && mantissa_ != 0 ? -v : v;
+    return negative_ && mantissa() != 0 ? -v : v;
 }
 
 std::string Decimal::to_string() const {
     char reversed[48];
     int n = 0;
-    u128 m = mantissa_;
+    u128 m = mantissa();
     while (m >= POW10_19) {
         u64 chunk;
         m = divmod64(m, POW10_19, chunk);
@@ -709,7 +711,7 @@ std::string Decimal::to_string() const {
         reversed[n++] = static_cast<char>('0' + low % 10);
         low /= 10;
     } while (low != 0);
-    const int scale = static_cast<int>(scale_);
+    const int scale = static_cast<int>(this->scale());
     while (n <= scale) {
         reversed[n++] = '0';
     }
@@ -751,7 +753,7 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
     if (na != nb) {
         return na ? std::strong_ordering::less : std::strong_ordering::greater;
     }
-    int c = compare_magnitudes(a.mantissa_, a.scale_, b.mantissa_, b.scale_);
+    int c = compare_magnitudes(a.mantissa(), a.scale(), b.mantissa(), b.scale());
     if (na) {
         c = -c;
     }
@@ -817,7 +819,7 @@ std::optional<Decimal> Decimal::powi(std::int64_t exponent) const {
     if (exponent == 0) {
         return from_i64(1);
     }
-    if (mantissa_ == 0) {
+    if (mantissa() == 0) {
         if (exponent < 0) {
             return std::nullopt;
         }
@@ -836,7 +838,7 @@ std::optional<Decimal> Decimal::powi(std::int64_t exponent) const {
             overflow = true;
             return;
         }
-        exact = exact && product->scale_ == into.scale_ + by.scale_;
+        exact = exact && product->scale() == into.scale() + by.scale();
         into = *product;
     };
     while (exact && !overflow) {
@@ -886,12 +888,12 @@ std::optional<Decimal> Decimal::powd(const Decimal& exponent) const {
         // An integer exponent beyond 64 bits: only 0 and ±1 stay in range, anything
         // further from 1 overflows or shrinks below the last place.
         const Decimal whole = exponent.trunc();
-        const int side = compare_magnitudes(mantissa_, scale_, 1, 0);
-        if (mantissa_ == 0) {
+        const int side = compare_magnitudes(mantissa(), this->scale(), 1, 0);
+        if (mantissa() == 0) {
             return exponent.is_negative() ? std::nullopt : std::optional<Decimal>{Decimal{}};
         }
         if (side == 0) {
-            const bool odd = (whole.mantissa_ & 1) != 0;
+            const bool odd = (whole.mantissa() & 1) != 0;
             return from_i64(is_negative() && odd ? -1 : 1);
         }
         if ((side > 0) == exponent.is_negative()) {
@@ -902,7 +904,7 @@ std::optional<Decimal> Decimal::powd(const Decimal& exponent) const {
     if (is_negative()) {
         return std::nullopt;
     }
-    if (mantissa_ == 0) {
+    if (mantissa() == 0) {
         return exponent.is_negative() ? std::nullopt : std::optional<Decimal>{Decimal{}};
     }
     if (exponent == constant(5, 1)) {
@@ -923,16 +925,16 @@ std::optional<Decimal> Decimal::sqrt() const {
     if (is_negative()) {
         return std::nullopt;
     }
-    if (mantissa_ == 0) {
+    if (mantissa() == 0) {
         return Decimal{};
     }
     // sqrt(m / 10^e) to s places is sqrt(m * 10^(2s - e)) / 10^s. Start from the most places
     // whose radicand stays below 10^58 (its root below 10^29, so one more place could never
     // fit 96 bits); take one place fewer when the rounded root still exceeds the mantissa.
-    const int e = static_cast<int>(scale_);
-    const int digits = digit_count_wide(U256::from(mantissa_));
+    const int e = static_cast<int>(this->scale());
+    const int digits = digit_count_wide(U256::from(mantissa()));
     int places = std::min(SCALE_LIMIT, (58 - digits + e) / 2);
-    U256 radicand = U256::from(mantissa_);
+    U256 radicand = U256::from(mantissa());
     for (int k = 2 * places - e; k > 0; k -= 19) {
         radicand = mul_small_wide(radicand, static_cast<u64>(POW10[std::min(k, 19)]));
     }

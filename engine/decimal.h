@@ -49,8 +49,9 @@ public:
     // mantissa <= MAX_MANTISSA and scale <= MAX_SCALE.
     static constexpr Decimal constant(u128 mantissa, std::uint32_t scale, bool negative = false) {
         Decimal d;
-        d.mantissa_ = mantissa;
-        d.scale_ = scale;
+        d.low_ = static_cast<std::uint64_t>(mantissa);
+        d.high_ = static_cast<std::uint32_t>(mantissa >> 64);
+        d.scale_ = static_cast<std::uint16_t>(scale);
         d.negative_ = negative;
         return d;
     }
@@ -101,12 +102,12 @@ public:
     // The same value with the scale raised to `scale` when that fits; otherwise unchanged.
     Decimal rescale_up(std::uint32_t scale) const;
 
-    bool is_zero() const { return mantissa_ == 0; }
+    bool is_zero() const { return (low_ | high_) == 0; }
     // True for a value below zero (never for zero, whatever its sign bit).
-    bool is_negative() const { return negative_ && mantissa_ != 0; }
+    bool is_negative() const { return negative_ && !is_zero(); }
     bool is_integer() const;
     std::uint32_t scale() const { return scale_; }
-    u128 mantissa() const { return mantissa_; }
+    u128 mantissa() const { return (u128{high_} << 64) | low_; }
 
     // Whole values only; nothing for a fraction or a value out of range.
     std::optional<std::int64_t> to_i64() const;
@@ -121,7 +122,10 @@ public:
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
 
 private:
-    u128 mantissa_ = 0; // < 2^96
-    std::uint32_t scale_ = 0;
+    // The mantissa (< 2^96) in two words rather than one 128-bit integer, so that a decimal
+    // takes 16 bytes instead of 32 and the values, tokens and nodes holding one stay small.
+    std::uint64_t low_ = 0;
+    std::uint32_t high_ = 0;
+    std::uint16_t scale_ = 0;
     bool negative_ = false;
 };
