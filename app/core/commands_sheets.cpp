@@ -161,7 +161,8 @@ std::expected<void, std::string> delete_sheet(host::Host& app, AppState& state,
                                               std::string_view id) {
     {
         auto session = state::lock(state.session);
-        auto trashed = sheets::trash(state.folder(), id);
+        auto trashed = sheets::trash(
+            state.folder(), id, [&app](const fs::path& file) { return app.move_to_trash(file); });
         if (!trashed) {
             return trashed;
         }

@@ -17,14 +17,6 @@ namespace {
 using namespace store_test;
 using nlohmann::json;
 
-// The desktop trash of this test process lives in a temporary folder (GIO reads XDG_DATA_HOME
-// once), never in the real home folder. A child process that brings its own keeps it.
-const TempDir TRASH_DATA("mirel-commands-data");
-const fs::path TRASH_HOME = [] {
-    ::setenv("XDG_DATA_HOME", TRASH_DATA.path().c_str(), 0);
-    return fs::path(std::getenv("XDG_DATA_HOME"));
-}();
-
 void set_mtime(const fs::path& p, time_t sec) {
     const timespec times[2] = {{sec, 0}, {sec, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
@@ -42,6 +34,7 @@ protected:
         host::WindowDescription main;
         main.label = "main";
         (void)host_.create_window(main);
+        host_.trash_folder = dir_ / "trash";
     }
 
     void settings(const std::function<void(Settings&)>& change) {
@@ -243,12 +236,8 @@ TEST_F(SheetCommands, DeleteSheetMovesItToTheTrash) {
 
     EXPECT_EQ(call("delete_sheet", {{"id", "Notes"}}), ok("null"));
     EXPECT_EQ(names_in(folder_), std::vector<std::string>{"Keep.txt"});
-    bool in_trash = false;
-    for (const auto& entry : fs::directory_iterator(TRASH_HOME / "Trash" / "info")) {
-        in_trash |= slurp(entry.path()).find("Path=" + (folder_ / "Notes.txt").string()) !=
-                    std::string::npos;
-    }
-    EXPECT_TRUE(in_trash);
+    EXPECT_EQ(host_.trashed(), std::vector<fs::path>{folder_ / "Notes.txt"});
+    EXPECT_EQ(slurp(dir_ / "trash" / "Notes.txt"), "n\n");
     EXPECT_EQ(session().find("Notes"), nullptr);
     EXPECT_EQ(call("current_sheet"), ok("null")) << "the open sheet was deleted";
     EXPECT_EQ(call("quick_add_to_sheet", {{"line", "1"}}),
@@ -260,6 +249,24 @@ TEST_F(SheetCommands, DeleteSheetMovesItToTheTrash) {
     EXPECT_EQ(call("delete_sheet", {{"id", "Notes"}}),
               failed("There's no sheet called " + q("Notes")));
     EXPECT_EQ(sent_lists().size(), 1u) << "a failed delete sends nothing";
+}
+
+TEST_F(SheetCommands, AFailedTrashLeavesSheetAndSessionAsTheyWere) {
+    sheet("Notes", "n\n", 1000);
+    ASSERT_TRUE(call("open_sheet", {{"id", "Notes"}}).ok);
+    host_.clear();
+    host_.trash_error = "the trash service did not answer";
+
+    EXPECT_EQ(call("delete_sheet", {{"id", "Notes"}}),
+              failed("Couldn't move " + q("Notes") +
+                     " to the Trash: the trash service did not "
+                     "answer"));
+    EXPECT_EQ(file("Notes"), "n\n");
+    EXPECT_EQ(session().current_id(), "Notes");
+    EXPECT_TRUE(sent_lists().empty());
+    // The session is free again at once: the editor's text is still recorded.
+    EXPECT_EQ(call("evaluate", {{"src", "1 + 1"}, {"sheetId", "Notes"}}).ok, true);
+    EXPECT_EQ(session().find("Notes")->edits, "1 + 1");
 }
 
 TEST_F(SheetCommands, OpenSheet) {

@@ -7,6 +7,7 @@
 // command and effect runs without a display.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -47,6 +48,10 @@ public:
     // Names of calls that fail with the error "refused" ("create_window", "show", "move",
     // "is_visible", "is_focused", "cursor_position", "monitor_from_point", "primary_monitor", ...).
     std::set<std::string> failing;
+    // The desktop trash: a file moved there is renamed into `trash_folder`; with `trash_error`
+    // set, every move fails with that text instead.
+    std::filesystem::path trash_folder;
+    std::optional<std::string> trash_error;
 
     // Folder watchers come from this function when a test sets it; otherwise the host's default.
     std::function<host::Result<std::unique_ptr<host::FolderWatcher>>(std::chrono::milliseconds,
@@ -68,6 +73,11 @@ public:
     std::vector<host::PhysicalPosition> moves() {
         std::lock_guard lock(mutex_);
         return moves_;
+    }
+    // The paths of the files moved to the trash, in order.
+    std::vector<std::filesystem::path> trashed() {
+        std::lock_guard lock(mutex_);
+        return trashed_;
     }
     // Every event sent so far, in order.
     std::vector<Event> events() {
@@ -184,6 +194,20 @@ public:
         std::lock_guard lock(mutex_);
         return tray_icon && id == "mirel";
     }
+    host::Result<void> move_to_trash(const std::filesystem::path& path) override {
+        std::lock_guard lock(mutex_);
+        if (trash_error) {
+            return std::unexpected(*trash_error);
+        }
+        std::error_code error;
+        std::filesystem::create_directories(trash_folder, error);
+        std::filesystem::rename(path, trash_folder / path.filename(), error);
+        if (error) {
+            return std::unexpected(error.message());
+        }
+        trashed_.push_back(path);
+        return {};
+    }
     void emit_json(const host::EventTarget& target, std::string_view event,
                    std::string payload) override {
         std::lock_guard lock(mutex_);
@@ -230,6 +254,7 @@ private:
     }
 
     std::mutex mutex_;
+    std::vector<std::filesystem::path> trashed_;
     std::vector<std::string> requests_;
     std::vector<host::WindowDescription> created_;
     std::vector<host::PhysicalPosition> moves_;

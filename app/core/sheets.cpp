@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <gio/gio.h>
 #include <limits>
 #include <memory>
 #include <stdio.h>
@@ -476,7 +475,8 @@ std::expected<SheetInfo, std::string> rename(const fs::path& folder, std::string
     return std::move(*summary);
 }
 
-std::expected<void, std::string> trash(const fs::path& folder, std::string_view id) {
+std::expected<void, std::string> trash(const fs::path& folder, std::string_view id,
+                                       const TrashCall& move_to_trash) {
     const auto file = path(folder, id);
     if (!file) {
         return std::unexpected(file.error().to_string());
@@ -484,17 +484,9 @@ std::expected<void, std::string> trash(const fs::path& folder, std::string_view 
     if (!is_regular(*file)) {
         return std::unexpected(fmt::format("There's no sheet called \u201c{}\u201d", id));
     }
-    GFile* gfile = g_file_new_for_path(file->c_str());
-    GError* error = nullptr;
-    const bool moved = g_file_trash(gfile, nullptr, &error);
-    g_object_unref(gfile);
-    if (!moved) {
-        std::string text = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) {
-            g_error_free(error);
-        }
+    if (auto moved = move_to_trash(*file); !moved) {
         return std::unexpected(
-            fmt::format("Couldn't move \u201c{}\u201d to the {}: {}", id, "Trash", text));
+            fmt::format("Couldn't move \u201c{}\u201d to the {}: {}", id, "Trash", moved.error()));
     }
     return {};
 }

@@ -7,12 +7,14 @@
 // Callers that change the folder (create, rename, trash) hold the session lock.
 
 #include "app/core/storage.h"
+#include "app/host/host.h"
 
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -132,8 +134,14 @@ std::expected<SheetInfo, std::string> create(const std::filesystem::path& folder
 std::expected<SheetInfo, std::string> rename(const std::filesystem::path& folder,
                                              std::string_view old_id, std::string_view new_name);
 
-// Moves a sheet's file to the desktop trash (FreeDesktop trash); nothing, or a message.
-std::expected<void, std::string> trash(const std::filesystem::path& folder, std::string_view id);
+// The desktop's trash service: moves the file at the path to the trash, or fails with the
+// service's description (host::Host::move_to_trash).
+using TrashCall = std::function<host::Result<void>(const std::filesystem::path&)>;
+
+// Moves a sheet's file to the desktop trash with the trash service; nothing, or a message. The
+// file is not removed any other way.
+std::expected<void, std::string> trash(const std::filesystem::path& folder, std::string_view id,
+                                       const TrashCall& move_to_trash);
 
 // Whether `new_name` is free among the listed sheets: no listed sheet other than `except_id` has
 // an id equal to it after Unicode lower-casing. A change of case alone is therefore free.

@@ -12,19 +12,6 @@ using namespace store_test;
 
 namespace {
 
-// In a fresh process whose desktop data folder is the test's (GIO reads XDG_DATA_HOME once):
-// moves one sheet to the trash and prints "ok" or the message.
-const bool trash_child = [] {
-    const char* folder = std::getenv("MIREL_SHEETS_TRASH_FOLDER");
-    if (folder == nullptr) {
-        return false;
-    }
-    const auto moved = sheets::trash(folder, std::getenv("MIREL_SHEETS_TRASH_ID"));
-    std::fputs(moved ? "ok" : moved.error().c_str(), stdout);
-    std::fflush(stdout);
-    ::_exit(0);
-}();
-
 void set_mtime(const fs::path& p, time_t sec, long nsec = 0) {
     const timespec times[2] = {{sec, nsec}, {sec, nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
@@ -381,45 +368,46 @@ TEST(SheetAvailability, OtherSheetsInAnyCase) {
     EXPECT_FALSE(sheets::check_available({{"\u00e9t\u00e9", "", 0, 0}}, "\u00c9T\u00c9", "x"));
 }
 
-// The trash runs in a child process whose XDG_DATA_HOME is a test folder.
+// The trash service is the caller's; here it moves files into a test folder, or fails.
 class SheetTrash : public Sheets {
 protected:
-    std::string trash(const std::string& id) {
-        return run_self({{"MIREL_SHEETS_TRASH_FOLDER", folder_.string()},
-                         {"MIREL_SHEETS_TRASH_ID", id},
-                         {"XDG_DATA_HOME", (dir_ / "data").string()}})
-            .out;
+    std::expected<void, std::string> trash(std::string_view id) {
+        return sheets::trash(folder_, id, [this](const fs::path& file) -> host::Result<void> {
+            asked_.push_back(file);
+            if (refusal_) {
+                return std::unexpected(*refusal_);
+            }
+            fs::create_directories(trash_);
+            fs::rename(file, trash_ / file.filename());
+            return {};
+        });
     }
-    fs::path trash_ = dir_ / "data" / "Trash";
+    fs::path trash_ = dir_ / "trash";
+    std::optional<std::string> refusal_;
+    std::vector<fs::path> asked_;
 };
 
-TEST_F(SheetTrash, MovesTheFileToTheDesktopTrash) {
+TEST_F(SheetTrash, HandsTheSheetsFileToTheTrashService) {
     sheet("Notes", "n\n");
     sheet("Keep");
-    EXPECT_EQ(trash("Notes"), "ok");
+    EXPECT_TRUE(trash("Notes"));
+    EXPECT_EQ(asked_, std::vector<fs::path>{folder_ / "Notes.txt"});
     EXPECT_EQ(listed(), std::vector<std::string>{"Keep"});
-    EXPECT_EQ(slurp(trash_ / "files" / "Notes.txt"), "n\n");
-    const std::string info = slurp(trash_ / "info" / "Notes.txt.trashinfo");
-    EXPECT_TRUE(info.starts_with("[Trash Info]\n")) << info;
-    EXPECT_NE(info.find("Path=" + (folder_ / "Notes.txt").string()), std::string::npos) << info;
-    EXPECT_NE(info.find("DeletionDate="), std::string::npos) << info;
+    EXPECT_EQ(slurp(trash_ / "Notes.txt"), "n\n");
 }
 
 TEST_F(SheetTrash, Failures) {
     fs::create_directory(folder_ / "Folder.txt");
-    EXPECT_EQ(sheets::trash(folder_, "Gone").error(), "There's no sheet called \u201cGone\u201d");
-    EXPECT_EQ(sheets::trash(folder_, "Folder").error(), "There's no sheet called \u201c"
-                                                        "Folder\u201d");
-    EXPECT_EQ(sheets::trash(folder_, "a/b").error(), "\u201c"
-                                                     "a/b\u201d isn't a valid sheet id");
+    EXPECT_EQ(trash("Gone").error(), "There's no sheet called \u201cGone\u201d");
+    EXPECT_EQ(trash("Folder").error(), "There's no sheet called \u201cFolder\u201d");
+    EXPECT_EQ(trash("a/b").error(), "\u201ca/b\u201d isn't a valid sheet id");
+    EXPECT_TRUE(asked_.empty()) << "nothing that isn't a sheet goes to the trash service";
 
     sheet("Notes", "n\n");
-    Immutable frozen(folder_);
-    if (!frozen.active()) {
-        GTEST_SKIP() << "no immutable flag on this file system";
-    }
-    const std::string message = trash("Notes");
-    EXPECT_TRUE(message.starts_with("Couldn't move \u201cNotes\u201d to the Trash: ")) << message;
+    refusal_ = "Unable to find or create trash directory";
+    EXPECT_EQ(trash("Notes").error(),
+              "Couldn't move \u201cNotes\u201d to the Trash: Unable to find or create trash "
+              "directory");
     EXPECT_EQ(slurp(folder_ / "Notes.txt"), "n\n");
 }
 

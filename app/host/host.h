@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -146,6 +147,16 @@ public:
     virtual bool has_tray_icon(std::string_view id) {
         (void)id;
         return false;
+    }
+
+    // Moves the file at this path to the desktop trash (FreeDesktop trash specification). Blocks
+    // the calling thread until the trash service has answered, and never longer than a few
+    // seconds: a service that does not answer in time is given up and reported. Call it from a
+    // worker, not from the event loop. Fails with the trash service's description of the
+    // failure; the file is then where it was (unless a service given up on moves it later).
+    virtual Result<void> move_to_trash(const std::filesystem::path& path) {
+        (void)path;
+        return std::unexpected("moving files to the trash is not available in this shell");
     }
 
     // Events to pages: the payload is JSON text, parsed by the page into the value its

@@ -19,6 +19,7 @@
 #include "app/host/runtime.h"
 #include "app/host/state_registry.h"
 #include "app/shell/app.h"
+#include "app/shell/trash.h"
 #include "app/shell/window_state.h"
 
 namespace shell {
@@ -50,6 +51,9 @@ public:
     host::Result<std::optional<host::Monitor>>
     monitor_from_point(host::PhysicalPosition point) override;
     host::Result<std::optional<host::Monitor>> primary_monitor() override;
+    host::Result<void> move_to_trash(const std::filesystem::path& path) override {
+        return shell::move_to_trash(path);
+    }
     void emit_json(const host::EventTarget& target, std::string_view event,
                    std::string payload_json) override;
     void run_on_main(std::function<void()> function) override;

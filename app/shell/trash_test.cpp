@@ -1,0 +1,185 @@
+#include "app/shell/trash.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <linux/fs.h>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// In a fresh process whose desktop data folder is the test's (GLib reads XDG_DATA_HOME once):
+// moves each file named in MIREL_TRASH_FILES (separated by line breaks) to the trash and prints
+// one line per file, "ok" or the message.
+const bool trash_child = [] {
+    const char* files = std::getenv("MIREL_TRASH_FILES");
+    if (files == nullptr) {
+        return false;
+    }
+    std::istringstream lines(files);
+    for (std::string file; std::getline(lines, file);) {
+        const auto moved = shell::move_to_trash(file);
+        std::printf("%s\n", moved ? "ok" : moved.error().c_str());
+    }
+    std::fflush(stdout);
+    ::_exit(0);
+}();
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// chattr +i for the guard's lifetime; false where the file system has no such flag.
+bool set_immutable(const fs::path& p, bool on) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+class Trash : public testing::Test {
+protected:
+    void SetUp() override {
+        // Under the build folder, on the same file system as the sheets a user keeps at home,
+        // rather than under /tmp, which may be a tmpfs without the immutable flag.
+        std::string tmpl = (fs::current_path() / "mirel-trash-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        folder_ = dir_ / "sheets";
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        set_immutable(folder_, false);
+        fs::remove_all(dir_);
+    }
+
+    // The files moved to the trash by a child process with the test's data folder: its lines.
+    std::vector<std::string> trash(const std::vector<fs::path>& files) {
+        std::string list;
+        for (const auto& file : files) {
+            list += file.string() + "\n";
+        }
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::setenv("MIREL_TRASH_FILES", list.c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+            char name[] = "shell_tests";
+            char* argv[] = {name, nullptr};
+            ::execv("/proc/self/exe", argv);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fds[0]);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    void put(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+    fs::path dir_;
+    fs::path folder_;
+};
+
+TEST_F(Trash, MovesTheFileToTheDesktopTrashWithItsRecord) {
+    put(folder_ / "Notes.txt", "n\n");
+    put(folder_ / "Keep.txt", "k");
+    EXPECT_EQ(trash({folder_ / "Notes.txt"}), std::vector<std::string>{"ok"});
+
+    EXPECT_FALSE(fs::exists(folder_ / "Notes.txt"));
+    EXPECT_TRUE(fs::exists(folder_ / "Keep.txt"));
+    const fs::path trash = dir_ / "data" / "Trash";
+    EXPECT_EQ(slurp(trash / "files" / "Notes.txt"), "n\n");
+    const std::string info = slurp(trash / "info" / "Notes.txt.trashinfo");
+    EXPECT_TRUE(info.starts_with("[Trash Info]\n")) << info;
+    EXPECT_NE(info.find("Path=" + (folder_ / "Notes.txt").string()), std::string::npos) << info;
+    EXPECT_NE(info.find("DeletionDate="), std::string::npos) << info;
+}
+
+TEST_F(Trash, AFailureCarriesTheServicesDescriptionAndLeavesTheFile) {
+    put(folder_ / "Notes.txt", "n\n");
+    if (!set_immutable(folder_, true)) {
+        GTEST_SKIP() << "no immutable flag on this file system";
+    }
+    const auto lines = trash({folder_ / "Notes.txt", folder_ / "Gone.txt"});
+    set_immutable(folder_, false);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("Notes.txt"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Operation not permitted"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("No such file or directory"), std::string::npos) << lines[1];
+    EXPECT_EQ(slurp(folder_ / "Notes.txt"), "n\n");
+}
+
+TEST(TrashTimeLimit, AnAnswerInTimeIsPassedOn) {
+    EXPECT_TRUE(shell::run_bounded([](GCancellable*) -> host::Result<void> { return {}; },
+                                   std::chrono::seconds(60), "late"));
+    EXPECT_EQ(shell::run_bounded(
+                  [](GCancellable*) -> host::Result<void> { return std::unexpected("refused"); },
+                  std::chrono::seconds(60), "late")
+                  .error(),
+              "refused");
+}
+
+TEST(TrashTimeLimit, AServiceThatNeverAnswersIsGivenUpAndCancelled) {
+    // The operation waits until it is cancelled, as a trash service that never answers would
+    // wait without end.
+    auto cancelled = std::make_shared<std::promise<void>>();
+    auto seen = cancelled->get_future();
+    const auto result = shell::run_bounded(
+        [cancelled](GCancellable* cancellable) -> host::Result<void> {
+            while (!g_cancellable_is_cancelled(cancellable)) {
+                g_usleep(1000);
+            }
+            cancelled->set_value();
+            return {};
+        },
+        std::chrono::milliseconds(20), "the trash did not answer");
+    EXPECT_EQ(result.error(), "the trash did not answer");
+    seen.wait(); // the operation was told to stop
+}
+
+} // namespace
