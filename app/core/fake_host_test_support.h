@@ -6,10 +6,12 @@
 // are, and which calls fail. The real async run time and state registry do the rest, so every
 // command and effect runs without a display.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,12 +48,17 @@ public:
     std::vector<host::Monitor> monitors;
     std::optional<host::Monitor> primary;
     // Names of calls that fail with the error "refused" ("create_window", "show", "move",
-    // "is_visible", "is_focused", "cursor_position", "monitor_from_point", "primary_monitor", ...).
+    // "is_visible", "is_focused", "cursor_position", "monitor_from_point", "primary_monitor",
+    // "set_theme", "set_always_on_top", "set_skip_taskbar", "add_tray_icon", "set_autostart", ...).
     std::set<std::string> failing;
     // The desktop trash: a file moved there is renamed into `trash_folder`; with `trash_error`
     // set, every move fails with that text instead.
     std::filesystem::path trash_folder;
     std::optional<std::string> trash_error;
+    // Hot keys (by id) that another program holds: registering them fails with "BadAccess".
+    std::set<std::uint32_t> taken_hotkeys;
+    // What the launch-at-login service answers; none: asking fails.
+    std::optional<bool> autostart = false;
 
     // Folder watchers come from this function when a test sets it; otherwise the host's default.
     std::function<host::Result<std::unique_ptr<host::FolderWatcher>>(std::chrono::milliseconds,
@@ -98,6 +105,28 @@ public:
     std::optional<int> exit_status() {
         std::lock_guard lock(mutex_);
         return exit_status_;
+    }
+    // The desktop effects: the hot keys registered now (by id, in registration order), the tray
+    // icon last added while it exists, and each window's flags and theme as last set.
+    std::vector<std::uint32_t> hotkeys() {
+        std::lock_guard lock(mutex_);
+        return hotkeys_;
+    }
+    std::optional<host::TrayIcon> tray() {
+        std::lock_guard lock(mutex_);
+        return tray_;
+    }
+    std::optional<bool> always_on_top(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        return found(always_on_top_, label);
+    }
+    std::optional<bool> skip_taskbar(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        return found(skip_taskbar_, label);
+    }
+    std::optional<host::WindowTheme> theme(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        return found(themes_, label);
     }
     // Forgets the recorded requests and events; creations, moves and the set-up stay.
     void clear() {
@@ -208,6 +237,77 @@ public:
         trashed_.push_back(path);
         return {};
     }
+    // Window flags and theme, recorded as "set_always_on_top true main", "set_theme 2 quick".
+    host::Result<void> set_always_on_top(std::string_view label, bool on) override {
+        return request(on ? "set_always_on_top true" : "set_always_on_top false", label,
+                       [&] { always_on_top_[std::string(label)] = on; });
+    }
+    host::Result<void> set_skip_taskbar(std::string_view label, bool skip) override {
+        return request(skip ? "set_skip_taskbar true" : "set_skip_taskbar false", label,
+                       [&] { skip_taskbar_[std::string(label)] = skip; });
+    }
+    host::Result<void> set_theme(std::string_view label, host::WindowTheme theme) override {
+        return request("set_theme " + std::to_string(int(theme)), label,
+                       [&] { themes_[std::string(label)] = theme; });
+    }
+    // The tray icon, recorded as "add_tray_icon mirel"; an added icon exists at once.
+    host::Result<void> add_tray_icon(const host::TrayIcon& icon) override {
+        std::lock_guard lock(mutex_);
+        requests_.push_back("add_tray_icon " + icon.id);
+        if (failing.contains("add_tray_icon")) {
+            return std::unexpected("refused");
+        }
+        tray_ = icon;
+        tray_icon = true;
+        return {};
+    }
+    host::Result<void> remove_tray_icon(std::string_view id) override {
+        std::lock_guard lock(mutex_);
+        requests_.push_back("remove_tray_icon " + std::string(id));
+        tray_.reset();
+        tray_icon = false;
+        return {};
+    }
+    // Global shortcuts, recorded as "register <id>" and "unregister <id>".
+    host::Result<void> register_hotkey(const host::HotKey& hotkey) override {
+        std::lock_guard lock(mutex_);
+        requests_.push_back("register " + std::to_string(hotkey.id));
+        if (taken_hotkeys.contains(hotkey.id)) {
+            return std::unexpected("BadAccess");
+        }
+        if (std::find(hotkeys_.begin(), hotkeys_.end(), hotkey.id) != hotkeys_.end()) {
+            return std::unexpected("already registered");
+        }
+        hotkeys_.push_back(hotkey.id);
+        return {};
+    }
+    host::Result<void> unregister_hotkey(const host::HotKey& hotkey) override {
+        std::lock_guard lock(mutex_);
+        requests_.push_back("unregister " + std::to_string(hotkey.id));
+        const auto at = std::find(hotkeys_.begin(), hotkeys_.end(), hotkey.id);
+        if (at == hotkeys_.end()) {
+            return std::unexpected("not registered");
+        }
+        hotkeys_.erase(at);
+        return {};
+    }
+    // Launch at login: asking is not recorded, switching is ("set_autostart true").
+    host::Result<bool> autostart_enabled() override {
+        std::lock_guard lock(mutex_);
+        if (!autostart) {
+            return std::unexpected("refused");
+        }
+        return *autostart;
+    }
+    host::Result<void> set_autostart(bool on) override {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(on ? "set_autostart true" : "set_autostart false");
+        if (failing.contains("set_autostart")) {
+            return std::unexpected("refused");
+        }
+        autostart = on;
+        return {};
+    }
     void emit_json(const host::EventTarget& target, std::string_view event,
                    std::string payload) override {
         std::lock_guard lock(mutex_);
@@ -235,7 +335,8 @@ private:
                                const std::function<void()>& effect) {
         std::lock_guard lock(mutex_);
         requests_.push_back(name + " " + std::string(label));
-        if (failing.contains(name)) {
+        // "set_theme 2" fails when "set_theme" does.
+        if (failing.contains(name) || failing.contains(name.substr(0, name.find(' ')))) {
             return std::unexpected("refused");
         }
         if (!windows.contains(std::string(label))) {
@@ -253,9 +354,20 @@ private:
         return set.contains(std::string(label));
     }
 
+    template <class T>
+    static std::optional<T> found(const std::map<std::string, T>& map, const std::string& key) {
+        const auto at = map.find(key);
+        return at == map.end() ? std::nullopt : std::optional<T>(at->second);
+    }
+
     std::mutex mutex_;
     std::vector<std::filesystem::path> trashed_;
     std::vector<std::string> requests_;
+    std::vector<std::uint32_t> hotkeys_;
+    std::optional<host::TrayIcon> tray_;
+    std::map<std::string, bool> always_on_top_;
+    std::map<std::string, bool> skip_taskbar_;
+    std::map<std::string, host::WindowTheme> themes_;
     std::vector<host::WindowDescription> created_;
     std::vector<host::PhysicalPosition> moves_;
     std::vector<Event> events_;

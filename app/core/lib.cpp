@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/effects.h"
 #include "app/core/storage.h"
 #include "app/core/watch.h"
 #include "app/core/windows.h"
@@ -54,6 +55,8 @@ host::Result<void> setup(host::Host& app, const Launch& launch) {
     if (auto quick = windows::create_quick(app); !quick) {
         print_line(fmt::format("could not create the quick panel: {}", quick.error()));
     }
+
+    effects::apply_startup(app, settings);
 
     // The tray icon exists only once the effects are applied, so the arguments are looked at
     // after them: with the tray icon the main window can stay hidden.

@@ -1,5 +1,6 @@
 #include "app/core/lib.h"
 
+#include <algorithm>
 #include <fstream>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -27,6 +28,19 @@ Calls concat(std::initializer_list<Calls> parts) {
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;
+}
+
+// The requests about windows, leaving out the desktop effects that setup applies between them.
+Calls window_requests(fake::Host& host) {
+    Calls kept;
+    for (const auto& call : host.requests()) {
+        const std::string verb = call.substr(0, call.find(' '));
+        if (verb == "create" || verb == "show" || verb == "hide" || verb == "focus" ||
+            verb == "minimize" || verb == "unminimize") {
+            kept.push_back(call);
+        }
+    }
+    return kept;
 }
 
 // A home folder of its own, with the main window the shell creates before setup.
@@ -58,7 +72,7 @@ protected:
 TEST_F(Setup, FirstRunShowsTheMainWindowThenOpensTheCheatsheetInFrontOfIt) {
     EXPECT_EQ(run_setup(launch()), "");
     ASSERT_TRUE(result);
-    EXPECT_EQ(host.requests(), concat({{"create quick"}, SHOW_MAIN, CHEATSHEET}));
+    EXPECT_EQ(window_requests(host), concat({{"create quick"}, SHOW_MAIN, CHEATSHEET}));
     const auto state = host.state().try_get<AppState>();
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->first_run);
@@ -69,13 +83,26 @@ TEST_F(Setup, FirstRunShowsTheMainWindowThenOpensTheCheatsheetInFrontOfIt) {
     fake::Host again;
     again.windows = {"main"};
     ASSERT_TRUE(lib::setup(again, launch()));
-    EXPECT_EQ(again.requests(), concat({{"create quick"}, SHOW_MAIN}));
+    EXPECT_EQ(window_requests(again), concat({{"create quick"}, SHOW_MAIN}));
 }
 
 TEST_F(Setup, AutostartWithoutTrayIconShowsTheMainWindowMinimisedAndNeverTheCheatsheet) {
+    host.failing = {"add_tray_icon"};
+    EXPECT_EQ(run_setup(launch({"/usr/bin/mirel-app", "--autostart"})),
+              "mirel: menu bar icon: Couldn't add the tray icon: refused\n");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(window_requests(host), (Calls{"create quick", "show main", "minimize main"}));
+}
+
+TEST_F(Setup, TheEffectsComeBeforeTheMainWindowSoThatTheTrayIconKeepsAnAutostartHidden) {
     EXPECT_EQ(run_setup(launch({"/usr/bin/mirel-app", "--autostart"})), "");
     ASSERT_TRUE(result);
-    EXPECT_EQ(host.requests(), (Calls{"create quick", "show main", "minimize main"}));
+    const Calls calls = host.requests();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front(), "create quick");
+    EXPECT_NE(std::ranges::find(calls, "add_tray_icon mirel"), calls.end());
+    EXPECT_EQ(window_requests(host), (Calls{"create quick"}));
+    EXPECT_EQ(host.hotkeys().size(), 2u);
 }
 
 TEST(Autostart, OnlyTheExactArgumentCountsWhereverItStands) {
@@ -108,7 +135,7 @@ TEST_F(Setup, ASheetsFolderThatCannotBeCreatedIsReportedAndTheWindowsStillOpen) 
     EXPECT_EQ(run_setup(launch()),
               "mirel: could not create " + folder.string() + ": Not a directory (os error 20)\n");
     ASSERT_TRUE(result);
-    EXPECT_EQ(host.requests(), concat({{"create quick"}, SHOW_MAIN}));
+    EXPECT_EQ(window_requests(host), concat({{"create quick"}, SHOW_MAIN}));
 }
 
 // A save killed half-way leaves its hidden temporary file; the next start clears it away, in the
@@ -156,7 +183,7 @@ TEST_F(Setup, PanelAndCheatsheetFailuresArePrintedAndStartUpGoesOn) {
     EXPECT_EQ(run_setup(launch()), "mirel: could not create the quick panel: refused\n"
                                    "mirel: Couldn't open the cheatsheet: refused\n");
     ASSERT_TRUE(result);
-    EXPECT_EQ(host.requests(), concat({{"create quick"}, SHOW_MAIN, {"create cheatsheet"}}));
+    EXPECT_EQ(window_requests(host), concat({{"create quick"}, SHOW_MAIN, {"create cheatsheet"}}));
 }
 
 TEST_F(Setup, AnUnwritableConfigurationFolderStillOpensTheWindows) {
@@ -168,7 +195,7 @@ TEST_F(Setup, AnUnwritableConfigurationFolderStillOpensTheWindows) {
                                     (config_dir() / "settings.json").string() + ": "))
         << printed;
     ASSERT_TRUE(result);
-    EXPECT_EQ(host.requests(), concat({{"create quick"}, SHOW_MAIN, CHEATSHEET}));
+    EXPECT_EQ(window_requests(host), concat({{"create quick"}, SHOW_MAIN, CHEATSHEET}));
 }
 
 TEST_F(Setup, WhenTheStateCannotBeBuiltSetupFailsBeforeTouchingAnyWindow) {
@@ -177,7 +204,7 @@ TEST_F(Setup, WhenTheStateCannotBeBuiltSetupFailsBeforeTouchingAnyWindow) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("could not find the app config directory: "))
         << result.error();
-    EXPECT_TRUE(host.requests().empty());
+    EXPECT_TRUE(window_requests(host).empty());
     EXPECT_FALSE(host.state().try_get<AppState>());
 }
 
@@ -185,7 +212,7 @@ TEST(SecondInstance, BringsTheMainWindowForwardWhateverTheArguments) {
     fake::Host host;
     host.windows = {"main"};
     lib::on_second_instance(host, {"mirel-app", "--autostart"}, "/tmp");
-    EXPECT_EQ(host.requests(), SHOW_MAIN);
+    EXPECT_EQ(window_requests(host), SHOW_MAIN);
 }
 
 TEST(WindowState, TheFileSitsInTheConfigurationFolderAndLeavesOutQuickAndSettings) {

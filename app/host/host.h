@@ -78,6 +78,42 @@ enum class WindowEventKind {
     destroyed,
 };
 
+// A system-wide key combination as the global-shortcut service registers it: modifier bits, one
+// key by its W3C UI Events key-code name ("KeyA", "Space", "F12"), and the number presses of it
+// are reported with.
+struct HotKey {
+    enum Modifier : std::uint8_t { alt = 1, control = 2, shift = 4, super = 8 };
+    std::uint8_t modifiers = 0;
+    std::string key;
+    std::uint32_t id = 0;
+    bool operator==(const HotKey&) const = default;
+};
+
+// One entry of a native menu: a clickable item with its id, a separator, or the shell's own
+// About item (label given; the dialog shows the program's name and version and is handled by
+// the shell, never reported as a click).
+struct MenuItem {
+    enum class Kind { item, separator, about };
+    Kind kind = Kind::item;
+    std::string id;
+    std::string label;
+    static MenuItem item(std::string id, std::string label) {
+        return {Kind::item, std::move(id), std::move(label)};
+    }
+    static MenuItem separator() { return {Kind::separator, {}, {}}; }
+    static MenuItem about(std::string label) { return {Kind::about, {}, std::move(label)}; }
+    bool operator==(const MenuItem&) const = default;
+};
+
+// A tray icon: its id, the image as PNG bytes, the tooltip and the menu it carries. Clicks on the
+// menu's items reach the shell's one menu handler with the item's id.
+struct TrayIcon {
+    std::string id;
+    std::vector<std::uint8_t> png;
+    std::string tooltip;
+    std::vector<MenuItem> menu;
+};
+
 struct WindowEvent {
     std::string label;
     WindowEventKind kind;
@@ -143,10 +179,67 @@ public:
     // The primary monitor, or nothing when the desktop has no monitor.
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
-    // Whether the shell holds a tray icon with this id now. A shell without tray icons has none.
+    // Window flags, carried out like the requests above. Default: not available.
+    // Keeps the window above every other window, or not.
+    virtual Result<void> set_always_on_top(std::string_view label, bool on) {
+        (void)label;
+        (void)on;
+        return std::unexpected("keeping a window on top is not available");
+    }
+    // Leaves the window out of the taskbar (and the pager), or not.
+    virtual Result<void> set_skip_taskbar(std::string_view label, bool skip) {
+        (void)label;
+        (void)skip;
+        return std::unexpected("taskbar buttons are not available");
+    }
+    // The window's colour theme: the desktop's own, light or dark.
+    virtual Result<void> set_theme(std::string_view label, WindowTheme theme) {
+        (void)label;
+        (void)theme;
+        return std::unexpected("window themes are not available");
+    }
+
+    // Whether the shell holds a tray icon with this id now, one the desktop can show. A shell
+    // without tray icons has none.
     virtual bool has_tray_icon(std::string_view id) {
         (void)id;
         return false;
+    }
+    // Adds a tray icon with its menu; fails with the shell's error (no tray facility, an image
+    // that does not decode, an id that is taken). Carried out on the event loop; a caller on
+    // another thread waits for the result.
+    virtual Result<void> add_tray_icon(const TrayIcon& icon) {
+        (void)icon;
+        return std::unexpected("tray icons are not available");
+    }
+    // Removes the tray icon with this id; removing one that does not exist is no error.
+    virtual Result<void> remove_tray_icon(std::string_view id) {
+        (void)id;
+        return {};
+    }
+
+    // Global shortcuts. Registering and unregistering are carried out on the event loop's
+    // thread (a caller on another thread waits for the result) and fail with the service's error
+    // text, for instance when another program holds the key. Presses and releases of registered
+    // hot keys reach the shell's one shortcut handler with the hot key's id, on the service's own
+    // thread.
+    virtual Result<void> register_hotkey(const HotKey& hotkey) {
+        (void)hotkey;
+        return std::unexpected("global shortcuts are not available");
+    }
+    virtual Result<void> unregister_hotkey(const HotKey& hotkey) {
+        (void)hotkey;
+        return std::unexpected("global shortcuts are not available");
+    }
+
+    // Launch at login: whether the desktop starts the program at login, and switching it on or
+    // off. Each fails with the service's error text.
+    virtual Result<bool> autostart_enabled() {
+        return std::unexpected("launch at login is not available");
+    }
+    virtual Result<void> set_autostart(bool on) {
+        (void)on;
+        return std::unexpected("launch at login is not available");
     }
 
     // Moves the file at this path to the desktop trash (FreeDesktop trash specification). Blocks

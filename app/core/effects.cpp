@@ -1,0 +1,344 @@
+#include "app/core/effects.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/config/window_icon.h"
+#include "app/core/menu.h"
+#include "app/core/windows.h"
+#include "app/host/runtime.h"
+#include "app/host/state_registry.h"
+
+namespace effects {
+
+namespace {
+
+void print_line(std::string_view line) {
+    std::fputs(fmt::format("mirel: {}\n", line).c_str(), stderr);
+}
+
+std::shared_ptr<AppState> state_of(host::Host& app) {
+    return app.state().try_get<AppState>();
+}
+
+const std::string NO_STATE = "the application state does not exist yet";
+
+host::WindowTheme window_theme(Theme theme) {
+    switch (theme) {
+    case Theme::Light:
+        return host::WindowTheme::light;
+    case Theme::Dark:
+        return host::WindowTheme::dark;
+    case Theme::System:
+        break;
+    }
+    return host::WindowTheme::system;
+}
+
+// The shortcut setting parsed, paired with its text as stored; none for an empty text.
+std::expected<std::optional<ShortcutState::Configured>, std::string>
+configured(const std::string& text) {
+    auto parsed = settings::parse_shortcut(text);
+    if (!parsed) {
+        return std::unexpected(std::move(parsed.error()));
+    }
+    if (!*parsed) {
+        return std::nullopt;
+    }
+    return ShortcutState::Configured{**parsed, text};
+}
+
+void unregister_all(host::Host& app, const std::vector<settings::HotKey>& hotkeys) {
+    for (const auto& hotkey : hotkeys) {
+        (void)app.unregister_hotkey(to_host(hotkey));
+    }
+}
+
+bool shortcuts_changed(const Settings& a, const Settings& b) {
+    return a.shortcut_show != b.shortcut_show || a.shortcut_quick != b.shortcut_quick;
+}
+bool autostart_changed(const Settings& a, const Settings& b) {
+    return a.open_at_login != b.open_at_login;
+}
+bool show_in_changed(const Settings& a, const Settings& b) {
+    return a.show_in != b.show_in;
+}
+bool keep_on_top_changed(const Settings& a, const Settings& b) {
+    return a.keep_on_top != b.keep_on_top;
+}
+bool theme_changed(const Settings& a, const Settings& b) {
+    return a.theme != b.theme;
+}
+bool update_schedule_changed(const Settings& a, const Settings& b) {
+    return a.check_updates != b.check_updates;
+}
+
+} // namespace
+
+const std::array<Step, 6> STEPS = {{
+    {shortcuts_changed, set_shortcuts},
+    {autostart_changed, set_autostart},
+    {show_in_changed, set_show_in},
+    {keep_on_top_changed, set_keep_on_top},
+    {theme_changed, set_theme},
+    {update_schedule_changed, set_update_schedule},
+}};
+
+host::HotKey to_host(const settings::HotKey& hotkey) {
+    return host::HotKey{hotkey.modifiers, std::string(settings::key_name(hotkey.key)), hotkey.id()};
+}
+
+void apply_startup(host::Host& app, const Settings& settings) {
+    auto report = [](std::string_view label, const Outcome& outcome) {
+        if (!outcome) {
+            print_line(fmt::format("{}: {}", label, outcome.error()));
+        }
+    };
+    report("shortcuts", set_shortcuts(app, settings));
+    report("launch at login", set_autostart(app, settings));
+    Outcome shown = set_tray(app, settings.show_in != ShowIn::Dock);
+    if (shown) {
+        shown = set_taskbar(app, settings.show_in);
+    }
+    report("menu bar icon", shown);
+    report("keep on top", set_keep_on_top(app, settings));
+    report("theme", set_theme(app, settings));
+    (void)set_update_schedule(app, settings);
+}
+
+Outcome apply_change(host::Host& app, const Settings& old_settings, const Settings& new_settings) {
+    std::vector<const Step*> attempted;
+    for (const Step& step : STEPS) {
+        if (!step.changed(old_settings, new_settings)) {
+            continue;
+        }
+        attempted.push_back(&step);
+        Outcome applied = step.apply(app, new_settings);
+        if (applied) {
+            continue;
+        }
+        for (auto it = attempted.rbegin(); it != attempted.rend(); ++it) {
+            if (auto restored = (*it)->apply(app, old_settings); !restored) {
+                print_line(fmt::format("could not restore a setting: {}", restored.error()));
+            }
+        }
+        return applied;
+    }
+    return {};
+}
+
+void revert_change(host::Host& app, const Settings& old_settings, const Settings& new_settings) {
+    for (auto it = STEPS.rbegin(); it != STEPS.rend(); ++it) {
+        if (!it->changed(old_settings, new_settings)) {
+            continue;
+        }
+        if (auto restored = it->apply(app, old_settings); !restored) {
+            print_line(fmt::format("could not restore a setting: {}", restored.error()));
+        }
+    }
+}
+
+Outcome set_shortcuts(host::Host& app, const Settings& settings) {
+    auto show = configured(settings.shortcut_show);
+    if (!show) {
+        return std::unexpected(std::move(show.error()));
+    }
+    auto quick = configured(settings.shortcut_quick);
+    if (!quick) {
+        return std::unexpected(std::move(quick.error()));
+    }
+    const auto state = state_of(app);
+    if (!state) {
+        return std::unexpected(NO_STATE);
+    }
+    std::vector<ShortcutState::Configured> list;
+    bool suspended = false;
+    {
+        auto shortcuts = state::lock(state->shortcut_state);
+        shortcuts->show = std::move(*show);
+        shortcuts->quick = std::move(*quick);
+        list = shortcuts->configured();
+        suspended = shortcuts->suspended;
+    }
+    return register_shortcuts(app, list, !suspended);
+}
+
+Outcome register_shortcuts(host::Host& app, const std::vector<ShortcutState::Configured>& list,
+                           bool active) {
+    const auto state = state_of(app);
+    if (!state) {
+        return std::unexpected(NO_STATE);
+    }
+    std::vector<settings::HotKey> previous;
+    {
+        auto shortcuts = state::lock(state->shortcut_state);
+        previous = std::exchange(shortcuts->registered, {});
+    }
+    unregister_all(app, previous);
+
+    std::vector<settings::HotKey> registered;
+    std::optional<std::string> failure;
+    for (const auto& [hotkey, text] : list) {
+        if (auto done = app.register_hotkey(to_host(hotkey)); done) {
+            registered.push_back(hotkey);
+        } else if (!failure) {
+            failure = fmt::format("Couldn't use {} as a shortcut; another app may be using it ({})",
+                                  text, done.error());
+        }
+    }
+    if (!active) {
+        // The registration only tested that the hot keys can be had.
+        unregister_all(app, registered);
+        registered.clear();
+    }
+    {
+        auto shortcuts = state::lock(state->shortcut_state);
+        shortcuts->registered = std::move(registered);
+    }
+    if (failure) {
+        return std::unexpected(std::move(*failure));
+    }
+    return {};
+}
+
+Outcome suspend_shortcuts(host::Host& app, bool on) {
+    const auto state = state_of(app);
+    if (!state) {
+        return std::unexpected(NO_STATE);
+    }
+    auto change = state::lock(state->change_lock);
+    std::vector<ShortcutState::Configured> list;
+    {
+        auto shortcuts = state::lock(state->shortcut_state);
+        shortcuts->suspended = on;
+        if (!on) {
+            list = shortcuts->configured();
+        }
+    }
+    return register_shortcuts(app, list, true);
+}
+
+void resume_shortcuts_if_suspended(host::Host& app) {
+    const auto state = state_of(app);
+    if (!state || !state::lock(state->shortcut_state)->suspended) {
+        return;
+    }
+    app.runtime().spawn_blocking([&app] {
+        if (auto resumed = suspend_shortcuts(app, false); !resumed) {
+            print_line(fmt::format("could not restore shortcuts: {}", resumed.error()));
+        }
+    });
+}
+
+void on_shortcut(host::Host& app, std::uint32_t hotkey_id, KeyState key_state) {
+    if (key_state != KeyState::pressed) {
+        return;
+    }
+    const auto state = state_of(app);
+    if (!state) {
+        return;
+    }
+    std::optional<std::uint32_t> show;
+    std::optional<std::uint32_t> quick;
+    {
+        auto shortcuts = state::lock(state->shortcut_state);
+        if (shortcuts->show) {
+            show = shortcuts->show->first.id();
+        }
+        if (shortcuts->quick) {
+            quick = shortcuts->quick->first.id();
+        }
+    }
+    if (show == hotkey_id) {
+        windows::toggle_main(app);
+    } else if (quick == hotkey_id) {
+        windows::toggle_quick(app);
+    }
+}
+
+Outcome set_autostart(host::Host& app, const Settings& settings) {
+    // A failure to ask is no reason not to try switching it.
+    if (auto enabled = app.autostart_enabled(); enabled && *enabled == settings.open_at_login) {
+        return {};
+    }
+    if (auto switched = app.set_autostart(settings.open_at_login); !switched) {
+        return std::unexpected(fmt::format("Couldn't change Open at Login: {}", switched.error()));
+    }
+    return {};
+}
+
+Outcome set_show_in(host::Host& app, const Settings& settings) {
+    if (auto tray = set_tray(app, settings.show_in != ShowIn::Dock); !tray) {
+        return tray;
+    }
+    if (auto taskbar = set_taskbar(app, settings.show_in); !taskbar) {
+        return taskbar;
+    }
+    windows::stow_main_if_hidden(app);
+    return {};
+}
+
+Outcome set_tray(host::Host& app, bool on) {
+    if (windows::tray_icon_exists(app)) {
+        if (!on) {
+            (void)app.remove_tray_icon(windows::TRAY_ICON_ID);
+        }
+        return {};
+    }
+    if (!on) {
+        // An icon the desktop cannot show (no tray now) may still be held: let it go too.
+        (void)app.remove_tray_icon(windows::TRAY_ICON_ID);
+        return {};
+    }
+    const auto png = config::window_icon_png();
+    host::TrayIcon icon;
+    icon.id = std::string(windows::TRAY_ICON_ID);
+    icon.png.assign(png.begin(), png.end());
+    icon.tooltip = "Mirel";
+    icon.menu = menu::items();
+    if (auto added = app.add_tray_icon(icon); !added) {
+        return std::unexpected(fmt::format("Couldn't add the {}: {}", "tray icon", added.error()));
+    }
+    return {};
+}
+
+Outcome set_taskbar(host::Host& app, ShowIn show_in) {
+    if (!app.has_window(windows::MAIN)) {
+        return {};
+    }
+    if (auto set = app.set_skip_taskbar(windows::MAIN, show_in == ShowIn::Menubar); !set) {
+        return std::unexpected(fmt::format("Couldn't change the taskbar button: {}", set.error()));
+    }
+    return {};
+}
+
+Outcome set_keep_on_top(host::Host& app, const Settings& settings) {
+    if (!app.has_window(windows::MAIN)) {
+        return {};
+    }
+    if (auto set = app.set_always_on_top(windows::MAIN, settings.keep_on_top); !set) {
+        return std::unexpected(fmt::format("Couldn't change Keep on Top: {}", set.error()));
+    }
+    return {};
+}
+
+Outcome set_theme(host::Host& app, const Settings& settings) {
+    const host::WindowTheme theme = window_theme(settings.theme);
+    for (const auto& label : app.window_labels()) {
+        if (auto set = app.set_theme(label, theme); !set) {
+            return std::unexpected(fmt::format("Couldn't change the theme: {}", set.error()));
+        }
+    }
+    return {};
+}
+
+Outcome set_update_schedule(host::Host&, const Settings&) {
+    // The six-hourly schedule is started and stopped here once it exists.
+    return {};
+}
+
+} // namespace effects

@@ -1,0 +1,91 @@
+#pragma once
+
+// The settings that act on the desktop outside the pages: the two global shortcuts, launch at
+// login, where the program shows itself (tray icon, taskbar button), keep on top, the window
+// theme and the automatic update checks. Each is carried out here: all of them at start-up, and
+// those a settings change touches when the settings change, all or nothing (an effect that fails
+// puts back the ones already applied).
+//
+// The module also keeps the global-shortcut bookkeeping (`ShortcutState` in `AppState`) and
+// handles every shortcut press.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/settings.h"
+#include "app/core/state.h"
+#include "app/host/host.h"
+
+namespace effects {
+
+// Nothing, or the message for the user.
+using Outcome = std::expected<void, std::string>;
+
+// One entry of the effect table: whether a change from the old to the new settings touches the
+// effect, and how to carry the effect out for a settings record.
+struct Step {
+    bool (*changed)(const Settings& old_settings, const Settings& new_settings);
+    Outcome (*apply)(host::Host& app, const Settings& settings);
+};
+
+// The six effects, in the order they are applied: shortcuts, launch at login, tray icon and
+// taskbar button, keep on top, theme, update schedule.
+extern const std::array<Step, 6> STEPS;
+
+// Start-up: every effect of the settings, one after the other whatever the outcome of the one
+// before; each failure is one line "mirel: {label}: {message}" on standard error.
+void apply_startup(host::Host& app, const Settings& settings);
+
+// A settings change: the effects whose settings differ, in table order. When one fails, every
+// effect attempted so far (the failing one included) is applied again with the old settings,
+// last first, and the failure's message is returned; the later effects are not attempted.
+Outcome apply_change(host::Host& app, const Settings& old_settings, const Settings& new_settings);
+
+// Puts back every effect a change touched (when the new settings could not be stored), last
+// first; failures are printed and the others still restored.
+void revert_change(host::Host& app, const Settings& old_settings, const Settings& new_settings);
+
+// Switches the global shortcuts off (on = true) while the Settings page records a shortcut, or
+// on again. Takes the change lock, so it waits for a settings change in progress.
+Outcome suspend_shortcuts(host::Host& app, bool on);
+
+// When the shortcuts are switched off, switches them on again from the blocking pool, without
+// waiting; a failure is printed. For the end of the Settings window.
+void resume_shortcuts_if_suspended(host::Host& app);
+
+enum class KeyState { pressed, released };
+
+// Every press of a registered hot key: the show shortcut toggles the main window, the quick
+// shortcut the Quick Calc panel. Releases do nothing.
+void on_shortcut(host::Host& app, std::uint32_t hotkey_id, KeyState state);
+
+// The effects of the table, each for a whole settings record.
+Outcome set_shortcuts(host::Host& app, const Settings& settings);
+Outcome set_autostart(host::Host& app, const Settings& settings);
+Outcome set_show_in(host::Host& app, const Settings& settings);
+Outcome set_keep_on_top(host::Host& app, const Settings& settings);
+Outcome set_theme(host::Host& app, const Settings& settings);
+// Starts or stops the six-hourly update checks; cannot fail. Until the update schedule exists it
+// does nothing.
+Outcome set_update_schedule(host::Host& app, const Settings& settings);
+
+// Adds the tray icon with its menu (on), or removes it. An existing icon stays as it is.
+Outcome set_tray(host::Host& app, bool on);
+// Gives the main window a taskbar button unless `show_in` is "menubar".
+Outcome set_taskbar(host::Host& app, ShowIn show_in);
+
+// Registers the configured hot keys with the global-shortcut service after unregistering the
+// ones registered before; with active = false they are unregistered again at once (the
+// registration only tested that they can be had). Returns the first failure's message; the hot
+// keys that could be registered stay registered.
+Outcome register_shortcuts(host::Host& app, const std::vector<ShortcutState::Configured>& list,
+                           bool active);
+
+// The hot key as the global-shortcut service knows it.
+host::HotKey to_host(const settings::HotKey& hotkey);
+
+} // namespace effects
