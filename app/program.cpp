@@ -11,8 +11,10 @@
 #include "app/assets/serve.h"
 #include "app/config/shell_config.h"
 #include "app/core/commands.h"
+#include "app/core/effects.h"
 #include "app/core/exit_save.h"
 #include "app/core/lib.h"
+#include "app/core/menu.h"
 #include "app/core/windows.h"
 #include "app/program.h"
 #include "app/shell/app.h"
@@ -123,6 +125,10 @@ int run(int argc, char** argv) {
         std::function<void(host::Host&, std::vector<std::string>, std::string)> second_instance;
         // Window state: size, position and maximised state, not for every window.
         std::vector<std::string> not_remembered;
+        // Launch at login: the argument the program is started with at login.
+        std::string_view autostart_argument = AUTOSTART_ARGUMENT;
+        // Global shortcuts: no shortcut registered here; one handler for every press.
+        std::function<void(host::Host&, std::uint32_t, bool)> shortcut;
         shell::Handlers handlers;
     } builder;
     builder.second_instance = [](host::Host& app, std::vector<std::string> args, std::string cwd) {
@@ -130,7 +136,13 @@ int run(int argc, char** argv) {
     };
     builder.not_remembered = WINDOWS_NOT_REMEMBERED;
 
+    builder.shortcut = [](host::Host& app, std::uint32_t id, bool pressed) {
+        effects::on_shortcut(app, id,
+                             pressed ? effects::KeyState::pressed : effects::KeyState::released);
+    };
+
     builder.handlers.window_event = windows::on_window_event;
+    builder.handlers.menu_event = menu::on_menu_event;
     // Setup learns the application id once the context is built.
     auto launch = std::make_shared<Launch>();
     launch->arguments = arguments;
@@ -173,6 +185,8 @@ int run(int argc, char** argv) {
     handlers.second_instance = std::move(builder.second_instance);
     // Handed to the event loop, not installed with the handlers: the exit save at the final exit.
     handlers.run_event = on_run_event;
+    context.autostart_argument = std::string(builder.autostart_argument);
+    handlers.shortcut = std::move(builder.shortcut);
     return shell::run(std::move(context), std::move(handlers));
 }
 

@@ -115,6 +115,7 @@ void GtkHost::finish_run() {
         g_main_context_iteration(nullptr, FALSE);
     }
     runtime_->stop();
+    stop_desktop_services();
     exiting_ = true;
     while (!windows_.empty())
         gtk_widget_destroy(GTK_WIDGET(windows_.back()->window));
@@ -155,6 +156,7 @@ void GtkHost::on_ready() {
     // class from the program name by now, with a capital first letter.
     gdk_set_program_class(context_.application_id.c_str());
     set_default_window_icon(context_.application_id);
+    start_desktop_services();
     auto main_window = context_.main_window;
     main_window.visible = false;
     auto created = create_window_now(main_window);

@@ -56,6 +56,9 @@ struct Context {
     std::optional<WindowStateOptions> window_state;
     // The updater service's settings; none: the program has no updates.
     std::optional<UpdaterSettings> updater;
+    // The launch-at-login service: the argument the program gets when the desktop starts it at
+    // login.
+    std::string autostart_argument;
 };
 
 using RunEvent = host::RunEvent;
@@ -76,6 +79,12 @@ struct Handlers {
     // ends itself after the hand-over. Default: nothing happens.
     std::function<void(host::Host&, std::vector<std::string> arguments, std::string cwd)>
         second_instance;
+    // Every press (true) and release (false) of a registered global shortcut, with the hot
+    // key's id, on the global-shortcut service's own thread. Default: ignored.
+    std::function<void(host::Host&, std::uint32_t id, bool pressed)> shortcut;
+    // Every click on an item of a tray menu, with the item's id, on the main thread (the About
+    // item is the shell's own and never comes here). Default: ignored.
+    std::function<void(host::Host&, std::string_view id)> menu_event;
 };
 
 // Runs the application until it exits; returns the exit status. SIGTERM and SIGINT end it

@@ -19,7 +19,10 @@
 #include "app/host/runtime.h"
 #include "app/host/state_registry.h"
 #include "app/shell/app.h"
+#include "app/shell/autostart.h"
+#include "app/shell/hotkeys.h"
 #include "app/shell/trash.h"
+#include "app/shell/tray.h"
 #include "app/shell/window_state.h"
 
 namespace shell {
@@ -54,6 +57,16 @@ public:
     host::Result<void> move_to_trash(const std::filesystem::path& path) override {
         return shell::move_to_trash(path);
     }
+    host::Result<void> set_always_on_top(std::string_view label, bool on) override;
+    host::Result<void> set_skip_taskbar(std::string_view label, bool skip) override;
+    host::Result<void> set_theme(std::string_view label, host::WindowTheme theme) override;
+    bool has_tray_icon(std::string_view id) override;
+    host::Result<void> add_tray_icon(const host::TrayIcon& icon) override;
+    host::Result<void> remove_tray_icon(std::string_view id) override;
+    host::Result<void> register_hotkey(const host::HotKey& hotkey) override;
+    host::Result<void> unregister_hotkey(const host::HotKey& hotkey) override;
+    host::Result<bool> autostart_enabled() override;
+    host::Result<void> set_autostart(bool on) override;
     void emit_json(const host::EventTarget& target, std::string_view event,
                    std::string payload_json) override;
     void run_on_main(std::function<void()> function) override;
@@ -95,6 +108,17 @@ private:
     void emit_now(const host::EventTarget& target, const std::string& event,
                   const std::string& payload);
     void window_event(Window& window, host::WindowEventKind kind, bool* prevent = nullptr);
+
+    // Desktop effects (desktop_effects.cpp): the services started when the loop is ready and
+    // stopped when it ends, and the theme every window follows.
+    void start_desktop_services();
+    void stop_desktop_services();
+    void apply_theme_now(host::WindowTheme theme);
+    // Whether the window has the focus as the window manager sees it (its active window). A
+    // keyboard grab, such as a global shortcut's press, takes the focus from GTK's point of view
+    // for its length, but the user's window stays the active one.
+    bool has_focus(Window& window) const;
+    static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
 
     // Bridge (web.cpp).
     void handle_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -146,6 +170,17 @@ private:
     std::unique_ptr<host::Runtime> runtime_ = std::make_unique<host::Runtime>();
     host::StateRegistry state_;
     std::optional<WindowStateStore> window_state_;
+
+    // Desktop effects; main thread only.
+    std::unique_ptr<HotKeys> hotkeys_;
+    std::string hotkeys_error_; // why there are none
+    std::unique_ptr<Tray> tray_;
+    std::optional<Autostart> autostart_;
+    // The desktop's own dark preference, which "follow the desktop" goes back to.
+    std::optional<bool> desktop_prefers_dark_;
+    // The focus event being handled comes from a keyboard grab starting or ending, not from the
+    // user moving the focus; the window events leave it out.
+    bool focus_by_grab_ = false;
 };
 
 template <class T> host::Result<T> GtkHost::ask(std::function<host::Result<T>()> function) {

@@ -35,16 +35,6 @@ host::Monitor monitor_of(GdkMonitor* monitor) {
         static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)};
 }
 
-// GTK 3 keeps the dark variant per screen, not per window, and the web views follow it too. A
-// window created with a fixed theme sets it for the screen; all of the program's windows take
-// their theme from the same setting, so they agree.
-void apply_theme(GtkWindow* window, host::WindowTheme theme) {
-    if (theme == host::WindowTheme::system)
-        return;
-    g_object_set(gtk_widget_get_settings(GTK_WIDGET(window)), "gtk-application-prefer-dark-theme",
-                 theme == host::WindowTheme::dark ? TRUE : FALSE, nullptr);
-}
-
 } // namespace
 
 GtkHost::Window* GtkHost::find(std::string_view label) {
@@ -105,7 +95,7 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
 
     if (window_state_)
         attach_window_state(*window_state_, d.label, window);
-    apply_theme(window, d.theme);
+    apply_theme_now(d.theme);
 
     auto* content = webkit_user_content_manager_new();
     record->content = content;
@@ -180,12 +170,16 @@ gboolean GtkHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkHost::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    if (w->host->focus_by_grab_)
+        return FALSE;
     w->host->window_event(*w, host::WindowEventKind::focused);
     return FALSE;
 }
 
 gboolean GtkHost::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    if (w->host->focus_by_grab_)
+        return FALSE;
     w->host->window_event(*w, host::WindowEventKind::unfocused);
     return FALSE;
 }
@@ -298,9 +292,7 @@ host::Result<bool> GtkHost::is_visible(std::string_view label) {
 }
 
 host::Result<bool> GtkHost::is_focused(std::string_view label) {
-    return query<bool>(label, [](Window& w) -> host::Result<bool> {
-        return gtk_window_is_active(w.window) != FALSE;
-    });
+    return query<bool>(label, [this](Window& w) -> host::Result<bool> { return has_focus(w); });
 }
 
 host::Result<host::PhysicalPosition> GtkHost::outer_position(std::string_view label) {

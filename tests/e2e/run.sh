@@ -18,6 +18,7 @@ if [ "${1:-}" = "--bench" ]; then
     run tests/e2e/startup_e2e.py --bench
     run tests/e2e/exit_watch_e2e.py --bench
     run tests/e2e/quick_e2e.py --bench
+    run tests/e2e/desktop_e2e.py --bench
     exit
 elif [ "${1:-}" = "--bench-updates" ]; then
     shift
@@ -38,4 +39,6 @@ run tests/e2e/updates_e2e.py || rc=1
 run tests/e2e/startup_e2e.py "$@" || rc=1
 # The Quick Calc panel and the window events, under a window manager.
 run tests/e2e/quick_e2e.py "$@" || rc=1
+# Global shortcuts, the tray icon and its menu, launch at login, keep on top, theme.
+run tests/e2e/desktop_e2e.py "$@" || rc=1
 exit $rc

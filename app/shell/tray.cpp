@@ -1,0 +1,250 @@
+#include "app/shell/tray.h"
+
+#include <dlfcn.h>
+
+#include <fmt/format.h>
+#include <gdk/gdkx.h>
+#include <glib/gstdio.h>
+
+namespace shell {
+
+// The few functions of the indicator library the tray uses, looked up when it is loaded.
+struct IndicatorLibrary {
+    GObject* (*create)(const gchar* id, const gchar* icon_name, int category);
+    void (*set_status)(GObject* indicator, int status);
+    void (*set_menu)(GObject* indicator, GtkMenu* menu);
+    void (*set_title)(GObject* indicator, const gchar* title);
+    void (*set_icon_theme_path)(GObject* indicator, const gchar* path);
+    void (*set_icon_full)(GObject* indicator, const gchar* icon_name, const gchar* description);
+};
+
+namespace {
+
+constexpr int CATEGORY_APPLICATION_STATUS = 0;
+constexpr int STATUS_PASSIVE = 0;
+constexpr int STATUS_ACTIVE = 1;
+
+// Loads the library once; the library stays loaded for the rest of the run (the object types it
+// registers cannot be unloaded).
+host::Result<const IndicatorLibrary*> load_library() {
+    static host::Result<const IndicatorLibrary*> loaded =
+        []() -> host::Result<const IndicatorLibrary*> {
+        void* handle = nullptr;
+        for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
+            if ((handle = dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) {
+                break;
+            }
+        }
+        if (!handle) {
+            return std::unexpected("the tray library (libayatana-appindicator3) is not installed");
+        }
+        static IndicatorLibrary library;
+        auto look_up = [handle](auto& function, const char* symbol) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                dlsym(handle, symbol));
+            return function != nullptr;
+        };
+        if (!look_up(library.create, "app_indicator_new") ||
+            !look_up(library.set_status, "app_indicator_set_status") ||
+            !look_up(library.set_menu, "app_indicator_set_menu") ||
+            !look_up(library.set_title, "app_indicator_set_title") ||
+            !look_up(library.set_icon_theme_path, "app_indicator_set_icon_theme_path") ||
+            !look_up(library.set_icon_full, "app_indicator_set_icon_full")) {
+            return std::unexpected("the tray library lacks a function it should have");
+        }
+        return &library;
+    }();
+    return loaded;
+}
+
+// Whether an XEmbed system tray runs on the screen (where the library's fallback icon goes).
+bool system_tray_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) {
+        return false;
+    }
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    const std::string selection =
+        fmt::format("_NET_SYSTEM_TRAY_S{}", gdk_x11_screen_get_screen_number(screen));
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    return XGetSelectionOwner(
+               x, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
+}
+
+// Whether a StatusNotifierWatcher owns its name on the session bus now.
+bool watcher_present() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) {
+        return false;
+    }
+    GVariant* owner = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (owner) {
+        g_variant_get(owner, "(b)", &has);
+        g_variant_unref(owner);
+    }
+    g_object_unref(bus);
+    return has;
+}
+
+host::Result<void> check_image(const std::vector<std::uint8_t>& png) {
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+    if (loader) {
+        gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
+        // Closing ends the loader's work after a failed write too; its own error then adds
+        // nothing.
+        gdk_pixbuf_loader_close(loader, error ? nullptr : &error);
+        if (!error && !gdk_pixbuf_loader_get_pixbuf(loader)) {
+            g_set_error_literal(&error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                                "the image holds no picture");
+        }
+        g_object_unref(loader);
+    }
+    if (error) {
+        std::string message = fmt::format("the icon image cannot be read: {}", error->message);
+        g_error_free(error);
+        return std::unexpected(std::move(message));
+    }
+    return {};
+}
+
+} // namespace
+
+host::Result<std::unique_ptr<Tray>> Tray::add(const host::TrayIcon& icon,
+                                              const std::filesystem::path& icon_folder, About about,
+                                              Click click) {
+    const auto library = load_library();
+    if (!library) {
+        return std::unexpected(library.error());
+    }
+    if (auto image = check_image(icon.png); !image) {
+        return std::unexpected(image.error());
+    }
+    // The library takes an icon by name from a folder: the image goes into a folder of the
+    // program's own that only the user can read.
+    const std::string icon_name = icon.id + "-tray";
+    const auto file = icon_folder / (icon_name + ".png");
+    GError* error = nullptr;
+    if (g_mkdir_with_parents(icon_folder.c_str(), 0700) != 0 ||
+        !g_file_set_contents_full(file.c_str(), reinterpret_cast<const gchar*>(icon.png.data()),
+                                  static_cast<gssize>(icon.png.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+        std::string message =
+            error ? error->message
+                  : fmt::format("could not create {}: {}", icon_folder.string(), g_strerror(errno));
+        if (error) {
+            g_error_free(error);
+        }
+        return std::unexpected(std::move(message));
+    }
+
+    std::unique_ptr<Tray> tray(new Tray());
+    tray->library_ = *library;
+    tray->id_ = icon.id;
+    tray->icon_file_ = file;
+    tray->about_ = std::move(about);
+    tray->click_ = std::move(click);
+
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& entry : icon.menu) {
+        GtkWidget* item = nullptr;
+        switch (entry.kind) {
+        case host::MenuItem::Kind::separator:
+            item = gtk_separator_menu_item_new();
+            break;
+        case host::MenuItem::Kind::about:
+            item = gtk_menu_item_new_with_label(entry.label.c_str());
+            g_signal_connect(item, "activate", G_CALLBACK(on_about), tray.get());
+            break;
+        case host::MenuItem::Kind::item:
+            item = gtk_menu_item_new_with_label(entry.label.c_str());
+            g_object_set_data_full(G_OBJECT(item), "mirel-id", g_strdup(entry.id.c_str()), g_free);
+            g_signal_connect(item, "activate", G_CALLBACK(on_activate), tray.get());
+            break;
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    tray->menu_ = GTK_WIDGET(g_object_ref_sink(menu));
+
+    const std::string folder = icon_folder.string();
+    tray->indicator_ =
+        (*library)->create(icon.id.c_str(), icon_name.c_str(), CATEGORY_APPLICATION_STATUS);
+    if (!tray->indicator_) {
+        return std::unexpected("the tray library could not make the icon");
+    }
+    (*library)->set_icon_theme_path(tray->indicator_, folder.c_str());
+    (*library)->set_icon_full(tray->indicator_, icon_name.c_str(), icon.tooltip.c_str());
+    (*library)->set_title(tray->indicator_, icon.tooltip.c_str());
+    g_signal_connect(tray->indicator_, "connection-changed", G_CALLBACK(on_connection_changed),
+                     tray.get());
+    // A watcher on the bus takes the item as soon as it is registered, which the library does
+    // from the event loop; until it reports, its presence says whether the icon will show.
+    tray->connected_ = watcher_present();
+    (*library)->set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+    (*library)->set_status(tray->indicator_, STATUS_ACTIVE);
+    return tray;
+}
+
+Tray::~Tray() {
+    if (indicator_) {
+        g_signal_handlers_disconnect_by_data(indicator_, this);
+        library_->set_status(indicator_, STATUS_PASSIVE);
+        g_object_unref(indicator_);
+    }
+    if (about_dialog_) {
+        gtk_widget_destroy(about_dialog_);
+    }
+    if (menu_) {
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+    }
+    if (!icon_file_.empty()) {
+        g_remove(icon_file_.c_str());
+    }
+}
+
+bool Tray::shown() const {
+    return connected_ || system_tray_present();
+}
+
+void Tray::on_connection_changed(GObject*, gboolean connected, gpointer self) {
+    static_cast<Tray*>(self)->connected_ = connected != FALSE;
+}
+
+void Tray::on_activate(GtkMenuItem* item, gpointer self) {
+    auto* tray = static_cast<Tray*>(self);
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "mirel-id"));
+    if (id && tray->click_) {
+        tray->click_(id);
+    }
+}
+
+void Tray::on_about(GtkMenuItem*, gpointer self) {
+    static_cast<Tray*>(self)->show_about();
+}
+
+void Tray::show_about() {
+    if (about_dialog_) {
+        gtk_window_present(GTK_WINDOW(about_dialog_));
+        return;
+    }
+    // Only the name and the version: no authors, comments, licence, website or logo.
+    about_dialog_ = gtk_about_dialog_new();
+    GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(about_dialog_);
+    gtk_about_dialog_set_program_name(dialog, about_.name.c_str());
+    gtk_about_dialog_set_version(dialog, about_.version.c_str());
+    gtk_about_dialog_set_logo_icon_name(dialog, "");
+    g_signal_connect(about_dialog_, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    g_signal_connect(about_dialog_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<Tray*>(self)->about_dialog_ = nullptr;
+                     }),
+                     this);
+    gtk_window_present(GTK_WINDOW(about_dialog_));
+}
+
+} // namespace shell

@@ -1,0 +1,415 @@
+"""End-to-end tests of the desktop effects: global shortcuts (key presses from xdotool, another
+X client holding a key), the tray icon and its menu (through a StatusNotifierWatcher of the
+tests' own on the private session bus), launch at login, keep on top, taskbar button and theme.
+The real mirel-app runs under Xvfb with Openbox, as in startup_e2e.py. `--bench` measures a
+shortcut press to the main window mapped, and the program's CPU time while idle."""
+
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import traceback
+from pathlib import Path
+
+from harness import APP, ARTIFACTS, Session, _free_port, check, terminate, wait_until
+from startup_e2e import APP_ID, Screen, _up, wait_for_main
+
+HERE = Path(__file__).resolve().parent
+# The watcher needs Debian's python3-dbus and python3-gi, which belong to the system's Python.
+SYSTEM_PYTHON = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
+TRAY_LIBRARY = Path("/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1")
+
+
+class TrayWatcher:
+    """sni_watcher.py as a child process: items that register, their menus, clicks."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen([SYSTEM_PYTHON, str(HERE / "sni_watcher.py")], env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.items = []
+        threading.Thread(target=self._read, daemon=True).start()
+        check(self._next(10) == {"ready": True}, "the test's watcher did not start")
+
+    def _read(self):
+        for line in self.process.stdout:
+            value = json.loads(line)
+            if "item" in value:
+                self.items.append(value["item"])
+            else:
+                self.lines.put(value)
+
+    def _next(self, timeout=10):
+        return self.lines.get(timeout=timeout)
+
+    def ask(self, *words):
+        self.process.stdin.write(" ".join(str(w) for w in words) + "\n")
+        self.process.stdin.flush()
+        answer = self._next()
+        check("error" not in answer, f"watcher: {words}: {answer}")
+        return answer
+
+    def item(self, timeout=30):
+        check(wait_until(lambda: self.items, timeout), "no tray item registered with the watcher")
+        return self.items[-1]
+
+    def click(self, label):
+        item = self.item()
+        entry = next(e for e in self.ask("layout", item)["menu"] if e["label"] == label)
+        self.ask("click", item, entry["id"])
+
+    def close(self):
+        terminate(self.process)
+
+
+class OtherClient:
+    """Another X client that grabs a key combination first (all lock-key variants)."""
+
+    def __init__(self, display, keysym, modifiers):
+        code = f"""
+import ctypes, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
+                       ctypes.c_int, ctypes.c_int, ctypes.c_int]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay({display!r}.encode())
+key = x.XKeysymToKeycode(d, x.XStringToKeysym({keysym!r}.encode()))
+for lock in (0, 2, 16, 18):
+    x.XGrabKey(d, key, {modifiers} | lock, x.XDefaultRootWindow(d), 0, 1, 1)
+x.XSync(d, 0)
+print("held", flush=True)
+time.sleep(3600)
+"""
+        self.process = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                                        text=True)
+        check(self.process.stdout.readline().strip() == "held", "the other client did not start")
+
+    def close(self):
+        terminate(self.process)
+
+
+CONTROL, ALT, SHIFT = 4, 8, 1
+
+
+def write_settings(screen, values):
+    screen.config_dir.mkdir(parents=True, exist_ok=True)
+    (screen.config_dir / "settings.json").write_text(json.dumps(values))
+
+
+def net_wm_state(screen, wid):
+    return screen.x("xprop", "-id", str(wid), "_NET_WM_STATE")
+
+
+def mapped(screen, title):
+    wid = screen.window(title)
+    return wid is not None and screen.state(wid)[1]
+
+
+def autostart_entry(screen):
+    return screen.home / "config" / "autostart" / f"{APP_ID}.desktop"
+
+
+# ---- the tests ---------------------------------------------------------------------------------
+
+
+def test_shortcuts_toggle_the_windows_with_any_lock_keys_and_without_the_tray_library(screen):
+    # The tray library hidden from the program (an empty file over it, in a mount namespace of
+    # its own): start-up says so and everything else works. A launch-at-login entry left from
+    # before goes, since openAtLogin is off.
+    autostart_entry(screen).parent.mkdir(parents=True)
+    autostart_entry(screen).write_text("[Desktop Entry]\nType=Application\nName=x\nExec=x\n")
+    write_settings(screen, {"openAtLogin": False})
+    empty = screen.home / "empty"
+    empty.write_text("")
+    log = open(screen.home / "app-hidden-tray.log", "w+")
+    app = subprocess.Popen(
+        ["unshare", "-m", "sh", "-c", 'mount --bind "$0" "$1" && exec "$2"', str(empty),
+         str(TRAY_LIBRARY), str(APP)],
+        env=screen.env, stdout=log, stderr=subprocess.STDOUT)
+    app.log = log
+    screen.apps.append(app)
+    main = wait_for_main(screen)
+    expected = "mirel: menu bar icon: Couldn't add the tray icon: "
+    check(wait_until(lambda: expected in screen.output(app), 10),
+          f"missing {expected!r} in {screen.output(app)!r}")
+    check(not autostart_entry(screen).exists(), "the launch-at-login entry was not removed")
+    check(wait_until(lambda: screen.active() == main, 10), "the main window has no focus")
+
+    # Without a tray icon, putting the main window away minimises it.
+    for lock in (None, "Num_Lock", "Caps_Lock"):
+        if lock:
+            screen.x("xdotool", "key", lock)
+        screen.x("xdotool", "key", "ctrl+alt+space")
+        check(wait_until(lambda: screen.state(main)[0] == "Iconic", 10),
+              f"the show shortcut (lock {lock}) did not put the main window away: "
+              f"{screen.state(main)}")
+        screen.x("xdotool", "key", "ctrl+alt+space")
+        check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
+              f"the show shortcut (lock {lock}) did not bring the main window back: "
+              f"{screen.state(main)}")
+        check(wait_until(lambda: screen.active() == main, 10), "the main window has no focus")
+    for lock in ("Num_Lock", "Caps_Lock"):
+        screen.x("xdotool", "key", lock)
+
+    # The quick shortcut: the panel on the monitor under the pointer, then hidden again.
+    screen.x("xdotool", "mousemove", "2000", "1000")
+    screen.x("xdotool", "key", "ctrl+alt+shift+space")
+    quick = wait_until(lambda: screen.window("Quick Calc"), 10)
+    check(quick, f"the quick shortcut showed no panel; windows: {screen.managed()}")
+    check(wait_until(lambda: screen.geometry(quick)[:2] == (960, 317), 10),
+          f"panel at {screen.geometry(quick)}")
+    check(wait_until(lambda: screen.active() == quick, 10), "the panel has no focus")
+    screen.x("xdotool", "key", "ctrl+alt+shift+space")
+    check(wait_until(lambda: screen.window("Quick Calc") is None, 10),
+          "the quick shortcut did not hide the focused panel")
+    check(app.poll() is None, "the program ended")
+
+
+def test_a_shortcut_held_by_another_program_is_reported_and_the_other_works(screen):
+    other = OtherClient(screen.display, "space", CONTROL | ALT)
+    try:
+        app = screen.start()
+        wait_for_main(screen)
+        expected = ("mirel: shortcuts: Couldn't use Control+Alt+Space as a shortcut; another app "
+                    "may be using it (BadAccess)\n")
+        check(wait_until(lambda: expected in screen.output(app), 10),
+              f"missing {expected!r} in {screen.output(app)!r}")
+        check(screen.output(app).count("mirel: shortcuts:") == 1, screen.output(app))
+        screen.x("xdotool", "key", "ctrl+alt+shift+space")
+        check(wait_until(lambda: screen.window("Quick Calc"), 10),
+              "the quick shortcut did not work while the other one is held elsewhere")
+        check(app.poll() is None, "the program ended")
+    finally:
+        other.close()
+
+
+def test_tray_menu_and_the_effects_of_the_settings(screen):
+    write_settings(screen, {"openAtLogin": True, "keepOnTop": True, "showIn": "menubar",
+                            "theme": "dark"})
+    watcher = TrayWatcher(screen.env)
+    # The About dialog is read over the accessibility bus, which the program then joins.
+    accessibility = AccessibilityBus(screen.env)
+    env = {k: v for k, v in screen.env.items() if k != "NO_AT_BRIDGE"}
+    port = _free_port()
+    driver_log = open(screen.home / "driver.log", "w+")
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                              stdout=driver_log, stderr=subprocess.STDOUT)
+    screen.apps.append(driver)
+    url = f"http://127.0.0.1:{port}"
+    check(wait_until(lambda: _up(url), 10), "WebKitWebDriver did not start")
+    session = Session(url, {"alwaysMatch": {"webkitgtk:browserOptions": {
+        "binary": str(APP), "args": ["--automation"]}}})
+    try:
+        session.set_timeouts(20000)
+        wait_until(lambda: session.execute("return document.readyState") == "complete", 15)
+        main = wait_for_main(screen)
+
+        # Launch at login, keep on top, no taskbar button, the dark theme in the page.
+        entry = autostart_entry(screen)
+        check(wait_until(entry.exists, 10), "no launch-at-login entry")
+        text = entry.read_text()
+        check(f'Exec="{APP}" --automation' not in text and f'Exec="{APP}" --autostart' in text,
+              f"entry: {text!r}")
+        valid = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True,
+                               text=True)
+        check(valid.returncode == 0, f"desktop-file-validate: {valid.stdout}{valid.stderr}")
+        state = net_wm_state(screen, main)
+        check("_NET_WM_STATE_ABOVE" in state and "_NET_WM_STATE_SKIP_TASKBAR" in state,
+              f"main window state: {state}")
+        dark = session.execute(
+            "return matchMedia('(prefers-color-scheme: dark)').matches")
+        check(dark is True, f"prefers-color-scheme dark in the main page: {dark}")
+
+        # The tray item and its menu.
+        item = watcher.item()
+        found = watcher.ask("layout", item)
+        check(found["title"] == "Mirel", f"item title {found['title']!r}")
+        menu = [(e["type"], e["label"]) for e in found["menu"]]
+        check(menu == [("standard", "Show Mirel"), ("standard", "Quick Calc"),
+                       ("standard", "New Sheet"), ("separator", ""),
+                       ("standard", "Cheatsheet"), ("standard", "Settings\u2026"),
+                       ("standard", "Check for Updates\u2026"), ("standard", "About Mirel"),
+                       ("separator", ""), ("standard", "Quit Mirel")], f"menu: {menu}")
+
+        # With the tray icon, putting the main window away hides it; Show Mirel brings it back.
+        screen.x("xdotool", "windowactivate", "--sync", str(main))
+        screen.x("xdotool", "key", "ctrl+alt+space")
+        check(wait_until(lambda: not screen.state(main)[1], 10),
+              f"the main window was not hidden: {screen.state(main)}")
+        check(screen.state(main)[0] != "Iconic", "the main window was minimised, not hidden")
+        watcher.click("Show Mirel")
+        check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
+              f"Show Mirel: {screen.state(main)}")
+
+        watcher.click("Quick Calc")
+        check(wait_until(lambda: screen.window("Quick Calc"), 10), "Quick Calc: no panel")
+
+        sheets = session.execute("return document.querySelectorAll('.sheet-item').length")
+        folder = screen.home / "data" / APP_ID / "sheets"
+        before = len(list(folder.glob("*.txt")))
+        watcher.click("New Sheet")
+        check(wait_until(lambda: len(list(folder.glob("*.txt"))) == before + 1, 10),
+              f"New Sheet: sheets {sorted(p.name for p in folder.glob('*.txt'))}")
+        check(wait_until(lambda: session.execute(
+            "return document.querySelectorAll('.sheet-item').length") > sheets, 10),
+            "New Sheet: the list did not grow")
+
+        watcher.click("Cheatsheet")
+        check(wait_until(lambda: screen.window("Mirel Cheatsheet"), 15), "Cheatsheet: no window")
+        watcher.click("Settings\u2026")
+        check(wait_until(lambda: screen.window("Mirel Settings"), 15), "Settings…: no window")
+        watcher.click("About Mirel")
+        about = wait_until(lambda: screen.window("About Mirel"), 10)
+        check(about, f"About Mirel: no dialog; windows: {screen.managed()}")
+        texts = wait_until(lambda: window_texts(screen, "About Mirel"), 10)
+        check("Mirel" in texts and "0.2.0" in texts, f"About dialog texts: {texts}")
+
+        watcher.click("Quit Mirel")
+        check(wait_until(lambda: "mirel: exit with status 0" in driver_log_text(driver_log), 20),
+              f"Quit Mirel: {driver_log_text(driver_log)[-2000:]}")
+    finally:
+        try:
+            session.delete()
+        except Exception:
+            pass
+        watcher.close()
+        accessibility.close()
+
+
+def driver_log_text(log):
+    log.flush()
+    log.seek(0)
+    return log.read()
+
+
+def window_texts(screen, title):
+    """The texts shown in a window of the program, read over the accessibility bus."""
+    done = subprocess.run([SYSTEM_PYTHON, str(HERE / "accessible_texts.py"), title],
+                          env=screen.env, capture_output=True, text=True, timeout=60)
+    check(done.returncode == 0, f"accessible_texts.py: {done.stderr}")
+    return json.loads(done.stdout)
+
+
+class AccessibilityBus:
+    """The accessibility bus on the private session bus (nothing is started on demand there),
+    so that the tests can read the texts of native dialogs."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(wait_until(lambda: "org.a11y.Bus" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
+            env=env, capture_output=True, text=True).stdout, 10),
+            "the accessibility bus did not start")
+
+    def close(self):
+        terminate(self.process)
+
+
+def test_autostart_with_the_tray_icon_keeps_the_main_window_hidden_until_shown(screen):
+    watcher = TrayWatcher(screen.env)
+    try:
+        app = screen.start("--autostart")
+        item = watcher.item()
+        check(item, "no tray item")
+        time.sleep(1)
+        main = screen.window("Mirel")
+        check(main is None or not screen.state(main)[1],
+              f"the main window is shown on an autostart with a tray icon: {screen.managed()}")
+        watcher.click("Show Mirel")
+        main = wait_for_main(screen)
+        check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
+              f"Show Mirel: {screen.state(main)}")
+        watcher.click("Quit Mirel")
+        check(app.wait(timeout=20) == 0, f"exit status {app.returncode}")
+    finally:
+        watcher.close()
+
+
+def measure(runs=20, idle_seconds=30):
+    """Shortcut press to the main window mapped (ms, median of `runs`), and the program's CPU
+    time over `idle_seconds` of idle with the shortcut thread running."""
+    with Screen() as screen:
+        write_settings(screen, {})
+        app = screen.start()
+        main = wait_for_main(screen)
+        times = []
+        for _ in range(runs):
+            screen.x("xdotool", "windowactivate", "--sync", str(main))
+            screen.x("xdotool", "key", "ctrl+alt+space")
+            wait_until(lambda: not screen.state(main)[1], 10)
+            started = time.monotonic()
+            screen.x("xdotool", "key", "ctrl+alt+space")
+            wait_until(lambda: screen.state(main)[1], 10, interval=0.001)
+            times.append((time.monotonic() - started) * 1000.0)
+        time.sleep(2)
+        ticks = os.sysconf("SC_CLK_TCK")
+        cpu = lambda: sum(int(v) for v in
+                          Path(f"/proc/{app.pid}/stat").read_text().rsplit(")", 1)[1].split()[11:13])
+        before = cpu()
+        time.sleep(idle_seconds)
+        used = (cpu() - before) / ticks * 1000.0
+        return sorted(times), used
+
+
+TESTS = [
+    test_shortcuts_toggle_the_windows_with_any_lock_keys_and_without_the_tray_library,
+    test_a_shortcut_held_by_another_program_is_reported_and_the_other_works,
+    test_tray_menu_and_the_effects_of_the_settings,
+    test_autostart_with_the_tray_icon_keeps_the_main_window_hidden_until_shown,
+]
+
+
+def main():
+    if sys.argv[1:] == ["--bench"]:
+        times, idle = measure()
+        print("shortcut press to main window mapped: median "
+              f"{times[len(times) // 2]:.1f} ms (min {times[0]:.1f}, max {times[-1]:.1f}, "
+              f"{len(times)} presses, xdotool start included)")
+        print(f"CPU time over 30 s idle: {idle:.0f} ms")
+        return 0
+    only = sys.argv[1:]
+    failed = []
+    ran = 0
+    for test in TESTS:
+        if only and not any(o in test.__name__ for o in only):
+            continue
+        ran += 1
+        started = time.monotonic()
+        try:
+            with Screen() as screen:
+                try:
+                    test(screen)
+                except Exception:
+                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+                    subprocess.run(["import", "-display", screen.display, "-window", "root",
+                                    str(ARTIFACTS / f"{test.__name__}.png")],
+                                   capture_output=True, timeout=20)
+                    for i, process in enumerate(screen.apps):
+                        if getattr(process, "log", None):
+                            (ARTIFACTS / f"desktop-{test.__name__}-{i}.log").write_text(
+                                screen.output(process))
+                    raise
+            print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
+        except Exception as error:
+            failed.append(test.__name__)
+            print(f"FAIL {test.__name__}: {error}", flush=True)
+            traceback.print_exc(limit=3)
+    print(f"desktop: {ran - len(failed)} passed, {len(failed)} failed")
+    for name in failed:
+        print(f"failed: {name}")
+    return 1 if failed or (not ran and not only) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
