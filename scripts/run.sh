@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh default
 if [ ! -x build/bin/mirel-app ]; then
-    echo "run: build/bin/mirel-app was not built: this checkout has no desktop program yet" >&2
+    echo "run: build/bin/mirel-app was not built (see the output of scripts/build.sh)" >&2
     exit 1
 fi
 exec build/bin/mirel-app "$@"

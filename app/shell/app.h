@@ -41,7 +41,8 @@ struct Context {
     SchemeHandler serve;
     AccessCheck host_access;
     // Lets WebKitWebDriver drive the program and turns single instance off. Pages may then also
-    // invoke the test-only commands, which never reach the dispatcher:
+    // invoke the shell's test-only commands, which it answers itself (the program's dispatcher
+    // may add test-only commands of its own, such as mirel:automation:show_quick):
     //   mirel:automation:echo {...}      replies with its arguments (the bridge alone)
     //   mirel:automation:emit {event, payload, window?}  sends a core event (to all without window)
     //   mirel:automation:pid             the program's process id

@@ -84,6 +84,8 @@ public:
         GtkWindow* window = nullptr;
         WebKitWebView* view = nullptr;
         WebKitUserContentManager* content = nullptr;
+        // The title the window was created with, shown while the page has none.
+        std::string title;
         // Core events the page listens to, with the number of listeners of each.
         std::map<std::string, int, std::less<>> listening;
     };
@@ -139,6 +141,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer window);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window);
+    static void on_title_changed(GObject* view, GParamSpec* property, gpointer window);
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window);
     static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer window);
     static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer window);

@@ -13,6 +13,18 @@ const std::string_view host_script = R"JS((() => {
   const stringify = JSON.stringify;
   const messageOf = (error) =>
       error instanceof Error ? error.message : typeof error === 'string' ? error : String(error);
+  // The program rejects with its message as a JSON string; a rejection of WebKit's own is
+  // passed on as it is.
+  const rejectionOf = (error) => {
+    const text = messageOf(error);
+    try {
+      const message = parse(text);
+      if (typeof message === 'string') return message;
+    } catch (_) {
+      // not the program's
+    }
+    return text;
+  };
 
   const send = (message) => {
     let text;
@@ -22,7 +34,7 @@ const std::string_view host_script = R"JS((() => {
       return Promise.reject(messageOf(error));
     }
     return post(text).then((reply) => parse(reply), (error) => {
-      throw messageOf(error);
+      throw rejectionOf(error);
     });
   };
 

@@ -130,13 +130,18 @@ host::Reply GtkHost::make_reply(JSCContext* js, WebKitScriptMessageReply* reply)
     g_object_ref(js);
     // Runs on the main thread: WebKit's objects belong to it. Once the event loop has ended
     // there is no page left to answer, and the reply is only released.
+    // Both kinds of reply travel as JSON text: a success is the value's JSON, a failure its
+    // message as a JSON string, which the page's host script reads back. WebKit takes either as
+    // a C string, and JSON never holds a raw NUL, so a message holding one arrives whole.
     auto answer = [this, js, reply](bool ok, const std::string& text) {
         if (!closed_ && ok) {
             JSCValue* value = jsc_value_new_string(js, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
         } else if (!closed_) {
-            webkit_script_message_reply_return_error_message(reply, text.c_str());
+            const std::string message =
+                nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            webkit_script_message_reply_return_error_message(reply, message.c_str());
         }
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);

@@ -58,6 +58,7 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
     auto record = std::make_unique<Window>();
     record->host = this;
     record->label = d.label;
+    record->title = d.title;
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     record->window = window;
     gtk_window_set_application(window, app_);
@@ -133,6 +134,7 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
         G_CALLBACK(on_script_message), w);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), w);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w);
@@ -159,6 +161,14 @@ void GtkHost::window_event(Window& window, host::WindowEventKind kind, bool* pre
     const bool prevented = handlers_.window_event(*this, host::WindowEvent{window.label, kind});
     if (prevent)
         *prevent = prevented;
+}
+
+void GtkHost::on_title_changed(GObject*, GParamSpec*, gpointer data) {
+    // The native title bar, the taskbar and the window list follow the page's title; a page
+    // without one shows the window's own.
+    auto* w = static_cast<Window*>(data);
+    const char* title = webkit_web_view_get_title(w->view);
+    gtk_window_set_title(w->window, title && *title ? title : w->title.c_str());
 }
 
 gboolean GtkHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -300,6 +300,11 @@ def test_sheet_commands_refuse_bad_arguments(s, desktop):
               message == f"There's no sheet called {q(sheet_id)}", f"open {sheet_id!r}: {message}")
         refused(s, "delete_sheet", {"id": sheet_id})
         refused(s, "rename_sheet", {"id": "Keep", "name": sheet_id})
+    # A message reaches the page whole, whatever it holds: here a NUL inside the quoted id.
+    nul = "x\u0000y"
+    message = refused(s, "open_sheet", {"id": nul})
+    check(message == f"Couldn't read {q(nul)}: {q(nul)} isn't a valid sheet id",
+          f"open {nul!r}: {message!r}")
     check((files_in(folder), files_in(folder.parent)) == before, "the folders changed")
     check(not outside.exists(), "a file was written outside the sheets folder")
     check((folder / "Keep.txt").read_text() == "keep", "Keep.txt changed")

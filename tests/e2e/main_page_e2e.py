@@ -6,6 +6,7 @@ writable again, losing nothing typed. Screenshots of the main window in both the
 artefacts folder. The tests take (session, desktop) like those of e2e.py, which runs them."""
 
 import os
+import re
 import signal
 import subprocess
 import time
@@ -105,6 +106,19 @@ def _type_at_end(s, *keys):
     _keys(s, (CTRL, END), *keys)
 
 
+def _native_titles(desktop):
+    """(_NET_WM_NAME, WM_NAME) of each of the program's X windows, as the X server has them."""
+    def x(*command):
+        done = subprocess.run(command, env=desktop.env, capture_output=True, text=True, timeout=20)
+        return done.stdout
+    titles = []
+    for wid in x("xdotool", "search", "--class", APP_ID).split():
+        props = x("xprop", "-id", wid, "_NET_WM_NAME", "WM_NAME")
+        names = dict(re.findall(r'^(_NET_WM_NAME|WM_NAME)\([A-Z0-9_]+\) = "(.*)"$', props, re.M))
+        titles.append((names.get("_NET_WM_NAME"), names.get("WM_NAME")))
+    return titles
+
+
 def _on_disk(desktop, sheet_id):
     path = _folder(desktop) / f"{sheet_id}.txt"
     return path.read_text() if path.exists() else None
@@ -143,6 +157,10 @@ def test_new_sheet_rename_and_delete_from_the_page(s, desktop):
     _keys(s, (CTRL, "a"), *"Groceries", ENTER)
     renamed = _wait_shown(s, lambda v: v["name"] == "Groceries", 10, "the rename did not show")
     check(renamed["title"] == "Groceries \u2013 Mirel", f"window title {renamed['title']!r}")
+    # The native title follows the page's: what the title bar, taskbar and window list show.
+    check(wait_until(lambda: ("Groceries \u2013 Mirel", "Groceries \u2013 Mirel") in
+                     _native_titles(desktop), 10),
+          f"X window titles {_native_titles(desktop)}")
     check(_on_disk(desktop, "Groceries") == "3 * 4" and _on_disk(desktop, new_id) is None,
            f"on disk: {sorted(p.name for p in _folder(desktop).iterdir())}")
 

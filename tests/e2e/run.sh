@@ -35,6 +35,8 @@ run tests/e2e/e2e.py "$@" || rc=1
 run tests/e2e/exit_watch_e2e.py "$@" || rc=1
 # Software updates against a local HTTPS update server.
 run tests/e2e/updates_e2e.py || rc=1
+# Deleting sheets when the trash misbehaves, and what the web sandbox leaves in the root folder.
+run tests/e2e/trash_e2e.py "$@" || rc=1
 # Start-up and the windows: the program with single instance on, under a window manager.
 run tests/e2e/startup_e2e.py "$@" || rc=1
 # The Quick Calc panel and the window events, under a window manager.

@@ -23,6 +23,10 @@ APP_ID = "app.mirel.Mirel"
 SCREEN = (2560, 1440)
 
 
+def is_main_title(name):
+    return name == "Mirel" or name.endswith(" \u2013 Mirel")
+
+
 class Screen:
     """Xvfb with Openbox; a context manager. Each test gets a fresh one."""
 
@@ -77,6 +81,10 @@ class Screen:
     def window(self, title):
         return next((wid for wid, name in self.managed() if name == title), None)
 
+    def main_window(self):
+        """The main window: titled "Mirel", or "<sheet> – Mirel" once its page shows a sheet."""
+        return next((wid for wid, name in self.managed() if is_main_title(name)), None)
+
     def active(self):
         found = re.search(r"0x[0-9a-f]+", self.x("xprop", "-root", "_NET_ACTIVE_WINDOW"))
         return int(found.group(0), 16) if found else None
@@ -107,7 +115,7 @@ class Screen:
 
 
 def wait_for_main(screen, timeout=30):
-    main = wait_until(lambda: screen.window("Mirel"), timeout)
+    main = wait_until(lambda: screen.main_window(), timeout)
     check(main, f"the main window did not appear; windows: {screen.managed()}")
     return main
 
@@ -154,7 +162,7 @@ def test_second_launch_exits_and_brings_the_minimised_main_window_forward(screen
               f"main window not focused after a second launch {args}")
         check(first.poll() is None, "the running instance ended")
         titles = [name for _, name in screen.managed()]
-        check(titles.count("Mirel") == 1, f"a second main window appeared: {titles}")
+        check(sum(map(is_main_title, titles)) == 1, f"a second main window appeared: {titles}")
 
 
 def test_autostart_without_tray_icon_shows_the_main_window_minimised(screen):
@@ -181,7 +189,7 @@ def test_main_window_size_and_position_come_back_after_a_restart(screen):
     check(set(saved) <= {"main", "cheatsheet"}, f"windows remembered: {sorted(saved)}")
     check((saved["main"]["width"], saved["main"]["height"]) == (900, 600),
           f"remembered {saved['main']}")
-    wait_until(lambda: screen.window("Mirel") is None, 10)
+    wait_until(lambda: screen.main_window() is None, 10)
 
     screen.start()
     main = wait_for_main(screen)
@@ -226,7 +234,7 @@ def test_quick_panel_placement_and_window_commands(screen):
             settings = wait_until(lambda: screen.window("Mirel Settings"), 15)
             check(settings and wait_until(lambda: screen.active() == settings, 10),
                   f"Settings not open and focused; windows: {screen.managed()}")
-            screen.x("xdotool", "windowactivate", str(screen.window("Mirel")))
+            screen.x("xdotool", "windowactivate", str(screen.main_window()))
         titles = [name for _, name in screen.managed()]
         check(titles.count("Mirel Settings") == 1, f"windows: {titles}")
     finally:
@@ -273,7 +281,7 @@ def measure_startup(runs=5):
             (screen.config_dir).mkdir(parents=True)
             (screen.config_dir / "settings.json").write_text("{}")  # not a first run
             app = screen.start()
-            main = wait_until(lambda: screen.window("Mirel"), 30, interval=0.005)
+            main = wait_until(lambda: screen.main_window(), 30, interval=0.005)
             shown = time.time() * 1000.0
             check(main, "the main window did not appear")
             times.append(shown - process_start_epoch_ms(app.pid))

@@ -1,0 +1,111 @@
+"""End-to-end tests of deleting sheets when the desktop trash misbehaves, each with a program
+start of its own: a stale, empty /.flatpak-info in the root folder makes GLib take the desktop
+portal to the trash, which this desktop does not have; a delete must then answer with the
+trash's failure, a second one too, and the editor must go on evaluating. Without such a file,
+the program and its web sandbox must not leave one behind. Run by run.sh like e2e.py."""
+
+import sys
+import time
+import traceback
+from pathlib import Path
+
+from commands_e2e import call, ok, q, sheets_folder
+from harness import ARTIFACTS, PAGE, Desktop, check, wait_until
+
+FLATPAK_INFO = Path("/.flatpak-info")
+
+
+def started(desktop):
+    session = desktop.start_app()
+    session.set_timeouts(20000)
+    check(wait_until(lambda: session.url_now() == PAGE and
+                     session.execute("return document.readyState") == "complete", 15),
+          "the main page did not load")
+    return session
+
+
+def two_sheets(s):
+    first = ok(s, "create_sheet")["id"]
+    second = ok(s, "create_sheet")["id"]
+    ok(s, "open_sheet", {"id": first})
+    return first, second
+
+
+def test_a_failing_trash_answers_and_never_freezes_the_editor(desktop):
+    s = started(desktop)
+    try:
+        first, second = two_sheets(s)
+        folder = sheets_folder(desktop)
+        for sheet in (first, second):  # the second call is the one that used to hang
+            answer = call(s, "delete_sheet", {"id": sheet})
+            # GLib has read the file now and keeps what it found; other programs on this
+            # machine should not meet it for longer than needed.
+            FLATPAK_INFO.unlink(missing_ok=True)
+            check(answer.get("value", "") is None or answer.get("error", "").startswith(
+                      f"Couldn't move {q(sheet)} to the Trash: "), f"delete {sheet}: {answer}")
+            if "error" in answer:
+                check((folder / f"{sheet}.txt").exists(), f"{sheet} is gone though not trashed")
+        lines = ok(s, "evaluate", {"src": "2 + 3", "sheetId": first})
+        check(lines[0]["display"] == "5", f"evaluate after the deletes: {lines}")
+    finally:
+        s.delete()
+
+
+def test_the_web_sandbox_leaves_nothing_in_the_root_folder(desktop):
+    s = started(desktop)
+    try:
+        first, _ = two_sheets(s)
+        check(ok(s, "delete_sheet", {"id": first}) is None, "the delete failed")
+        check((desktop.home / "data" / "Trash" / "files" / f"{first}.txt").exists(),
+              "the sheet is not in the trash")
+        check(not FLATPAK_INFO.exists(), f"{FLATPAK_INFO} appeared while the program ran")
+    finally:
+        s.delete()
+    check(not FLATPAK_INFO.exists(), f"{FLATPAK_INFO} was left behind")
+
+
+def main():
+    only = sys.argv[1:]
+    results = []
+    if FLATPAK_INFO.exists() and FLATPAK_INFO.stat().st_size > 0:
+        print(f"skipped: {FLATPAK_INFO} is a real one (inside Flatpak?)")
+        return 0
+    stale_before = FLATPAK_INFO.exists()
+    tests = [(test_a_failing_trash_answers_and_never_freezes_the_editor, True),
+             (test_the_web_sandbox_leaves_nothing_in_the_root_folder, False)]
+    try:
+        for test, stale in tests:
+            if only and not any(o in test.__name__ for o in only):
+                continue
+            # The machine's own state is put back afterwards, whatever the test did.
+            if stale:
+                FLATPAK_INFO.touch()
+            else:
+                FLATPAK_INFO.unlink(missing_ok=True)
+            started_at = time.monotonic()
+            with Desktop() as desktop:
+                try:
+                    test(desktop)
+                    results.append((test.__name__, None))
+                    print(f"ok   {test.__name__} ({time.monotonic() - started_at:.2f} s)",
+                          flush=True)
+                except Exception as error:
+                    results.append((test.__name__, error))
+                    shot = desktop.screenshot(test.__name__)
+                    print(f"FAIL {test.__name__}: {error}", flush=True)
+                    traceback.print_exc(limit=3)
+                    print(f"     screenshot: {shot}", flush=True)
+                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+                    (ARTIFACTS / f"{test.__name__}.log").write_text(desktop.log_text())
+    finally:
+        if stale_before:
+            FLATPAK_INFO.touch()
+        else:
+            FLATPAK_INFO.unlink(missing_ok=True)
+    failed = [name for name, error in results if error]
+    print(f"trash: {len(results) - len(failed)} passed, {len(failed)} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
