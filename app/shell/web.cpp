@@ -10,6 +10,7 @@
 #include "app/shell/bridge.h"
 #include "app/shell/gtk_host.h"
 #include "app/shell/host_script.h"
+#include "app/shell/sandbox.h"
 
 namespace shell {
 
@@ -22,6 +23,7 @@ constexpr std::string_view automation_prefix = "mirel:automation:";
 } // namespace
 
 void GtkHost::create_web_context() {
+    keep_root_folder_from_sandbox();
     web_context_ = webkit_web_context_new();
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
     webkit_web_context_register_uri_scheme(web_context_, std::string(page_scheme).c_str(),

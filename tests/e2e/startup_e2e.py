@@ -108,7 +108,8 @@ class Screen:
         if exc[0] is not None:
             ARTIFACTS.mkdir(parents=True, exist_ok=True)
             for i, process in enumerate(self.apps):
-                (ARTIFACTS / f"startup-app-{i}.log").write_text(self.output(process))
+                if hasattr(process, "log"):
+                    (ARTIFACTS / f"startup-app-{i}.log").write_text(self.output(process))
         subprocess.run(["chattr", "-R", "-i", str(self.home)], capture_output=True)
         shutil.rmtree(self.home, ignore_errors=True)
         return False
@@ -212,11 +213,14 @@ def test_quick_panel_placement_and_window_commands(screen):
         wait_until(lambda: session.execute("return document.readyState") == "complete", 15)
         # The pointer at the centre of the only monitor (2560 x 1440 at scale 1).
         screen.x("xdotool", "mousemove", "1280", "720")
+        before = {wid for wid, _ in screen.managed()}
         answer = session.execute_async(
             "const d = arguments[0]; window.mirelHost.invoke('mirel:automation:show_quick', {})"
             ".then(() => d('ok'), (e) => d(String(e)));")
         check(answer == "ok", f"show_quick: {answer}")
-        quick = wait_until(lambda: screen.window("Quick Calc"), 10)
+        # The panel is the window that appears now (its title is its page's).
+        quick = wait_until(
+            lambda: next((wid for wid, _ in screen.managed() if wid not in before), None), 10)
         check(quick, f"the panel was not shown; windows: {screen.managed()}")
         # x + (2560 - 640 x 1) x 0.5 = 960, y + 1440 x 0.22 = 316.8 -> 317.
         check(wait_until(lambda: screen.geometry(quick)[:2] == (960, 317), 10),
@@ -228,15 +232,17 @@ def test_quick_panel_placement_and_window_commands(screen):
         invoke = ("const [name] = arguments; const d = arguments[1];"
                   "window.mirelHost.invoke(name, {}).then((v) => d({v}), (e) => d({e: String(e)}));")
         check(session.execute_async(invoke, "hide_quick_panel") == {"v": None}, "hide_quick_panel")
-        check(wait_until(lambda: screen.window("Quick Calc") is None, 10), "the panel stayed")
+        check(wait_until(lambda: quick not in [wid for wid, _ in screen.managed()], 10),
+              "the panel stayed")
         for _ in range(2):  # the second call only brings the window forward
             check(session.execute_async(invoke, "open_settings") == {"v": None}, "open_settings")
-            settings = wait_until(lambda: screen.window("Mirel Settings"), 15)
+            settings = wait_until(lambda: next(
+                (wid for wid, _ in screen.managed() if wid not in before | {quick}), None), 15)
             check(settings and wait_until(lambda: screen.active() == settings, 10),
                   f"Settings not open and focused; windows: {screen.managed()}")
             screen.x("xdotool", "windowactivate", str(screen.main_window()))
-        titles = [name for _, name in screen.managed()]
-        check(titles.count("Mirel Settings") == 1, f"windows: {titles}")
+        added = [wid for wid, _ in screen.managed() if wid not in before | {quick}]
+        check(added == [settings], f"windows: {screen.managed()}")
     finally:
         session.delete()
 
