@@ -45,7 +45,7 @@ class Program:
         check(wait_until(lambda: self.s.execute("return document.readyState") == "complete", 15),
               "the main page did not load")
         self.main_handle = self.s.command("GET", "/window")
-        self.main = wait_until(lambda: screen.window("Mirel"), 30)
+        self.main = wait_until(lambda: screen.main_window(), 30)
         check(self.main, f"no main window; windows: {screen.managed()}")
         self.pid = value_of(self.s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
         self.quick_handle = None
@@ -83,7 +83,9 @@ class Program:
     # ---- the panel as the X server and its page see it
 
     def panel(self):
-        return self.screen.window("Quick Calc")
+        # The window's title is its page's.
+        return next((wid for wid, name in self.screen.managed() if name.lower() == "quick calc"),
+                    None)
 
     def show_panel(self):
         check(self.invoke("mirel:automation:show_quick") is None, "show_quick failed")
@@ -300,8 +302,11 @@ def test_hide_on_blur_keeps_the_main_window_for_our_windows_and_minimises_it_oth
     # hideOnBlur is on in this run's settings; there is no tray icon, so the window minimises.
     for command, title in (("open_cheatsheet", "Mirel Cheatsheet"), ("open_settings", "Mirel Settings")):
         _activate_main(p)
+        known = {w for w, _ in p.screen.managed()}
         check(p.invoke(command) is None, command)
-        wid = wait_until(lambda: p.screen.window(title), 15)
+        # By its title, or as the window that appeared, when its page gives it another title.
+        wid = wait_until(lambda: p.screen.window(title) or next(
+            (w for w, _ in p.screen.managed() if w not in known), None), 15)
         check(wid and wait_until(lambda: p.screen.active() == wid, 10), f"{title} has no focus")
         time.sleep(0.6)  # well past the 150 ms the main window waits
         check(_main_state(p) == ("Normal", True), f"main window after focus to {title}: {_main_state(p)}")
