@@ -27,18 +27,6 @@ std::shared_ptr<AppState> state_of(host::Host& app) {
 
 const std::string NO_STATE = "the application state does not exist yet";
 
-host::WindowTheme window_theme(Theme theme) {
-    switch (theme) {
-    case Theme::Light:
-        return host::WindowTheme::light;
-    case Theme::Dark:
-        return host::WindowTheme::dark;
-    case Theme::System:
-        break;
-    }
-    return host::WindowTheme::system;
-}
-
 // The shortcut setting parsed, paired with its text as stored; none for an empty text.
 std::expected<std::optional<ShortcutState::Configured>, std::string>
 configured(const std::string& text) {
@@ -327,7 +315,7 @@ Outcome set_keep_on_top(host::Host& app, const Settings& settings) {
 }
 
 Outcome set_theme(host::Host& app, const Settings& settings) {
-    const host::WindowTheme theme = window_theme(settings.theme);
+    const host::WindowTheme theme = windows::window_theme(settings.theme);
     for (const auto& label : app.window_labels()) {
         if (auto set = app.set_theme(label, theme); !set) {
             return std::unexpected(fmt::format("Couldn't change the theme: {}", set.error()));

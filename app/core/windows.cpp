@@ -26,18 +26,6 @@ std::int32_t to_physical(double value) {
                                                         std::numeric_limits<std::int32_t>::max()));
 }
 
-host::WindowTheme window_theme(Theme theme) {
-    switch (theme) {
-    case Theme::Light:
-        return host::WindowTheme::light;
-    case Theme::Dark:
-        return host::WindowTheme::dark;
-    case Theme::System:
-        break;
-    }
-    return host::WindowTheme::system;
-}
-
 // The theme setting now; the desktop's own before the application state exists.
 Theme current_theme(host::Host& app) {
     const auto state = app.state().try_get<AppState>();
@@ -93,6 +81,18 @@ host::Result<std::optional<host::Monitor>> monitor_under_pointer(host::Host& app
 }
 
 } // namespace
+
+host::WindowTheme window_theme(Theme theme) {
+    switch (theme) {
+    case Theme::Light:
+        return host::WindowTheme::light;
+    case Theme::Dark:
+        return host::WindowTheme::dark;
+    case Theme::System:
+        break;
+    }
+    return host::WindowTheme::system;
+}
 
 host::PhysicalPosition quick_panel_position(const host::Monitor& monitor) {
     const double s = monitor.scale_factor;

@@ -39,6 +39,9 @@ host::PhysicalPosition quick_panel_position(const host::Monitor& monitor);
 
 // The descriptions the three windows the core creates are made from, with the theme of the
 // settings at the moment of creation.
+// The window theme that the `theme` setting asks for.
+host::WindowTheme window_theme(Theme theme);
+
 host::WindowDescription quick_description(Theme theme);
 host::WindowDescription settings_description(Theme theme);
 host::WindowDescription cheatsheet_description(Theme theme);
