@@ -163,13 +163,13 @@ def test_shortcuts_toggle_the_windows_with_any_lock_keys_and_without_the_tray_li
     # The quick shortcut: the panel on the monitor under the pointer, then hidden again.
     screen.x("xdotool", "mousemove", "2000", "1000")
     screen.x("xdotool", "key", "ctrl+alt+shift+space")
-    quick = wait_until(lambda: screen.window("Quick Calc"), 10)
+    quick = wait_until(lambda: screen.window("Quick calc"), 10)
     check(quick, f"the quick shortcut showed no panel; windows: {screen.managed()}")
     check(wait_until(lambda: screen.geometry(quick)[:2] == (960, 317), 10),
           f"panel at {screen.geometry(quick)}")
     check(wait_until(lambda: screen.active() == quick, 10), "the panel has no focus")
     screen.x("xdotool", "key", "ctrl+alt+shift+space")
-    check(wait_until(lambda: screen.window("Quick Calc") is None, 10),
+    check(wait_until(lambda: screen.window("Quick calc") is None, 10),
           "the quick shortcut did not hide the focused panel")
     check(app.poll() is None, "the program ended")
 
@@ -185,7 +185,7 @@ def test_a_shortcut_held_by_another_program_is_reported_and_the_other_works(scre
               f"missing {expected!r} in {screen.output(app)!r}")
         check(screen.output(app).count("mirel: shortcuts:") == 1, screen.output(app))
         screen.x("xdotool", "key", "ctrl+alt+shift+space")
-        check(wait_until(lambda: screen.window("Quick Calc"), 10),
+        check(wait_until(lambda: screen.window("Quick calc"), 10),
               "the quick shortcut did not work while the other one is held elsewhere")
         check(app.poll() is None, "the program ended")
     finally:
@@ -251,7 +251,7 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
               f"Show Mirel: {screen.state(main)}")
 
         watcher.click("Quick Calc")
-        check(wait_until(lambda: screen.window("Quick Calc"), 10), "Quick Calc: no panel")
+        check(wait_until(lambda: screen.window("Quick calc"), 10), "Quick Calc: no panel")
 
         sheets = session.execute("return document.querySelectorAll('.sheet-item').length")
         folder = screen.home / "data" / APP_ID / "sheets"
