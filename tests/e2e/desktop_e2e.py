@@ -266,7 +266,7 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
         watcher.click("Cheatsheet")
         check(wait_until(lambda: screen.window("Mirel Cheatsheet"), 15), "Cheatsheet: no window")
         watcher.click("Settings\u2026")
-        check(wait_until(lambda: screen.window("Mirel Settings"), 15), "Settings…: no window")
+        check(wait_until(lambda: screen.window("Settings"), 15), "Settings…: no window")
         watcher.click("About Mirel")
         about = wait_until(lambda: screen.window("About Mirel"), 10)
         check(about, f"About Mirel: no dialog; windows: {screen.managed()}")
