@@ -147,6 +147,29 @@ export function heldModifiers(event) {
   return MODIFIERS.filter((_, i) => flags[i]);
 }
 
+// The modifier each modifier key is.
+const MODIFIER_OF_CODE = {
+  ControlLeft: 'Control',
+  ControlRight: 'Control',
+  AltLeft: 'Alt',
+  AltRight: 'Alt',
+  ShiftLeft: 'Shift',
+  ShiftRight: 'Shift',
+  MetaLeft: 'Super',
+  MetaRight: 'Super',
+  OSLeft: 'Super',
+  OSRight: 'Super',
+};
+
+/**
+ * The modifiers still held after a key release. Some engines report the released modifier key
+ * as still held in its own release event, so that one is left out.
+ */
+export function modifiersAfterRelease(event) {
+  const released = MODIFIER_OF_CODE[event.code];
+  return heldModifiers(event).filter((m) => m !== released);
+}
+
 /**
  * What a key press means to a recording: {kind: "cancel"}, {kind: "clear"}, {kind: "pending",
  * modifiers}, {kind: "needs-modifier"} or {kind: "set", accelerator}.

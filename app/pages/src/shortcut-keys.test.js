@@ -1,5 +1,13 @@
 import { describe, expect, test } from 'vitest';
-import { classifyKey, keyLabel, modifierHint, parseAccelerator, pendingLabel, shortcutLabel } from './shortcut-keys.js';
+import {
+  classifyKey,
+  keyLabel,
+  modifierHint,
+  modifiersAfterRelease,
+  parseAccelerator,
+  pendingLabel,
+  shortcutLabel,
+} from './shortcut-keys.js';
 
 describe('parseAccelerator', () => {
   test.each([
@@ -94,4 +102,15 @@ describe('classifyKey', () => {
   ])('%s with %j', (code, mods, outcome) => {
     expect(classifyKey(key(code, mods))).toEqual(outcome);
   });
+});
+
+test.each([
+  // The released key's own flag, still set in its release event, does not count.
+  ['AltLeft', { ctrlKey: true, altKey: true }, ['Control']],
+  ['ControlRight', { ctrlKey: true }, []],
+  ['MetaLeft', { metaKey: true, shiftKey: true }, ['Shift']],
+  ['KeyK', { ctrlKey: true, altKey: true }, ['Control', 'Alt']],
+  ['ShiftLeft', { ctrlKey: true }, ['Control']],
+])('modifiers still held after releasing %s', (code, flags, held) => {
+  expect(modifiersAfterRelease({ code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...flags })).toEqual(held);
 });

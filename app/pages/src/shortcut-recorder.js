@@ -4,7 +4,7 @@
 // switches them on again.
 import { Feedback } from './settings-store.js';
 import { h, freshId } from './settings-controls.js';
-import { classifyKey, heldModifiers, modifierHint, pendingLabel, shortcutLabel } from './shortcut-keys.js';
+import { classifyKey, modifierHint, modifiersAfterRelease, pendingLabel, shortcutLabel } from './shortcut-keys.js';
 import { platform as hostPlatform } from './platform.js';
 
 export const RECORDER_HINT = 'Press the new shortcut. Escape cancels, Delete removes the shortcut.';
@@ -53,7 +53,7 @@ export class ShortcutRecorder {
     this.button.addEventListener('click', () => (this.recording ? this.end({ kind: 'cancel' }) : this.start()));
     this.button.addEventListener('keydown', (event) => this.onKeyDown(event));
     this.button.addEventListener('keyup', (event) => {
-      if (this.recording) this.button.textContent = pendingLabel(heldModifiers(event), this.platform);
+      if (this.recording) this.button.textContent = pendingLabel(modifiersAfterRelease(event), this.platform);
     });
     this.button.addEventListener('blur', () => this.end({ kind: 'cancel' }));
     this.element = h(
