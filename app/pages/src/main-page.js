@@ -60,6 +60,19 @@ class SheetSession {
 /** The sheet list as at start: the core's list, with the initial sheet first when it lacks it. */
 const startList = (initial, list) => (list.some((sheet) => sheet.id === initial.id) ? list : [initial, ...list]);
 
+/**
+ * The list after the sheet `oldId` was renamed to `info`: the summary takes the old entry's place.
+ * The core sends its new list before it answers the rename, so the list may already hold the new
+ * id (where the core lists it) and no longer the old one; then that entry is replaced in place.
+ * Only a list that holds neither gets the summary first.
+ */
+export function replaceRenamed(sheets, oldId, info) {
+  let at = sheets.findIndex((sheet) => sheet.id === oldId);
+  if (at < 0) at = sheets.findIndex((sheet) => sheet.id === info.id);
+  if (at < 0) return [info, ...sheets];
+  return sheets.flatMap((sheet, i) => (i === at ? [info] : sheet.id === info.id ? [] : [sheet]));
+}
+
 export class MainPage {
   /**
    * `api` has the members of `coreApi`; `listen` (name, handler) subscribes to a core event and
@@ -150,6 +163,8 @@ export class MainPage {
 
       const [initial, list] = await Promise.all([this.api.initialSheet(), this.api.listSheets()]);
       this.sheets = startList(initial, list);
+      // The list shows at once, without waiting for the first sheet's text.
+      this.sidebar.setSheets(this.sheets, initial.id);
       await this.runSerial(() => this.showSheet(initial.id, initial.name));
     } catch (failure) {
       console.error('start failed', failure);
@@ -311,9 +326,7 @@ export class MainPage {
       const session = this.current && this.current.id === id ? this.current : null;
       if (session) await session.autosave.flush();
       const info = await this.api.renameSheet(id, name);
-      const at = this.sheets.findIndex((sheet) => sheet.id === id);
-      if (at < 0) this.putFirst(info);
-      else this.sheets = this.sheets.map((sheet, i) => (i === at ? info : sheet));
+      this.sheets = replaceRenamed(this.sheets, id, info);
       if (session) {
         session.id = info.id;
         session.name = info.name;

@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { defaultSettings } from './settings-defaults.js';
-import { MainPage } from './main-page.js';
+import { MainPage, replaceRenamed } from './main-page.js';
 
 // The page's own markup, without its script (the test starts the page itself).
 const BODY = readFileSync(resolve(import.meta.dirname, '../index.html'), 'utf8')
@@ -337,6 +337,29 @@ describe('sheet operations', () => {
     expect(core.files.Groceries).toBe('a!');
   });
 
+  // The core sends its new list before it answers the rename; the renamed row keeps its place
+  // whichever comes first (the file's modification time did not change).
+  test.each([
+    ['the new list before the reply', 'before'],
+    ['the new list after the reply', 'after'],
+    ['no new list', 'none'],
+  ])('a rename from the list keeps the row in its place: %s', async (_, when) => {
+    const core = fakeCore({ files: { A: 'a', B: 'b', C: 'c' } });
+    const rename = core.api.renameSheet.getMockImplementation();
+    core.api.renameSheet.mockImplementation(async (id, name) => {
+      const result = await rename(id, name);
+      const list = core.order.map((x) => info(x));
+      if (when === 'before') core.emit('sheets-changed', list);
+      if (when === 'after') setTimeout(() => core.emit('sheets-changed', list), 0);
+      return result;
+    });
+    await startPage(core);
+    await page.rename('B', 'Groceries');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rows()).toEqual(['A', 'Groceries', 'C']);
+    expect(page.sheets.map((sheet) => sheet.id)).toEqual(['A', 'Groceries', 'C']);
+  });
+
   test('a line from Quick Calc for a sheet not open opens it, appends the line and saves at once', async () => {
     const core = fakeCore({ files: { A: 'a', B: 'b\n' } });
     await startPage(core);
@@ -346,6 +369,21 @@ describe('sheet operations', () => {
     expect(core.files.B).toBe('b\n12 * 3');
     await core.emit('append-line', { id: 'Gone', line: '1' });
     expect($('notice').textContent).toBe('Couldn’t add the line: the sheet isn’t open');
+  });
+});
+
+describe('replaceRenamed', () => {
+  const ids = (list) => list.map((sheet) => sheet.id);
+  test.each([
+    ['the old id in place', ['A', 'B', 'C'], 'B', 'X', ['A', 'X', 'C']],
+    ['the new id already in place (the core listed first)', ['A', 'X', 'C'], 'B', 'X', ['A', 'X', 'C']],
+    ['a change of case', ['A', 'b', 'C'], 'b', 'B', ['A', 'B', 'C']],
+    ['both ids: the old place wins, the copy goes', ['X', 'A', 'B'], 'B', 'X', ['A', 'X']],
+    ['neither id: first', ['A', 'C'], 'B', 'X', ['X', 'A', 'C']],
+  ])('%s', (_, list, oldId, newId, expected) => {
+    const next = replaceRenamed(list.map((id) => info(id)), oldId, { ...info(newId), lines: 9 });
+    expect(ids(next)).toEqual(expected);
+    expect(next.find((sheet) => sheet.id === newId).lines).toBe(9);
   });
 });
 
