@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real program: mirel-app --automation under Xvfb, inside a private
 # session bus, driven by WebKitWebDriver. `run.sh --bench` measures start-up and the bridge
-# instead, `run.sh --bench-evaluate` the evaluate round trip. Screenshots of failures go to
-# build/e2e-artifacts/.
+# instead, `run.sh --bench-evaluate` the evaluate round trip, `run.sh --bench-list` the sheet list
+# with ten thousand sheets. Screenshots of failures go to build/e2e-artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ ! -x build/bin/mirel-app ]; then scripts/build.sh default; fi
@@ -28,11 +28,17 @@ elif [ "${1:-}" = "--bench-evaluate" ]; then
     shift
     run tests/e2e/evaluate_bench.py "$@"
     exit
+elif [ "${1:-}" = "--bench-list" ]; then
+    shift
+    run tests/e2e/sheet_list_e2e.py --bench "$@"
+    exit
 fi
 rc=0
 run tests/e2e/e2e.py "$@" || rc=1
 # The exit save and the folder watcher, with files checked on disk.
 run tests/e2e/exit_watch_e2e.py "$@" || rc=1
+# The sheet list with ten thousand sheets: windowing, keys, rename in place, layout screenshots.
+run tests/e2e/sheet_list_e2e.py "$@" || rc=1
 # Software updates against a local HTTPS update server.
 run tests/e2e/updates_e2e.py || rc=1
 # Deleting sheets when the trash misbehaves, and what the web sandbox leaves in the root folder.

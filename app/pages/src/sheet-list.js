@@ -1,5 +1,11 @@
 // The main window's sheet list: search, rows that open, rename and delete their sheets, a small
 // context menu, and the sidebar's open state kept in local storage.
+//
+// The list is windowed: rows have a fixed height, and only the rows in view (with a few more on
+// either side) are in the document, so ten thousand sheets cost what thirty do. The list element
+// keeps the full height, and every row tells screen readers its place in the whole list
+// (aria-posinset of aria-setsize). Rows are kept by sheet id and changed in place when a new list
+// differs, so a row that holds the focus keeps it.
 import { byId, errorMessage, icon, icons } from './page-helpers.js';
 import { trashName } from './platform.js';
 import { RenameField, endRenameField, renameFieldOpen } from './rename-field.js';
@@ -8,9 +14,46 @@ import './sheet-list.css';
 
 const OPEN_KEY = 'mirel.sidebarOpen';
 
+/** A row's height and the space between two rows, in CSS pixels (the style sheet agrees). */
+export const ROW_HEIGHT = 34;
+export const ROW_GAP = 2;
+const STRIDE = ROW_HEIGHT + ROW_GAP;
+/** Rows kept in the document beyond each edge of the view, so scrolling never shows a gap. */
+export const OVERSCAN = 6;
+// The view's height before the list has been laid out (a hidden sidebar, a page without layout).
+const FALLBACK_VIEW = 800;
+
 /** "1 line", or "{} lines" for any other count. */
 export const linesLabel = (count) => (count === 1 ? '1 line' : `${count} lines`);
 
+/**
+ * Where rows lie in a list of fixed-height rows where one row (`tall.index`) may be `tall.extra`
+ * pixels taller than the others (the delete confirmation).
+ */
+export const rowTop = (index, tall = null) => index * STRIDE + (tall && index > tall.index ? tall.extra : 0);
+
+/** The height of the whole list of `count` rows. */
+export const listHeight = (count, tall = null) =>
+  count === 0 ? 0 : count * STRIDE - ROW_GAP + (tall && tall.index < count ? tall.extra : 0);
+
+/** The index of the row at `y` pixels from the list's top (clamped to the list). */
+export function rowAt(y, count, tall = null) {
+  if (count === 0) return 0;
+  let index = Math.floor(Math.max(0, y) / STRIDE);
+  if (tall && index > tall.index) index = Math.max(tall.index, Math.floor((y - tall.extra) / STRIDE));
+  return Math.min(count - 1, index);
+}
+
+/**
+ * The rows to keep in the document for a view of `view` pixels scrolled to `scrollTop`: those in
+ * view and `overscan` more on each side, as first and last index (last < first when empty).
+ */
+export function windowRange({ count, scrollTop, view, tall = null, overscan = OVERSCAN }) {
+  if (count === 0) return { first: 0, last: -1 };
+  const first = Math.max(0, rowAt(scrollTop, count, tall) - overscan);
+  const last = Math.min(count - 1, rowAt(scrollTop + Math.max(view, 1) - 1, count, tall) + overscan);
+  return { first, last };
+}
 
 function button(className, text) {
   const element = document.createElement('button');
@@ -36,6 +79,17 @@ export class Sidebar {
     this.confirmError = null;
     this.renderDeferred = false;
     this.menu = null;
+    this.marked = false;
+
+    // The rows shown after the search (in list order), each one's index, the rows in the
+    // document by id, the id of the row holding a rename field, and the confirmation's extra
+    // height once measured.
+    this.shown = [];
+    this.indexOf = new Map();
+    this.rows = new Map();
+    this.renaming = null;
+    this.tall = null;
+    this.confirmExtra = 0;
 
     this.app = byId('app');
     this.sidebar = byId('sidebar');
@@ -44,6 +98,8 @@ export class Sidebar {
     this.list = byId('sheet-list');
     this.noMatch = byId('no-match');
     this.newSheet = byId('new-sheet');
+    // Without list styling WebKit no longer calls it a list; the role says it again.
+    this.list.setAttribute('role', 'list');
 
     let open = true;
     try {
@@ -63,6 +119,24 @@ export class Sidebar {
       this.render();
     });
     this.newSheet.addEventListener('click', () => this.handlers.create());
+
+    // One listener each for all rows, present and future.
+    this.list.addEventListener('click', (event) => this.onClick(event));
+    this.list.addEventListener('dblclick', (event) => {
+      const id = this.idOf(event.target, '.sheet-open');
+      if (id !== null) this.rename(id);
+    });
+    this.list.addEventListener('keydown', (event) => this.onKey(event));
+    this.list.addEventListener('contextmenu', (event) => {
+      const row = event.target.closest?.('.sheet-item');
+      const sheet = row && this.sheetOf(row.dataset.id);
+      if (!sheet) return;
+      event.preventDefault();
+      this.openMenu(sheet, event);
+    });
+    this.list.addEventListener('focusin', (event) => this.onFocusIn(event));
+    this.list.addEventListener('scroll', () => this.layout(), { passive: true });
+    if (typeof ResizeObserver === 'function') new ResizeObserver(() => this.layout()).observe(this.list);
   }
 
   isOpen() {
@@ -99,22 +173,44 @@ export class Sidebar {
 
   setCurrentLines(count) {
     this.currentLines = count;
-    const meta = this.row(this.currentId)?.querySelector('.sheet-meta');
-    if (meta) meta.textContent = linesLabel(count);
+    const row = this.row(this.currentId);
+    if (row && !row.classList.contains('confirming') && this.renaming !== this.currentId) {
+      const meta = row.querySelector('.sheet-meta');
+      if (meta) meta.textContent = linesLabel(count);
+      row.rowKey = this.rowKey(this.sheetOf(this.currentId));
+    }
   }
 
+  /** The row of `id` when it is in the document. */
   row(id) {
     if (id === null || id === undefined) return null;
-    for (const item of this.list.children) if (item.dataset.id === id) return item;
-    return null;
+    return this.rows.get(id) ?? null;
+  }
+
+  sheetOf(id) {
+    const index = this.indexOf.get(id);
+    return index === undefined ? null : this.shown[index];
+  }
+
+  /** The id of the row around `target` when `target` lies in an element matching `selector`. */
+  idOf(target, selector) {
+    const element = target?.closest?.(selector);
+    if (!element || !this.list.contains(element)) return null;
+    return element.closest('.sheet-item')?.dataset.id ?? null;
   }
 
   rename(id) {
     // A field open elsewhere ends first; its end may render the list anew.
     endRenameField();
     const sheet = this.sheets.find((s) => s.id === id);
-    const target = this.row(id)?.querySelector('.sheet-open');
-    if (!sheet || !target) return;
+    if (!sheet) return;
+    this.reveal(id);
+    const row = this.row(id);
+    const target = row?.querySelector('.sheet-open');
+    if (!target) return;
+    this.renaming = id;
+    row.classList.add('renaming');
+    const index = this.indexOf.get(id);
     new RenameField({
       target,
       name: sheet.name,
@@ -122,9 +218,19 @@ export class Sidebar {
       validate: (name) => checkSheetName(name, id, this.sheets),
       commit: (name) => this.handlers.rename(id, name),
       onDone: () => {
-        if (!this.renderDeferred) return;
-        this.renderDeferred = false;
-        this.render();
+        this.renaming = null;
+        row.classList.remove('renaming');
+        // The field held the focus and took it along; it goes back to the row, which keeps its
+        // place under a new name too. A field left by a click elsewhere leaves the focus there.
+        const lost = !document.activeElement || document.activeElement === document.body;
+        if (this.renderDeferred) {
+          this.renderDeferred = false;
+          this.render();
+        } else {
+          // Rows scrolled out of view while the field was open may go now.
+          this.layout();
+        }
+        if (lost && index !== undefined) this.focusRow(index);
       },
     });
   }
@@ -134,6 +240,7 @@ export class Sidebar {
     this.confirming = id;
     this.confirmError = null;
     this.render();
+    this.reveal(id);
     this.row(id)?.querySelector('.confirm-cancel')?.focus();
   }
 
@@ -152,9 +259,19 @@ export class Sidebar {
     } catch (failure) {
       this.confirmError = `Couldn’t delete: ${errorMessage(failure)}`;
     }
+    // The confirmation is drawn afresh either way, so its Delete button is enabled again.
+    const row = this.row(id);
+    if (row) row.rowKey = null;
     this.render();
+    // The disabled button lost the focus; after a failure it takes it back, so Escape still
+    // reaches the confirmation.
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (lost && this.confirming === id) this.row(id)?.querySelector('.confirm-delete')?.focus();
   }
 
+  // ---- rendering -------------------------------------------------------------------------
+
+  /** Shows the list anew: the search applied, rows changed in place, the focus kept. */
   render() {
     if (renameFieldOpen(this.list)) {
       this.renderDeferred = true;
@@ -168,23 +285,135 @@ export class Sidebar {
       focusClass = active.classList[0] ?? null;
     }
 
-    const shown = filterSheets(this.sheets, this.search.value);
-    this.list.replaceChildren(...shown.map((sheet) => this.buildRow(sheet)));
-    this.noMatch.hidden = !(this.sheets.length > 0 && shown.length === 0);
+    this.shown = filterSheets(this.sheets, this.search.value);
+    this.indexOf = new Map(this.shown.map((sheet, index) => [sheet.id, index]));
+    this.noMatch.hidden = !(this.sheets.length > 0 && this.shown.length === 0);
+    this.layout(focusId);
+    if (!this.marked && this.sheets.length > 0) {
+      // When the first list was shown, for the start-up measurements.
+      this.marked = true;
+      globalThis.performance?.mark?.('mirel:sheet-list-shown');
+    }
 
+    if (focusId === null) return;
+    if (document.activeElement && this.list.contains(document.activeElement)) return;
     const row = this.row(focusId);
     if (row) ((focusClass && row.querySelector(`.${CSS.escape(focusClass)}`)) || row.querySelector('button'))?.focus();
   }
 
-  buildRow(sheet) {
-    const item = document.createElement('li');
-    item.className = 'sheet-item';
-    item.dataset.id = sheet.id;
-    if (sheet.id === this.currentId) item.setAttribute('aria-current', 'page');
+  /** The height of the list's view: laid out, or a guess before the first layout. */
+  viewHeight() {
+    return this.list.clientHeight || globalThis.innerHeight || FALLBACK_VIEW;
+  }
+
+  /**
+   * Brings the rows in view (and a few around them) into the document and lets the others go.
+   * The row holding the focus (or `keepId`) and its neighbours stay, so Tab and the arrows always
+   * find the next row; a row holding a rename field stays too.
+   */
+  layout(keepId = null) {
+    const count = this.shown.length;
+    const confirmAt = this.confirming === null ? undefined : this.indexOf.get(this.confirming);
+    this.tall = confirmAt === undefined ? null : { index: confirmAt, extra: this.confirmExtra };
+    const { first, last } = windowRange({ count, scrollTop: this.list.scrollTop, view: this.viewHeight(), tall: this.tall });
+
+    const wanted = new Set();
+    for (let i = first; i <= last; i++) wanted.add(i);
+    const active = document.activeElement;
+    const focusId = active && this.list.contains(active) ? active.closest('.sheet-item')?.dataset.id : null;
+    for (const id of [focusId, keepId, this.renaming]) {
+      const at = id == null ? undefined : this.indexOf.get(id);
+      if (at === undefined) continue;
+      for (let i = Math.max(0, at - 1); i <= Math.min(count - 1, at + 1); i++) wanted.add(i);
+    }
+    const order = [...wanted].sort((a, b) => a - b);
+    const keep = new Set(order.map((i) => this.shown[i].id));
+
+    // Rows that leave the view are taken for the rows that come into it: while scrolling, a
+    // row only changes its texts instead of being built anew.
+    const spare = [];
+    for (const [id, row] of this.rows) {
+      if (keep.has(id) || id === this.renaming) continue;
+      row.remove();
+      this.rows.delete(id);
+      spare.push(row);
+    }
+
+    // Rows in list order in the document, so Tab walks them in the order they are seen.
+    let cursor = this.list.firstElementChild;
+    for (const index of order) {
+      const sheet = this.shown[index];
+      let row = this.rows.get(sheet.id);
+      if (!row) {
+        row = spare.pop();
+        if (!row) {
+          row = document.createElement('li');
+          row.className = 'sheet-item';
+        }
+        row.dataset.id = sheet.id;
+        this.rows.set(sheet.id, row);
+      }
+      this.fillRow(row, sheet);
+      const top = rowTop(index, this.tall);
+      if (row.top !== top) {
+        row.top = top;
+        row.style.top = `${top}px`;
+      }
+      if (row.place !== index || row.size !== count) {
+        row.place = index;
+        row.size = count;
+        row.setAttribute('aria-posinset', String(index + 1));
+        row.setAttribute('aria-setsize', String(count));
+      }
+      if (row === cursor) cursor = cursor.nextElementSibling;
+      else this.list.insertBefore(row, cursor);
+    }
+    // Set only when it changes: a custom property set again restyles every row.
+    const height = `${listHeight(count, this.tall)}px`;
+    if (this.list.style.getPropertyValue('--list-height') !== height) this.list.style.setProperty('--list-height', height);
+
+    // The confirmation is taller than a row; once its height is known the rows below move down.
+    if (this.tall) {
+      const row = this.rows.get(this.confirming);
+      const extra = row ? Math.max(0, row.offsetHeight - ROW_HEIGHT) : this.confirmExtra;
+      if (extra !== this.confirmExtra) {
+        this.confirmExtra = extra;
+        this.layout(keepId);
+      }
+    }
+  }
+
+  /** What a row shows; a row is rebuilt only when this changes. */
+  rowKey(sheet) {
+    if (sheet.id === this.confirming) return `confirm\u0000${sheet.name}\u0000${this.confirmError ?? ''}`;
+    const lines = sheet.id === this.currentId && this.currentLines !== null ? this.currentLines : sheet.lines;
+    return `row\u0000${sheet.name}\u0000${lines}`;
+  }
+
+  fillRow(row, sheet) {
+    const current = sheet.id === this.currentId;
+    if (current !== row.hasAttribute('aria-current')) {
+      if (current) row.setAttribute('aria-current', 'page');
+      else row.removeAttribute('aria-current');
+    }
+    // The row with the rename field keeps what it shows until the field ends.
+    if (sheet.id === this.renaming) return;
+    const key = this.rowKey(sheet);
+    if (row.rowKey === key) return;
+    const wasPlain = row.rowKey?.startsWith('row\u0000');
+    row.rowKey = key;
     if (sheet.id === this.confirming) {
-      item.classList.add('confirming');
-      item.append(this.buildConfirmation(sheet));
-      return item;
+      row.classList.add('confirming');
+      row.replaceChildren(this.buildConfirmation(sheet));
+      return;
+    }
+    row.classList.remove('confirming');
+    const lines = sheet.id === this.currentId && this.currentLines !== null ? this.currentLines : sheet.lines;
+    if (wasPlain) {
+      row.querySelector('.sheet-name').textContent = sheet.name;
+      row.querySelector('.sheet-meta').textContent = linesLabel(lines);
+      row.querySelector('.sheet-delete').setAttribute('aria-label', `Delete “${sheet.name}”`);
+      return;
     }
 
     const open = button('sheet-open');
@@ -193,33 +422,16 @@ export class Sidebar {
     name.textContent = sheet.name;
     const meta = document.createElement('span');
     meta.className = 'sheet-meta';
-    const lines = sheet.id === this.currentId && this.currentLines !== null ? this.currentLines : sheet.lines;
     meta.textContent = linesLabel(lines);
     open.append(name, meta);
-    open.addEventListener('click', () => this.handlers.open(sheet.id));
-    open.addEventListener('dblclick', () => this.rename(sheet.id));
-    open.addEventListener('keydown', (event) => {
-      if (event.key === 'Delete' || event.key === 'Backspace') {
-        event.preventDefault();
-        this.askDelete(sheet.id);
-      } else if (event.key === 'F2' || (event.key === 'Enter' && event.shiftKey)) {
-        event.preventDefault();
-        this.rename(sheet.id);
-      }
-    });
 
     const remove = button('sheet-delete');
     remove.setAttribute('aria-label', `Delete “${sheet.name}”`);
-    remove.title = 'Delete';
+    // Drawn by the page rather than the system tooltip, which would stay on screen over the
+    // confirmation after this button is gone.
+    remove.dataset.tip = 'Delete';
     remove.append(icon(14, icons.trash, 1.8));
-    remove.addEventListener('click', () => this.askDelete(sheet.id));
-
-    item.append(open, remove);
-    item.addEventListener('contextmenu', (event) => {
-      event.preventDefault();
-      this.openMenu(sheet, event);
-    });
-    return item;
+    row.replaceChildren(open, remove);
   }
 
   buildConfirmation(sheet) {
@@ -232,14 +444,7 @@ export class Sidebar {
     text.textContent = `Delete “${sheet.name}”? It goes to the ${trashName()}.`;
     const actions = document.createElement('div');
     actions.className = 'confirm-actions';
-    const cancel = button('confirm-cancel', 'Cancel');
-    const confirm = button('confirm-delete', 'Delete');
-    cancel.addEventListener('click', () => this.cancelDelete(sheet.id));
-    confirm.addEventListener('click', () => {
-      confirm.disabled = true;
-      this.confirmDelete(sheet.id);
-    });
-    actions.append(cancel, confirm);
+    actions.append(button('confirm-cancel', 'Cancel'), button('confirm-delete', 'Delete'));
     group.append(text, actions);
     if (this.confirmError) {
       const error = document.createElement('p');
@@ -248,14 +453,98 @@ export class Sidebar {
       error.textContent = this.confirmError;
       group.append(error);
     }
-    group.addEventListener('keydown', (event) => {
+    return group;
+  }
+
+  /** Scrolls as little as needed to show the row of `id`, and brings it into the document. */
+  reveal(id) {
+    const index = this.indexOf.get(id);
+    if (index === undefined) return;
+    const top = rowTop(index, this.tall);
+    const view = this.list.clientHeight;
+    if (view > 0) {
+      if (top < this.list.scrollTop) this.list.scrollTop = top;
+      else if (top + ROW_HEIGHT > this.list.scrollTop + view) this.list.scrollTop = top + ROW_HEIGHT - view;
+    }
+    this.layout(id);
+  }
+
+  /** Moves the keyboard focus to the open button of row `index` of the shown rows. */
+  focusRow(index) {
+    const sheet = this.shown[Math.max(0, Math.min(this.shown.length - 1, index))];
+    if (!sheet) return;
+    this.reveal(sheet.id);
+    this.row(sheet.id)?.querySelector('.sheet-open')?.focus();
+  }
+
+  // ---- events ----------------------------------------------------------------------------
+
+  onClick(event) {
+    const target = event.target;
+    let id = this.idOf(target, '.sheet-open');
+    if (id !== null) return this.handlers.open(id);
+    id = this.idOf(target, '.sheet-delete');
+    if (id !== null) return this.askDelete(id);
+    id = this.idOf(target, '.confirm-cancel');
+    if (id !== null) return this.cancelDelete(id);
+    id = this.idOf(target, '.confirm-delete');
+    if (id !== null) {
+      const confirm = target.closest('.confirm-delete');
+      if (confirm.disabled) return undefined;
+      confirm.disabled = true;
+      return this.confirmDelete(id);
+    }
+    return undefined;
+  }
+
+  onKey(event) {
+    const confirmId = this.idOf(event.target, '.confirm');
+    if (confirmId !== null) {
       if (event.key !== 'Escape') return;
       event.preventDefault();
       event.stopPropagation();
-      this.cancelDelete(sheet.id);
-    });
-    return group;
+      this.cancelDelete(confirmId);
+      return;
+    }
+    const id = this.idOf(event.target, '.sheet-open');
+    if (id === null) return;
+    const index = this.indexOf.get(id);
+    const page = Math.max(1, Math.floor(this.viewHeight() / STRIDE) - 1);
+    const moves = { ArrowDown: index + 1, ArrowUp: index - 1, Home: 0, End: this.shown.length - 1, PageDown: index + page, PageUp: index - page };
+    const plain = !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
+    if (event.key === 'Delete' || event.key === 'Backspace') {
+      event.preventDefault();
+      this.askDelete(id);
+    } else if (event.key === 'F2' || (event.key === 'Enter' && event.shiftKey)) {
+      event.preventDefault();
+      this.rename(id);
+    } else if (plain && event.key in moves && index !== undefined) {
+      event.preventDefault();
+      this.focusRow(moves[event.key]);
+    }
   }
+
+  /**
+   * Tab from outside the list lands on the first row in the document, which may lie above the
+   * view among the rows kept for scrolling; the focus then goes to the first row in view instead
+   * (the last one when coming back from below).
+   */
+  onFocusIn(event) {
+    const from = event.relatedTarget;
+    if (!from || this.list.contains(from) || !this.list.clientHeight) return;
+    const id = this.idOf(event.target, '.sheet-item');
+    const index = id === null ? undefined : this.indexOf.get(id);
+    if (index === undefined) return;
+    const top = rowTop(index, this.tall);
+    const viewTop = this.list.scrollTop;
+    const viewBottom = viewTop + this.list.clientHeight;
+    if (top + ROW_HEIGHT > viewTop && top < viewBottom) return;
+    const fromAbove = Boolean(from.compareDocumentPosition(this.list) & Node.DOCUMENT_POSITION_FOLLOWING);
+    const edge = fromAbove ? Math.ceil(viewTop / STRIDE) : Math.floor((viewBottom - ROW_HEIGHT) / STRIDE);
+    this.focusRow(rowAt(edge * STRIDE, this.shown.length, this.tall));
+  }
+
+  // ---- the context menu ------------------------------------------------------------------
 
   openMenu(sheet, event) {
     this.closeMenu();
@@ -285,7 +574,7 @@ export class Sidebar {
     let y = event.clientY;
     if (x === 0 && y === 0) {
       // Opened from the keyboard: under the row, a little in from its left edge.
-      const box = (this.row(sheet.id) ?? event.currentTarget ?? menu).getBoundingClientRect();
+      const box = (this.row(sheet.id) ?? menu).getBoundingClientRect();
       x = box.left + 12;
       y = box.bottom;
     }

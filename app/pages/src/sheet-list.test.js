@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { RenameField, renameFieldOpen } from './rename-field.js';
-import { Sidebar, linesLabel } from './sheet-list.js';
+import { OVERSCAN, ROW_HEIGHT, Sidebar, linesLabel, listHeight, rowAt, rowTop, windowRange } from './sheet-list.js';
 import { checkSheetName, filterSheets, foldName } from './sheet-names.js';
 
 const sheet = (name, lines = 3) => ({ id: name, name, lines, modified: 0 });
@@ -25,6 +25,26 @@ describe('names', () => {
     ['Groceries', 'Budget', null],
   ])('checkSheetName(%j) for %s', (name, id, expected) => {
     expect(checkSheetName(name, id, SHEETS)).toBe(expected);
+  });
+
+  test('row geometry: 34 px rows 2 px apart, one taller confirmation pushing the rows below', () => {
+    const tall = { index: 2, extra: 40 };
+    expect([rowTop(0), rowTop(1), rowTop(3)]).toEqual([0, 36, 108]);
+    expect([rowTop(2, tall), rowTop(3, tall)]).toEqual([72, 148]);
+    expect([listHeight(0), listHeight(1), listHeight(10000), listHeight(3, tall)]).toEqual([0, 34, 359998, 146]);
+    // y → row, also inside the tall row and past the list's end.
+    expect([rowAt(0, 5), rowAt(35, 5), rowAt(36, 5), rowAt(9999, 5), rowAt(-3, 5)]).toEqual([0, 0, 1, 4, 0]);
+    expect([rowAt(72 + 60, 5, tall), rowAt(148, 5, tall), rowAt(147, 5, tall)]).toEqual([2, 3, 2]);
+  });
+
+  test.each([
+    [{ count: 0, scrollTop: 0, view: 300 }, { first: 0, last: -1 }],
+    [{ count: 3, scrollTop: 0, view: 300 }, { first: 0, last: 2 }],
+    [{ count: 10000, scrollTop: 0, view: 360 }, { first: 0, last: 9 + OVERSCAN }],
+    [{ count: 10000, scrollTop: 36 * 5000, view: 360 }, { first: 5000 - OVERSCAN, last: 5009 + OVERSCAN }],
+    [{ count: 10000, scrollTop: 359998 - 360, view: 360 }, { first: 9989 - OVERSCAN, last: 9999 }],
+  ])('windowRange(%j)', (input, expected) => {
+    expect(windowRange(input)).toEqual(expected);
   });
 
   test('line labels', () => {
@@ -239,6 +259,112 @@ describe('Sidebar', () => {
     bar.askDelete('Trip');
     bar.setSheets(SHEETS.filter((s) => s.id !== 'Trip'), 'Budget');
     expect(bar.confirming).toBeNull();
+  });
+
+  describe('ten thousand sheets', () => {
+    const MANY = Array.from({ length: 10000 }, (_, i) => sheet(`Sheet ${i}`, i % 50));
+    const VIEW = 360; // ten rows
+    let bar;
+    let list;
+    beforeEach(() => {
+      list = document.getElementById('sheet-list');
+      Object.defineProperty(list, 'clientHeight', { configurable: true, value: VIEW });
+      bar = new Sidebar(handlers, { storage: memoryStorage() });
+      bar.setSheets(MANY, 'Sheet 3');
+    });
+    const shownIds = () => [...list.children].map((row) => row.dataset.id);
+    const scrollTo = (top) => {
+      list.scrollTop = top;
+      list.dispatchEvent(new Event('scroll'));
+    };
+    const openOf = (id) => rowOf(id).querySelector('.sheet-open');
+
+    test('only the rows in view and a few around are in the document, each placed in the whole list', () => {
+      expect(list.getAttribute('role')).toBe('list');
+      expect(shownIds()).toEqual(MANY.slice(0, 10 + OVERSCAN).map((s) => s.id));
+      expect(list.style.getPropertyValue('--list-height')).toBe(`${listHeight(10000)}px`);
+      const row = rowOf('Sheet 7');
+      expect([row.getAttribute('aria-posinset'), row.getAttribute('aria-setsize'), row.style.top]).toEqual(['8', '10000', '252px']);
+      expect(rowOf('Sheet 3').getAttribute('aria-current')).toBe('page');
+
+      scrollTo(36 * 5000);
+      expect(shownIds()).toEqual(MANY.slice(5000 - OVERSCAN, 5010 + OVERSCAN).map((s) => s.id));
+      expect(rowOf('Sheet 5000').getAttribute('aria-posinset')).toBe('5001');
+      expect(rowOf('Sheet 3')).toBeNull();
+
+      // The search windows its matches the same way.
+      scrollTo(0);
+      type(document.getElementById('search'), 'sheet 99');
+      expect(shownIds()).toEqual(MANY.filter((s) => s.id.includes('et 99')).slice(0, 10 + OVERSCAN).map((s) => s.id));
+      expect(rowOf('Sheet 995').getAttribute('aria-setsize')).toBe('111');
+    });
+
+    test('a new list changes the rows in place: unchanged rows and the focus stay', () => {
+      const before = rowOf('Sheet 1');
+      openOf('Sheet 2').focus();
+      const focused = document.activeElement;
+      const next = MANY.map((s) => (s.id === 'Sheet 1' ? { ...s, lines: 99 } : s)).filter((s) => s.id !== 'Sheet 0');
+      bar.setSheets([sheet('Fresh'), ...next], 'Sheet 3');
+      expect(rowOf('Sheet 1')).toBe(before);
+      expect(before.querySelector('.sheet-meta').textContent).toBe('99 lines');
+      expect(before.getAttribute('aria-posinset')).toBe('2');
+      expect(document.activeElement).toBe(focused);
+      expect(shownIds().slice(0, 3)).toEqual(['Fresh', 'Sheet 1', 'Sheet 2']);
+      expect(rowOf('Sheet 0')).toBeNull();
+    });
+
+    test('arrows, Home, End and the page keys move between rows and bring them into view', () => {
+      openOf('Sheet 0').focus();
+      key(document.activeElement, { key: 'ArrowDown' });
+      expect(document.activeElement).toBe(openOf('Sheet 1'));
+      key(document.activeElement, { key: 'End' });
+      expect(document.activeElement).toBe(openOf('Sheet 9999'));
+      expect(list.scrollTop).toBe(rowTop(9999) + ROW_HEIGHT - VIEW);
+      key(document.activeElement, { key: 'ArrowUp' });
+      expect(document.activeElement).toBe(openOf('Sheet 9998'));
+      key(document.activeElement, { key: 'PageUp' });
+      expect(document.activeElement).toBe(openOf('Sheet 9989'));
+      key(document.activeElement, { key: 'Home' });
+      expect(document.activeElement).toBe(openOf('Sheet 0'));
+      expect(list.scrollTop).toBe(0);
+      key(document.activeElement, { key: 'ArrowUp' });
+      expect(document.activeElement).toBe(openOf('Sheet 0'));
+
+      // Scrolled far away, the focused row and its neighbours stay in the document.
+      scrollTo(36 * 7000);
+      expect(document.activeElement).toBe(openOf('Sheet 0'));
+      expect(shownIds().slice(0, 2)).toEqual(['Sheet 0', 'Sheet 1']);
+      key(document.activeElement, { key: 'ArrowDown' });
+      expect(document.activeElement).toBe(openOf('Sheet 1'));
+      expect(list.scrollTop).toBe(36);
+    });
+
+    test('renaming and deleting a row out of view bring it into view first', () => {
+      scrollTo(36 * 4000);
+      bar.rename('Sheet 20');
+      expect(list.scrollTop).toBe(rowTop(20));
+      expect(document.activeElement.className).toBe('rename-input');
+      // A scroll while the field is open keeps its row.
+      scrollTo(36 * 6000);
+      expect(rowOf('Sheet 20').querySelector('.rename')).not.toBeNull();
+      key(document.activeElement, { key: 'Escape' });
+      expect(document.activeElement).toBe(openOf('Sheet 20'));
+      expect(list.scrollTop).toBe(rowTop(20));
+      bar.askDelete('Sheet 9000');
+      expect(document.activeElement).toBe(rowOf('Sheet 9000').querySelector('.confirm-cancel'));
+    });
+  });
+
+  test('the delete button hides under a rename field; its tooltip is drawn by the page', () => {
+    const bar = new Sidebar(handlers, { storage: memoryStorage() });
+    bar.setSheets(SHEETS, 'Budget');
+    const remove = rowOf('Trip').querySelector('.sheet-delete');
+    expect(remove.dataset.tip).toBe('Delete');
+    expect(remove.hasAttribute('title')).toBe(false);
+    bar.rename('Trip');
+    expect(rowOf('Trip').classList.contains('renaming')).toBe(true);
+    key(document.querySelector('.rename-input'), { key: 'Escape' });
+    expect(rowOf('Trip').classList.contains('renaming')).toBe(false);
   });
 
   test('context menu: keyboard position under the row, kept inside the window, arrows wrap, Escape closes', () => {

@@ -1,0 +1,496 @@
+"""End-to-end tests of the main window's sheet list with ten thousand sheets of 50 lines, in one
+program start: only the rows in view are in the document while screen readers learn each row's
+place in the whole list, real keys walk the whole list, the search, a rename from the context
+menu keeps the row in its place (and the file's modification time), and the layout of the rename
+field, "No matching sheets", the delete button's tooltip, the delete confirmation with a long
+error and the "Copied" chip beside a result, each with a screenshot in the artefacts folder.
+
+`--bench` measures instead, in the page: how long after the main window's first paint the list
+is shown (three starts), the frames of a 2-second scroll at two speeds, and a changed list from
+the core taking effect. MIREL_APP chooses the program, so two builds can be compared.
+
+Run: dbus-run-session -- python3 tests/e2e/sheet_list_e2e.py [--bench] [test name parts]"""
+
+import os
+import statistics
+import subprocess
+import sys
+import time
+import traceback
+
+from harness import ARTIFACTS, PAGE, Desktop, check, value_of, wait_until
+import main_page_e2e as page
+
+APP_ID = "app.mirel.Mirel"
+SHEETS = 10_000
+LINES = 50
+STRIDE = 36  # a row and the gap below it
+TAB = "\ue004"
+SHIFT = "\ue008"
+ENTER = "\ue007"
+ESCAPE = "\ue00c"
+HOME = "\ue011"
+END = "\ue010"
+DOWN = "\ue015"
+PAGE_DOWN = "\ue00f"
+F2 = "\ue032"
+DELETE = "\ue017"
+
+
+def sheet_id(index):
+    return f"Sheet {index:05d}"
+
+
+def plant_sheets(desktop):
+    """Ten thousand sheets of 50 lines, newest first by name: Sheet 00000 is the newest. A
+    settings file makes it no first run, so no Cheatsheet window covers the main window."""
+    config = desktop.home / "config" / APP_ID
+    config.mkdir(parents=True, exist_ok=True)
+    (config / "settings.json").write_text("{}")
+    folder = page._folder(desktop)
+    folder.mkdir(parents=True, exist_ok=True)
+    body = "".join(f"a{i} = {i} * 2\n" for i in range(LINES))
+    now = time.time_ns()
+    for index in range(SHEETS):
+        path = folder / f"{sheet_id(index)}.txt"
+        path.write_text(body)
+        stamp = now - (index + 1) * 1_000_000_000
+        os.utime(path, ns=(stamp, stamp))
+
+
+# What the list holds in the document: each row's id, place, set size and offset, the focus.
+LIST = """
+const list = document.getElementById('sheet-list');
+const rows = [...list.querySelectorAll(':scope > .sheet-item')];
+const active = document.activeElement;
+const box = list.getBoundingClientRect();
+const row = active && active.closest ? active.closest('.sheet-item') : null;
+return {
+  role: list.getAttribute('role'),
+  scrollTop: list.scrollTop,
+  scrollHeight: list.scrollHeight,
+  clientHeight: list.clientHeight,
+  rows: rows.map((r) => [r.dataset.id, Number(r.getAttribute('aria-posinset')),
+                         Number(r.getAttribute('aria-setsize')), r.offsetTop]),
+  focus: row ? {id: row.dataset.id, pos: Number(row.getAttribute('aria-posinset')),
+                cls: active.className,
+                inView: row.getBoundingClientRect().top >= box.top - 1 &&
+                        row.getBoundingClientRect().bottom <= box.bottom + 1} : null,
+  noMatch: !document.getElementById('no-match').hidden,
+};
+"""
+
+
+def _list(s):
+    return s.execute(LIST)
+
+
+def _pointer(s, *actions):
+    s.command("POST", "/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": list(actions)}]})
+
+
+def _center(s, css):
+    box = s.execute("const b = document.querySelector(arguments[0]).getBoundingClientRect();"
+                    "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];", css)
+    return {"type": "pointerMove", "origin": "viewport", "x": box[0], "y": box[1]}
+
+
+def _hover(s, css):
+    _pointer(s, _center(s, css))
+
+
+def _right_click(s, css):
+    _pointer(s, _center(s, css), {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2})
+
+
+def _shot(desktop, name):
+    shot = desktop.screenshot(name)
+    check(shot.exists() and shot.read_bytes().startswith(b"\x89PNG"), f"no screenshot {shot}")
+    print(f"     screenshot {shot.name}", flush=True)
+
+
+def _ready(s):
+    check(wait_until(lambda: len(_list(s)["rows"]) > 0 and page._shown(s)["state"] == "saved", 60, 0.2),
+          f"the list did not show: {page._shown(s)}")
+
+
+def _scroll_to(s, top):
+    s.execute("const l = document.getElementById('sheet-list'); l.scrollTop = arguments[0];", top)
+    time.sleep(0.15)
+
+
+# ---- the tests -------------------------------------------------------------------------------
+
+
+def test_only_rows_in_view_are_in_the_document_each_placed_in_the_whole_list(s, desktop):
+    _ready(s)
+    for top in (0, STRIDE * 5000 + 7, 10**9):
+        _scroll_to(s, top)
+        shown = _list(s)
+        rows = shown["rows"]
+        check(shown["role"] == "list", f"the list's role is {shown['role']!r}")
+        check(0 < len(rows) <= shown["clientHeight"] // STRIDE + 16,
+              f"{len(rows)} rows in the document for a view of {shown['clientHeight']} px")
+        check(shown["scrollHeight"] >= SHEETS * STRIDE - 2, f"list height {shown['scrollHeight']}")
+        for rid, pos, size, offset in rows:
+            check(size == SHEETS and rid == sheet_id(pos - 1) and offset == (pos - 1) * STRIDE,
+                  f"row {rid}: place {pos} of {size} at {offset} px")
+        positions = [pos for _, pos, _, _ in rows]
+        check(positions == sorted(positions), f"rows out of order in the document: {positions}")
+        first_in_view = shown["scrollTop"] // STRIDE + 1
+        check(positions[0] <= first_in_view <= positions[-1], f"row {first_in_view} is not in the document")
+    check(positions[-1] == SHEETS, f"the end of the list shows row {positions[-1]}")
+    _scroll_to(s, 0)
+
+
+def test_keys_walk_the_whole_list(s, desktop):
+    _ready(s)
+    _scroll_to(s, STRIDE * 300)
+    page._click(s, "#search")
+    page._keys(s, TAB)
+    focus = _list(s)["focus"]
+    check(focus and focus["pos"] == 301 and focus["cls"] == "sheet-open" and focus["inView"],
+          f"Tab from the search field went to {focus}, not the first row in view (301)")
+    page._keys(s, HOME, DOWN, DOWN, DOWN)
+    focus = _list(s)["focus"]
+    check(focus["pos"] == 4 and focus["inView"], f"Home and three arrows down: {focus}")
+    page._keys(s, TAB)
+    check(_list(s)["focus"]["cls"] == "sheet-delete", f"Tab went to {_list(s)['focus']}")
+    page._keys(s, TAB)
+    focus = _list(s)["focus"]
+    check(focus["pos"] == 5 and focus["cls"] == "sheet-open", f"the second Tab went to {focus}")
+    page._keys(s, (SHIFT, TAB), (SHIFT, TAB))
+    check(_list(s)["focus"]["pos"] == 4, f"Shift+Tab twice went to {_list(s)['focus']}")
+    page._keys(s, END)
+    focus = _list(s)["focus"]
+    check(focus["pos"] == SHEETS and focus["inView"], f"End went to {focus}")
+    page._keys(s, PAGE_DOWN, (SHIFT, TAB))
+    focus = _list(s)["focus"]
+    check(focus["pos"] == SHEETS - 1 and focus["cls"] == "sheet-delete" and focus["inView"],
+          f"Shift+Tab from the last row went to {focus}")
+    page._keys(s, (SHIFT, TAB), F2)
+    check(wait_until(lambda: s.execute("return document.activeElement.className") == "rename-input", 5),
+          "F2 opened no rename field")
+    page._keys(s, ESCAPE, DELETE)
+    check(wait_until(lambda: s.execute("return document.activeElement.className") == "confirm-cancel", 5),
+          "Delete opened no confirmation")
+    page._keys(s, ESCAPE)
+    focus = _list(s)["focus"]
+    check(focus["pos"] == SHEETS - 1 and focus["cls"] == "sheet-open", f"after Escape the focus is {focus}")
+    page._keys(s, HOME)
+
+
+def test_search_and_no_matching_sheets_under_the_search_field(s, desktop):
+    _ready(s)
+    page._click(s, "#search")
+    page._keys(s, *"sheet 0999")
+    check(wait_until(lambda: [r[0] for r in _list(s)["rows"]] == [sheet_id(i) for i in range(9990, 10000)], 5),
+          f"search shows {_list(s)['rows']}")
+    check({r[2] for r in _list(s)["rows"]} == {10}, "the matches are not a list of 10")
+    page._keys(s, *"zz")
+    check(wait_until(lambda: _list(s)["noMatch"], 5), "no \u201cNo matching sheets\u201d")
+    gap = s.execute("""
+        return document.getElementById('no-match').getBoundingClientRect().top -
+               document.querySelector('.search-field').getBoundingClientRect().bottom;""")
+    check(0 <= gap <= 16, f"\u201cNo matching sheets\u201d is {gap} px below the search field")
+    _shot(desktop, "sheet-list-no-match")
+    page._keys(s, ESCAPE)
+    check(wait_until(lambda: len(_list(s)["rows"]) > 10 and not _list(s)["noMatch"], 5), "Escape kept the search")
+
+
+def test_a_rename_from_the_context_menu_keeps_the_row_in_its_place(s, desktop):
+    _ready(s)
+    _scroll_to(s, 0)
+    old, new = sheet_id(5), "renamed five"
+    path = page._folder(desktop) / f"{old}.txt"
+    modified = path.stat().st_mtime_ns
+    _right_click(s, f'.sheet-item[data-id="{old}"] .sheet-name')
+    check(wait_until(lambda: s.execute("return document.activeElement.textContent") == "Open", 5), "no menu")
+    page._click(s, ".context-menu .menu-item:nth-child(2)")
+    check(wait_until(lambda: s.execute("return document.activeElement.className") == "rename-input", 5),
+          "Rename opened no field")
+    # The pointer rests on the row, as after a click: its delete button must not cover the field.
+    _hover(s, f'.sheet-item[data-id="{old}"]')
+    check(s.execute("return document.activeElement.className") == "rename-input",
+          f"the pointer ended the rename field: {s.execute('return document.activeElement.outerHTML')}")
+    covered = s.execute("""
+        const input = document.querySelector('.rename-input');
+        const box = input.getBoundingClientRect();
+        // Everything at the field's right end, topmost first (the list's overlay scroll bar may
+        // come first: it covers nothing).
+        const stack = document.elementsFromPoint(box.right - 10, box.top + box.height / 2);
+        const over = stack.slice(0, stack.indexOf(input)).filter((e) => e.closest('.sheet-item'));
+        return stack.includes(input) && over.length === 0 ? null : over.map((e) => e.outerHTML.slice(0, 60));""")
+    check(covered is None, f"the field's right end is covered by {covered!r}")
+    _shot(desktop, "sheet-list-rename-field")
+    page._keys(s, *new, ENTER)
+
+    def placed():
+        rows = {r[0]: r[1] for r in _list(s)["rows"]}
+        return rows.get(new) == 6 and rows.get(sheet_id(4)) == 5 and rows.get(sheet_id(6)) == 7
+    check(wait_until(placed, 10), f"the renamed row moved: {_list(s)['rows'][:9]}")
+    time.sleep(1.5)  # the folder watcher's report of the rename, if any
+    check(placed(), f"the renamed row moved later: {_list(s)['rows'][:9]}")
+    renamed = page._folder(desktop) / f"{new}.txt"
+    check(not path.exists() and renamed.stat().st_mtime_ns == modified,
+          "the file was not renamed, or its modification time changed")
+    listed = value_of(s, "return (await window.mirelHost.invoke('list_sheets', {})).slice(0, 8).map((x) => x.id);")
+    check(listed[5] == new, f"the core lists {listed}")
+
+
+def _tooltip_windows(desktop):
+    """The program's mapped tooltip windows on the X screen (GTK draws tooltips in windows of
+    their own, named "gtk-tooltip")."""
+    done = subprocess.run(["xwininfo", "-root", "-tree"], env=desktop.env, capture_output=True,
+                          text=True, timeout=20)
+    ids = [line.split()[0] for line in done.stdout.splitlines() if "gtk-tooltip" in line]
+    mapped = []
+    for wid in ids:
+        info = subprocess.run(["xwininfo", "-id", wid], env=desktop.env, capture_output=True,
+                              text=True, timeout=20).stdout
+        if "IsViewable" in info:
+            mapped.append(wid)
+    return mapped
+
+
+def test_the_delete_tooltip_goes_and_a_long_error_stays_inside_the_confirmation(s, desktop):
+    _ready(s)
+    _scroll_to(s, 0)
+    target = sheet_id(2)
+    button = f'.sheet-item[data-id="{target}"] .sheet-delete'
+    _hover(s, f'.sheet-item[data-id="{target}"]')
+    _hover(s, button)
+    shown = wait_until(lambda: s.execute(
+        "return getComputedStyle(document.querySelector(arguments[0]), '::after').opacity === '1';",
+        button), 3)
+    check(shown, "the delete button shows no tooltip")
+    _shot(desktop, "sheet-list-delete-tooltip")
+    page._click(s, button)
+    check(wait_until(lambda: s.execute("return document.activeElement.className") == "confirm-cancel", 5),
+          "no confirmation")
+    time.sleep(1.0)
+    check(not _tooltip_windows(desktop), "a tooltip window is still on screen over the confirmation")
+    over = s.execute("""
+        const b = document.querySelector('.confirm-delete').getBoundingClientRect();
+        const at = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+        return at && at.className;""")
+    check(over == "confirm-delete", f"the confirmation's Delete button is covered by {over!r}")
+    _shot(desktop, "sheet-list-delete-confirmation")
+
+    # A folder that cannot be changed makes the delete fail with the path in the message.
+    folder = page._folder(desktop)
+    page._chattr("+i", folder)
+    try:
+        page._click(s, ".confirm-delete")
+        check(wait_until(lambda: s.execute("return document.querySelector('.confirm-error')?.textContent"), 10),
+              "the failed delete shows no error")
+        facts = s.execute("""
+            const row = document.querySelector('.sheet-item.confirming').getBoundingClientRect();
+            return [...document.querySelectorAll('.confirm p')].map((p) => {
+              const box = p.getBoundingClientRect();
+              return {text: p.textContent, wide: p.scrollWidth > p.clientWidth,
+                      outside: box.right > row.right || box.left < row.left};
+            });""")
+        print(f"     error: {facts[-1]['text']}", flush=True)
+        check(not any(f["wide"] or f["outside"] for f in facts), f"text runs past the box: {facts}")
+        _shot(desktop, "sheet-list-delete-error")
+    finally:
+        page._chattr("-i", folder)
+    page._keys(s, ESCAPE)
+    check(wait_until(lambda: not s.execute("return document.querySelector('.confirming') !== null"), 5),
+          "Escape kept the confirmation")
+
+
+def test_the_copied_chip_fits_beside_the_result(s, desktop):
+    _ready(s)
+    page._type_at_end(s, ENTER, *"today")
+    check(wait_until(lambda: page._shown(s)["lines"][-1][0] == "today" and page._shown(s)["lines"][-1][1], 10),
+          "today shows no result")
+    page._click(s, ".cm-line:last-child .cm-mirel-result")
+    facts = wait_until(lambda: s.execute("""
+        const cell = document.querySelector('.cm-line:last-child .cm-mirel-cell');
+        if (cell.dataset.copied !== 'ok') return null;
+        const result = cell.querySelector('.cm-mirel-result');
+        const chip = cell.querySelector('.cm-mirel-chip').getBoundingClientRect();
+        const box = result.getBoundingClientRect();
+        return {text: result.textContent, cut: result.scrollWidth > result.clientWidth,
+                apart: chip.right <= box.left, chipWidth: chip.width};"""), 5)
+    check(facts, "the result shows no Copied chip")
+    check(not facts["cut"] and facts["apart"], f"the chip cuts the result: {facts}")
+    _shot(desktop, "results-copied-chip")
+
+
+TESTS = [
+    test_only_rows_in_view_are_in_the_document_each_placed_in_the_whole_list,
+    test_keys_walk_the_whole_list,
+    test_search_and_no_matching_sheets_under_the_search_field,
+    test_a_rename_from_the_context_menu_keeps_the_row_in_its_place,
+    test_the_delete_tooltip_goes_and_a_long_error_stays_inside_the_confirmation,
+    test_the_copied_chip_fits_beside_the_result,
+]
+
+
+# ---- the benchmark ---------------------------------------------------------------------------
+
+# The first paint and the list shown, on the page's clock: the page's own mark when it has one,
+# else the first frame in which every sheet has a row (a list that is not windowed).
+LIST_SHOWN = """
+const [count] = args;
+const paint = () => performance.getEntriesByType('paint')
+    .find((e) => e.name === 'first-contentful-paint' || e.name === 'first-paint');
+const complete = () => {
+  const mark = performance.getEntriesByName('mirel:sheet-list-shown')[0];
+  if (mark) return mark.startTime;
+  const list = document.getElementById('sheet-list');
+  if (list.querySelector(`[aria-setsize="${count}"]`) || list.children.length >= count) return performance.now();
+  return null;
+};
+for (;;) {
+  const p = paint();
+  const c = complete();
+  if (p && c !== null) return {paint: p.startTime, shown: c};
+  await new Promise((r) => requestAnimationFrame(r));
+}
+"""
+
+# Scrolls the list for two seconds at `speed` pixels a second, one step a frame, and returns the
+# times between frames; speed 0 measures the idle frames for comparison.
+SCROLL = """
+const [speed] = args;
+const list = document.getElementById('sheet-list');
+list.scrollTop = 0;
+await new Promise((r) => setTimeout(r, 300));
+await new Promise((r) => requestAnimationFrame(r));
+const frames = [];
+return await new Promise((resolve) => {
+  let start = null, last = null;
+  const step = (t) => {
+    if (start === null) start = t;
+    if (last !== null) frames.push(t - last);
+    last = t;
+    if (t - start >= 2000) return resolve(frames);
+    if (speed) list.scrollTop = ((t - start) / 1000) * speed;
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+});
+"""
+
+# A list from the core that differs in one visible row's line count: the time from sending it
+# until the row shows it, on the next frame; and, for comparison, the same payload delivered to a
+# listener of our own that does nothing with it (the bridge and the parsing of the JSON).
+CHANGED = """
+const list = await window.mirelHost.invoke('list_sheets', {});
+document.getElementById('sheet-list').scrollTop = 0;
+await new Promise((r) => setTimeout(r, 200));
+const emit = (event, payload) =>
+    window.mirelHost.invoke('mirel:automation:emit', {event, payload, window: 'main'});
+let arrived = null;
+const stop = await window.mirelHost.listen('e2e-sheets', () => { arrived = performance.now(); });
+let start = performance.now();
+await emit('e2e-sheets', list);
+while (arrived === null) await new Promise((r) => setTimeout(r, 1));
+const delivered = arrived - start;
+await stop();
+
+const target = list[1];
+const changed = list.map((x) => (x === target ? {...x, lines: x.lines + 1000} : x));
+const label = `${target.lines + 1000} lines`;
+start = performance.now();
+await emit('sheets-changed', changed);
+for (;;) {
+  const row = document.querySelector(`.sheet-item[data-id="${CSS.escape(target.id)}"] .sheet-meta`);
+  if (row && row.textContent === label) break;
+  await new Promise((r) => setTimeout(r, 1));
+}
+await new Promise((r) => requestAnimationFrame(r));
+return {shown: performance.now() - start, delivered};
+"""
+
+
+def _frames_line(name, frames):
+    over = sum(1 for f in frames if f > 16.7)
+    # The page's clock counts whole milliseconds: a frame of 16.7 ms reads 16 or 17.
+    late = sum(1 for f in frames if f > 17)
+    return (f"{name}: {len(frames)} frames, median {statistics.median(frames):.1f} ms, "
+            f"max {max(frames):.1f} ms, {over} over 16.7 ms, {late} over 17 ms")
+
+
+def bench(desktop):
+    plant_sheets(desktop)
+    shown = []
+    for run in range(3):
+        session = desktop.start_app()
+        try:
+            session.set_timeouts(120000)
+            wait_until(lambda: session.url_now() == PAGE, 30)
+            times = value_of(session, LIST_SHOWN, SHEETS)
+            shown.append(times["shown"] - times["paint"])
+            print(f"start {run + 1}: first paint at {times['paint']:.0f} ms, list shown at "
+                  f"{times['shown']:.0f} ms ({shown[-1]:.0f} ms after the first paint)", flush=True)
+            if run == 2:
+                time.sleep(2)
+                print(_frames_line("idle", value_of(session, SCROLL, 0)))
+                for speed in (1800, 36000):
+                    print(_frames_line(f"scroll at {speed} px/s", value_of(session, SCROLL, speed)))
+                took = [value_of(session, CHANGED) for _ in range(3)]
+                shown_ms = ", ".join(f"{t['shown']:.0f}" for t in took)
+                delivered_ms = ", ".join(f"{t['delivered']:.0f}" for t in took)
+                print(f"a changed list of {SHEETS} shown in {shown_ms} ms from the event's send to "
+                      f"the next frame; the same payload reaches a listener that does nothing in "
+                      f"{delivered_ms} ms")
+        finally:
+            session.delete()
+            time.sleep(1)
+    print(f"{SHEETS} sheets of {LINES} lines: list shown {statistics.median(shown):.0f} ms after the "
+          f"first paint (median of {len(shown)} starts; {', '.join(f'{t:.0f}' for t in shown)})")
+
+
+def main():
+    args = sys.argv[1:]
+    only = [a for a in args if a != "--bench"]
+    results = []
+    with Desktop() as desktop:
+        if "--bench" in args:
+            bench(desktop)
+            return 0
+        plant_sheets(desktop)
+        session = None
+        try:
+            session = desktop.start_app()
+            session.set_timeouts(60000)
+            check(wait_until(lambda: session.execute("return document.readyState") == "complete"
+                             and session.url_now() == PAGE, 30), "the main page did not load")
+            for test in TESTS:
+                if only and not any(o in test.__name__ for o in only):
+                    continue
+                started = time.monotonic()
+                try:
+                    test(session, desktop)
+                    results.append((test.__name__, None))
+                    print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
+                except Exception as error:
+                    results.append((test.__name__, error))
+                    print(f"FAIL {test.__name__}: {error}", flush=True)
+                    traceback.print_exc(limit=3)
+                    print(f"     screenshot: {desktop.screenshot(test.__name__)}", flush=True)
+        except Exception as error:
+            results.append(("start the program", error))
+            print(f"FAIL start the program: {error}", flush=True)
+        finally:
+            if session is not None:
+                session.delete()
+        failed = [name for name, error in results if error]
+        if failed:
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            (ARTIFACTS / "sheet-list-driver.log").write_text(desktop.log_text())
+    print(f"sheet list end-to-end: {len(results) - len(failed)} passed, {len(failed)} failed")
+    for name in failed:
+        print(f"failed: {name}")
+    return 1 if failed or not results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
