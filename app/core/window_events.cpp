@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/core/effects.h"
 #include "app/core/state.h"
 #include "app/core/windows.h"
 #include "app/host/state_registry.h"
@@ -17,7 +18,7 @@ namespace {
 // come back on. The effects module carries that out on the blocking pool, so this handler never
 // waits for the change lock.
 void resume_shortcuts_after_settings(host::Host& app) {
-    (void)app; // call point of effects::resume_shortcuts_if_suspended
+    effects::resume_shortcuts_if_suspended(app);
 }
 
 } // namespace

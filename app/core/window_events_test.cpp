@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/effects.h"
 #include "app/core/fake_host_test_support.h"
 #include "app/core/state.h"
 #include "app/core/windows.h"
@@ -87,6 +88,40 @@ TEST(WindowEvents, BeforeTheStateExistsTheMainWindowsFocusLossChangesNothing) {
     EXPECT_FALSE(windows::on_window_event(host, {"main", WindowEventKind::unfocused}));
     windows::stow_main_if_app_unfocused(host);
     EXPECT_TRUE(host.requests().empty());
+}
+
+// ----- The end of the Settings window -----
+
+TEST(WindowEvents, TheSettingsWindowsEndSwitchesSuspendedShortcutsBackOnWithoutWaiting) {
+    fake::Host host;
+    host.windows = {"main", "settings"};
+    const auto settings = Settings::defaults("/tmp/sheets");
+    auto state = std::make_shared<AppState>(settings, "/nonexistent", false);
+    host.state().manage(state);
+    effects::apply_startup(host, settings);
+    const auto registered = host.hotkeys();
+    ASSERT_EQ(registered.size(), 2u);
+
+    // Not suspended: the window's end changes nothing.
+    host.clear();
+    EXPECT_FALSE(windows::on_window_event(host, {"settings", WindowEventKind::destroyed}));
+    EXPECT_TRUE(host.requests().empty());
+
+    // The page switched the shortcuts off to record one and went away before switching them on.
+    ASSERT_TRUE(effects::suspend_shortcuts(host, true));
+    ASSERT_TRUE(host.hotkeys().empty());
+    host.clear();
+    {
+        // A settings change in progress holds the change lock: the handler, on the event loop,
+        // must not wait for it; the shortcuts come back once the change is done.
+        auto change = state::lock(state->change_lock);
+        EXPECT_FALSE(windows::on_window_event(host, {"settings", WindowEventKind::destroyed}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(host.hotkeys().empty());
+    }
+    requests_once(host, 2);
+    EXPECT_EQ(host.hotkeys(), registered);
+    EXPECT_FALSE(state::lock(state->shortcut_state)->suspended);
 }
 
 // ----- Hide on blur -----
