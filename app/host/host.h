@@ -267,7 +267,10 @@ public:
     // queued. Dropped once the loop has ended.
     virtual void run_on_main(std::function<void()> function) = 0;
 
-    // Ends the event loop with this exit status; the exit run event follows.
+    // Ends the event loop with this exit status; the exit run event follows. The windows are
+    // hidden first and their pages hand over what they have not given the core yet (the main
+    // page saves its pending text); the loop ends when they have, after 2 s at the latest, or at
+    // once on a second call. Returns at once; callable from any thread.
     virtual void exit(int status) = 0;
 
     // Creates a folder watcher that delivers each burst of changes to the handler, on a thread

@@ -59,6 +59,7 @@ GtkHost::GtkHost(Context context, Handlers handlers)
 }
 
 GtkHost::~GtkHost() {
+    *alive_ = nullptr;
     runtime_.reset();
     if (web_context_)
         g_object_unref(web_context_);
@@ -137,7 +138,8 @@ int GtkHost::on_command_line(GApplication*, GApplicationCommandLine* command_lin
         host->on_ready();
         return 0;
     }
-    if (!host->ready_ || !host->handlers_.second_instance)
+    // A launch while the program ends finds no window to bring forward.
+    if (!host->ready_ || host->quitting_ || !host->handlers_.second_instance)
         return 0;
     int argc = 0;
     char** argv = g_application_command_line_get_arguments(command_line, &argc);
@@ -210,13 +212,6 @@ host::UpdateResult<std::shared_ptr<host::Updater>> GtkHost::updater() {
             host::UpdateFailure{host::UpdateFailureKind::other, "no update server is configured"});
     }
     return make_updater(*context_.updater);
-}
-
-void GtkHost::exit(int status) {
-    run_on_main([this, status] {
-        exit_status_ = status;
-        g_application_quit(G_APPLICATION(app_));
-    });
 }
 
 } // namespace shell

@@ -104,6 +104,11 @@ private:
 
     Window* find(std::string_view label);
     void on_ready();
+    // The end of the run (quit.cpp): the windows are hidden, every page hands over its pending
+    // work, then the loop ends; a second request, or pages that do not answer in time, end it
+    // at once.
+    void hand_over_then_quit();
+    void quit_loop();
     void finish_run();
     void create_web_context();
     host::Result<void> create_window_now(const host::WindowDescription& description);
@@ -164,6 +169,12 @@ private:
     bool exiting_ = false;
     int exit_status_ = 0;
     bool automation_view_handed_out_ = false;
+    bool quitting_ = false;    // an exit was requested: the pages are handing over
+    bool quit_called_ = false; // the loop has been told to end
+    int settling_ = 0;         // pages that have not answered the hand-over yet
+    guint settle_limit_ = 0;   // the timer that ends the hand-over
+    // Points at this host until it is destroyed; late answers of the pages hold a copy.
+    std::shared_ptr<GtkHost*> alive_ = std::make_shared<GtkHost*>(this);
 
     std::mutex post_mutex_;
     bool closed_ = false; // the event loop has ended; written under post_mutex_

@@ -26,6 +26,17 @@ const std::string_view host_script = R"JS((() => {
     return text;
   };
 
+  // Calls sent and not answered yet, and when the page last did something: started a call or
+  // received a key or an input.
+  const inFlight = new Set();
+  const now = performance.now.bind(performance);
+  let lastActivity = -Infinity;
+  const active = () => {
+    lastActivity = now();
+  };
+  window.addEventListener('keydown', active, true);
+  window.addEventListener('input', active, true);
+
   const send = (message) => {
     let text;
     try {
@@ -33,9 +44,49 @@ const std::string_view host_script = R"JS((() => {
     } catch (error) {
       return Promise.reject(messageOf(error));
     }
-    return post(text).then((reply) => parse(reply), (error) => {
+    const call = post(text).then((reply) => parse(reply), (error) => {
       throw rejectionOf(error);
     });
+    active();
+    inFlight.add(call);
+    const forget = () => inFlight.delete(call);
+    call.then(forget, forget);
+    return call;
+  };
+
+  // Before the program ends it hides its windows and waits for this: it resolves once the page
+  // has handed over what it held. A hidden page saves what it has not saved yet; the news of the
+  // hiding may reach the page a moment after this call, so it is waited for (briefly). Keys the
+  // user pressed just before may still be arriving, and a page acts on input after a short delay
+  // of its own (the sheet is evaluated 30 ms after the last key); so the page is given a quiet
+  // time without input or new calls, and every call it started (and every call those started
+  // in turn) must have been answered. The program waits 2 s at most.
+  const HIDDEN_WAIT_MS = 500;
+  const QUIET_MS = 150;
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const settle = async () => {
+    if (document.visibilityState !== 'hidden') {
+      await new Promise((resolve) => {
+        let timer = null;
+        const done = () => {
+          document.removeEventListener('visibilitychange', done);
+          clearTimeout(timer);
+          resolve();
+        };
+        document.addEventListener('visibilitychange', done);
+        timer = setTimeout(done, HIDDEN_WAIT_MS);
+      });
+    }
+    for (;;) {
+      await pause(0);
+      if (inFlight.size > 0) {
+        await Promise.allSettled([...inFlight]);
+        continue;
+      }
+      const quiet = now() - lastActivity;
+      if (quiet >= QUIET_MS) return;
+      await pause(QUIET_MS - quiet);
+    }
   };
 
   const listeners = new Map();
@@ -87,8 +138,15 @@ const std::string_view host_script = R"JS((() => {
     homeDir: () => send({host: 'path.home_dir'}),
   };
   Object.defineProperty(host, Symbol.for('mirel.deliver'), {value: deliver});
+  Object.defineProperty(host, Symbol.for('mirel.settle'), {value: settle});
   Object.defineProperty(window, 'mirelHost', {value: Object.freeze(host), enumerable: true});
 })();
+)JS";
+
+const std::string_view settle_script = R"JS(
+const settle = window.mirelHost && window.mirelHost[Symbol.for('mirel.settle')];
+if (settle) await settle();
+return true;
 )JS";
 
 const std::string_view deliver_event_script = R"JS(

@@ -21,4 +21,9 @@ inline constexpr std::string_view script_handler_name = "mirel";
 // `event` (the name) and `payload` (JSON text), passed as values, never spliced into the text.
 extern const std::string_view deliver_event_script;
 
+// Body of the function the shell calls in every page before the program ends: it resolves once
+// the page has handed its pending work to the program (a hidden page saves what it holds) and
+// every call it started has been answered.
+extern const std::string_view settle_script;
+
 } // namespace shell

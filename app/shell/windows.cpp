@@ -156,7 +156,11 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
 }
 
 void GtkHost::window_event(Window& window, host::WindowEventKind kind, bool* prevent) {
-    if (exiting_ || !handlers_.window_event)
+    // While the program ends, its windows are being put away: their focus losses and the like
+    // are no requests of the user's, and a close request leaves the window to the end.
+    if (quitting_ && prevent)
+        *prevent = true;
+    if (exiting_ || quitting_ || !handlers_.window_event)
         return;
     const bool prevented = handlers_.window_event(*this, host::WindowEvent{window.label, kind});
     if (prevent)

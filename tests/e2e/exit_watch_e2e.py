@@ -2,8 +2,9 @@
 checked on disk. One program start serves the watcher checks (outside writes with and without a
 pending edit, new, hidden and deleted files, the core's own saves) and ends with SIGTERM right
 after typing, with a read-only and a deleted sheet waiting to be saved; a second start has a
-sheets folder that cannot be watched. `--bench` measures how long an outside write takes to
-reach the main page as `sheets-changed`, and the watcher thread's CPU time while idle.
+sheets folder that cannot be watched, and ends with SIGTERM while its pages hang. `--bench`
+measures how long an outside write takes to reach the main page as `sheets-changed`, and the
+watcher thread's CPU time while idle.
 
 Run: dbus-run-session -- python3 tests/e2e/exit_watch_e2e.py [--bench] [test name parts]"""
 
@@ -165,7 +166,8 @@ def test_sigterm_right_after_typing_saves_the_text(s, desktop):
         pid = _pid(s)
         log_before = len(desktop.log_text())
         page._type_at_end(s, page.ENTER, *"typed = 12 * 2")
-        time.sleep(0.1)  # within 200 ms of the last key; the page has not saved yet
+        # At once: the page has neither evaluated (30 ms) nor saved (500 ms) the last keys, so
+        # only the page holds them; it must hand them over before the program ends.
         os.kill(pid, signal.SIGTERM)
         check(wait_until(lambda: process_gone(pid), 15), "the program did not end")
         check(wait_until(lambda: "mirel: exit with status 0" in desktop.log_text()[log_before:], 5),
@@ -223,8 +225,21 @@ def run_unwatchable(desktop):
                  if line.startswith("mirel: could not watch ")]
         check(lines == [f"mirel: could not watch {folder}: Not a directory"],
               f"could-not-watch lines: {lines}")
+
+        # The pages hang (one web process serves them all): the program still ends on SIGTERM,
+        # once the time it gives the pages to hand over their work has passed.
+        pid = _pid(s)
+        s.execute("setTimeout(() => { for (;;) {} }, 300); return true;")
+        time.sleep(1)
+        os.kill(pid, signal.SIGTERM)
+        check(wait_until(lambda: process_gone(pid), 15), "the program did not end")
+        check(wait_until(lambda: "mirel: exit with status 0" in desktop.log_text()[log_before:], 5),
+              "no normal exit")
     finally:
-        s.delete()
+        try:
+            s.delete()
+        except Exception:
+            pass
 
 
 # ---- benchmark -------------------------------------------------------------------------------

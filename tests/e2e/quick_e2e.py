@@ -2,12 +2,11 @@
 --automation under Xvfb with Openbox (a 2560 x 1440 screen), driven by WebKitWebDriver for
 looking into the pages and by real X key presses and clicks (xdotool) for what the user does.
 The panel is called up with the test-only command that shows it, as the quick shortcut does.
-One program start serves the panel's checks, hide on blur and finally the main window's close.
+One program start serves the panel's checks, hide on blur and finally the main window's close
+(Alt+F4 right after typing a line, which must reach the file).
 `--bench` measures the panel being shown and a key press to its result instead. Prints one line
 per test and a summary; exits non-zero when any test fails."""
 
-import ctypes
-import ctypes.util
 import json
 import statistics
 import subprocess
@@ -156,40 +155,6 @@ class Program:
         return files[0] if files else None
 
 
-def close_request(env, wid):
-    """Asks a window to close as the window manager's close button does: WM_DELETE_WINDOW."""
-    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                    ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-
-    display = x11.XOpenDisplay(env["DISPLAY"].encode())
-    check(display, "cannot open the display")
-    try:
-        event = ClientMessage()
-        event.type = 33  # ClientMessage
-        event.window = wid
-        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.format = 32
-        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.data[1] = 0  # CurrentTime
-        check(x11.XSendEvent(display, wid, 0, 0, ctypes.byref(event)), "XSendEvent failed")
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
-
-
 # ---- the tests, in the order they run on one program start -----------------------------------
 
 
@@ -323,12 +288,37 @@ def test_hide_on_blur_keeps_the_main_window_for_our_windows_and_minimises_it_oth
           f"the main window was not minimised: {_main_state(p)}")
 
 
-def test_closing_the_main_window_without_tray_icon_exits_with_status_0(p):
+# Key names for xdotool, one per character typed.
+KEYSYMS = {" ": "space", "=": "equal", "+": "plus", "*": "asterisk", "\n": "Return"}
+
+
+def test_alt_f4_right_after_typing_saves_the_line_and_exits_with_status_0(p):
+    # A sheet of its own, made with the keyboard; the editor has the focus then.
     _activate_main(p)
-    close_request(p.screen.env, p.main)
+    before = (p.invoke("current_sheet") or {}).get("id")
+    p.keys("key", "ctrl+n")
+    check(wait_until(lambda: (p.invoke("current_sheet") or {}).get("id") not in (None, before), 10),
+          "ctrl+N opened no new sheet")
+    sheet_id = p.invoke("current_sheet")["id"]
+    p.to_main()
+    check(wait_until(lambda: p.s.execute(
+        "return document.getElementById('save-status').dataset.state === 'saved'"
+        " && document.activeElement.classList.contains('cm-content')"), 10),
+        "the new sheet is not shown with the editor focused")
+    _activate_main(p)
+    # The window manager's Alt+F4 comes a few milliseconds after the last key: the page has not
+    # even evaluated the line yet, let alone saved it. No tray icon, so the program ends, and
+    # the window's page hands its text over first.
+    line = "total = 40 + 2"
+    p.keys("key", "--delay", "5", "ctrl+End", "Return",
+           *[KEYSYMS.get(c, c) for c in line], "alt+F4")
     check(wait_until(lambda: process_gone(p.pid), 20), "the program still runs")
     check(wait_until(lambda: "mirel: exit with status 0" in p.log_text(), 5),
           f"no exit status 0 in the log: {p.log_text()[-2000:]!r}")
+    path = p.screen.home / "data" / APP_ID / "sheets" / f"{sheet_id}.txt"
+    on_disk = path.read_text() if path.exists() else None
+    check(on_disk is not None and on_disk.endswith("\n" + line),
+          f"the typed line is not in the file: {on_disk!r}")
 
 
 TESTS = [
@@ -340,7 +330,7 @@ TESTS = [
     test_screenshots_of_the_panel_in_both_themes,
     test_without_an_open_sheet_the_status_shows_the_cores_message,
     test_hide_on_blur_keeps_the_main_window_for_our_windows_and_minimises_it_otherwise,
-    test_closing_the_main_window_without_tray_icon_exits_with_status_0,
+    test_alt_f4_right_after_typing_saves_the_line_and_exits_with_status_0,
 ]
 
 
