@@ -250,6 +250,18 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
         check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
               f"Show Mirel: {screen.state(main)}")
 
+        # Closing the main window through the window manager (Alt+F4) only hides it while the
+        # tray icon exists; the program goes on.
+        screen.x("xdotool", "windowactivate", "--sync", str(main))
+        screen.x("xdotool", "key", "alt+F4")
+        check(wait_until(lambda: not screen.state(main)[1], 10),
+              f"Alt+F4 did not hide the main window: {screen.state(main)}")
+        check(screen.state(main)[0] != "Iconic", "Alt+F4 minimised the main window")
+        check(session.execute("return 6 * 7") == 42, "the program ended on Alt+F4")
+        watcher.click("Show Mirel")
+        check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
+              f"Show Mirel after Alt+F4: {screen.state(main)}")
+
         watcher.click("Quick Calc")
         check(wait_until(lambda: screen.window("Quick calc"), 10), "Quick Calc: no panel")
 
@@ -285,6 +297,17 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
         accessibility.close()
 
 
+def another_program(screen):
+    """A window of another X client, below the main window."""
+    process = subprocess.Popen(["xmessage", "-geometry", "300x80+40+1200", "another program"],
+                               env=screen.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    screen.apps.append(process)
+    wid = wait_until(lambda: screen.window("xmessage"), 10)
+    check(wid, f"xmessage did not appear; windows: {screen.managed()}")
+    return wid
+
+
 def driver_log_text(log):
     log.flush()
     log.seek(0)
@@ -317,6 +340,7 @@ class AccessibilityBus:
 
 
 def test_autostart_with_the_tray_icon_keeps_the_main_window_hidden_until_shown(screen):
+    write_settings(screen, {"hideOnBlur": True})
     watcher = TrayWatcher(screen.env)
     try:
         app = screen.start("--autostart")
@@ -330,6 +354,19 @@ def test_autostart_with_the_tray_icon_keeps_the_main_window_hidden_until_shown(s
         main = wait_for_main(screen)
         check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
               f"Show Mirel: {screen.state(main)}")
+
+        # hideOnBlur: the focus going to another program hides the main window (tray icon).
+        other = another_program(screen)
+        screen.x("xdotool", "windowactivate", "--sync", str(main))
+        x, y, _, _ = screen.geometry(other)
+        screen.x("xdotool", "mousemove", str(x + 20), str(y + 10), "click", "1")
+        check(wait_until(lambda: screen.active() == other, 10), "the other program has no focus")
+        check(wait_until(lambda: not screen.state(main)[1], 10),
+              f"hideOnBlur did not hide the main window: {screen.state(main)}")
+        check(screen.state(main)[0] != "Iconic", "hideOnBlur minimised the main window")
+        watcher.click("Show Mirel")
+        check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
+              f"Show Mirel after hideOnBlur: {screen.state(main)}")
         watcher.click("Quit Mirel")
         check(app.wait(timeout=20) == 0, f"exit status {app.returncode}")
     finally:
