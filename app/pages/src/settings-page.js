@@ -125,6 +125,14 @@ export class SettingsPage {
     document.addEventListener('keydown', (event) => this.onKey(event), { signal });
     window.addEventListener('blur', () => this.active.stop(), { signal });
     window.addEventListener('pagehide', () => this.onPageHide(), { signal });
+    // A hidden window (the program ending hides every window first) saves what is typed.
+    document.addEventListener(
+      'visibilitychange',
+      () => {
+        if (document.visibilityState === 'hidden') this.saveGlobals();
+      },
+      { signal },
+    );
     await this.startUpdates();
   }
 

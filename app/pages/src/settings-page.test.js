@@ -547,6 +547,29 @@ describe('global variables', () => {
     expect(area().value).toBe('a = 1');
   });
 
+  test.each([
+    ['the page going away', () => window.dispatchEvent(new Event('pagehide'))],
+    [
+      'the window being hidden',
+      () => {
+        Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      },
+    ],
+  ])('%s saves the typed text at once', async (_, hide) => {
+    const core = fakeCore();
+    await startPage(core, { storage: memoryStorage({ [TAB_KEY]: 'sheets' }) });
+    area().focus();
+    type('tax = 8%');
+    try {
+      hide();
+      await tick();
+    } finally {
+      delete document.visibilityState;
+    }
+    expect(core.api.updateSettings.mock.calls).toEqual([[{ globals: 'tax = 8%' }]]);
+  });
+
   test('an unchanged text sends nothing', async () => {
     const core = fakeCore({ globals: 'a = 1' });
     await startPage(core, { storage: memoryStorage({ [TAB_KEY]: 'sheets' }) });
