@@ -122,6 +122,7 @@ class Desktop:
         self.home = Path(tempfile.mkdtemp(prefix="mirel-e2e-"))
         self.xvfb, self.display = start_xvfb(1280, 800)
         self.env = program_env(self.display, self.home)
+        self.prepare()
         self.port = _free_port()
         self.log_path = self.home / "driver.log"
         self.log = open(self.log_path, "w")
@@ -135,6 +136,10 @@ class Desktop:
         if not wait_until(self._driver_up, 10):
             raise RuntimeError("WebKitWebDriver did not start")
         return self
+
+    def prepare(self):
+        """Called before the driver starts, with the display and the environment ready; a
+        desktop that needs more (a service on the session bus) starts it here."""
 
     def _driver_up(self):
         try:

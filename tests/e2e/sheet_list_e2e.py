@@ -1,6 +1,6 @@
 """End-to-end tests of the main window's sheet list with ten thousand sheets of 50 lines, in one
 program start: only the rows in view are in the document while screen readers learn each row's
-place in the whole list, real keys walk the whole list, the search, a rename from the context
+place in the whole list (read over the accessibility bus), real keys walk the whole list, the search, a rename from the context
 menu keeps the row in its place (and the file's modification time), and the layout of the rename
 field, "No matching sheets", the delete button's tooltip, the delete confirmation with a long
 error and the "Copied" chip beside a result, each with a screenshot in the artefacts folder.
@@ -11,15 +11,20 @@ the core taking effect. MIREL_APP chooses the program, so two builds can be comp
 
 Run: dbus-run-session -- python3 tests/e2e/sheet_list_e2e.py [--bench] [test name parts]"""
 
+import json
 import os
 import statistics
 import subprocess
 import sys
 import time
 import traceback
+from pathlib import Path
 
+from desktop_e2e import SYSTEM_PYTHON, AccessibilityBus
 from harness import ARTIFACTS, PAGE, Desktop, check, value_of, wait_until
 import main_page_e2e as page
+
+HERE = Path(__file__).resolve().parent
 
 APP_ID = "app.mirel.Mirel"
 SHEETS = 10_000
@@ -35,6 +40,21 @@ DOWN = "\ue015"
 PAGE_DOWN = "\ue00f"
 F2 = "\ue032"
 DELETE = "\ue017"
+
+
+class ReadableDesktop(Desktop):
+    """The desktop with an accessibility bus, which the program joins, so that the tests read
+    the list as a screen reader does."""
+
+    def prepare(self):
+        self.env.pop("NO_AT_BRIDGE", None)
+        self.accessibility = AccessibilityBus(self.env)
+
+    def __exit__(self, *exc):
+        try:
+            return super().__exit__(*exc)
+        finally:
+            self.accessibility.close()
 
 
 def sheet_id(index):
@@ -101,14 +121,28 @@ def _hover(s, css):
     _pointer(s, _center(s, css))
 
 
-def _right_click(s, css):
-    _pointer(s, _center(s, css), {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2})
+def _context_menu(s, css):
+    """The context menu event of a right click on the element's middle. (The driver's right
+    click ends in a release and a click of the left button, which would open the sheet too.)"""
+    s.execute("""
+        const element = document.querySelector(arguments[0]);
+        const box = element.getBoundingClientRect();
+        element.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
+            button: 2, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2}));""", css)
 
 
-def _shot(desktop, name):
-    shot = desktop.screenshot(name)
-    check(shot.exists() and shot.read_bytes().startswith(b"\x89PNG"), f"no screenshot {shot}")
-    print(f"     screenshot {shot.name}", flush=True)
+def _shot(s, desktop, name, again=None):
+    """Screenshots of the whole screen in both themes (with the page's light theme after);
+    `again` brings back what passes by itself before each."""
+    for theme in ("light", "dark"):
+        s.execute("document.documentElement.dataset.theme = arguments[0];", theme)
+        if again:
+            again()
+        time.sleep(0.3)
+        shot = desktop.screenshot(f"{name}-{theme}")
+        check(shot.exists() and shot.read_bytes().startswith(b"\x89PNG"), f"no screenshot {shot}")
+        print(f"     screenshot {shot.name}", flush=True)
+    s.execute("document.documentElement.dataset.theme = 'light';")
 
 
 def _ready(s):
@@ -131,7 +165,7 @@ def test_only_rows_in_view_are_in_the_document_each_placed_in_the_whole_list(s, 
         shown = _list(s)
         rows = shown["rows"]
         check(shown["role"] == "list", f"the list's role is {shown['role']!r}")
-        check(0 < len(rows) <= shown["clientHeight"] // STRIDE + 16,
+        check(0 < len(rows) <= shown["clientHeight"] // STRIDE + 20,
               f"{len(rows)} rows in the document for a view of {shown['clientHeight']} px")
         check(shown["scrollHeight"] >= SHEETS * STRIDE - 2, f"list height {shown['scrollHeight']}")
         for rid, pos, size, offset in rows:
@@ -142,6 +176,34 @@ def test_only_rows_in_view_are_in_the_document_each_placed_in_the_whole_list(s, 
         first_in_view = shown["scrollTop"] // STRIDE + 1
         check(positions[0] <= first_in_view <= positions[-1], f"row {first_in_view} is not in the document")
     check(positions[-1] == SHEETS, f"the end of the list shows row {positions[-1]}")
+    _scroll_to(s, 0)
+
+
+def _read_list(desktop):
+    """The sheet list as the accessibility bus gives it: its items' texts, places and set sizes."""
+    done = subprocess.run([SYSTEM_PYTHON, str(HERE / "accessible_list.py"), "Mirel"], env=desktop.env,
+                          capture_output=True, text=True, timeout=60)
+    check(done.returncode == 0, f"accessible_list.py: {done.stderr}")
+    lists = [found for found in json.loads(done.stdout) if found and found[0]["setsize"] == str(SHEETS)]
+    return lists[0] if len(lists) == 1 else None
+
+
+def test_screen_readers_learn_each_rows_place_in_the_whole_list(s, desktop):
+    _ready(s)
+    for top in (0, STRIDE * 4000):
+        _scroll_to(s, top)
+        rows = _list(s)["rows"]
+        expected = [str(pos) for _, pos, _, _ in rows]
+        items = wait_until(lambda: (lambda found: found if found and [i["posinset"] for i in found] == expected
+                                    else None)(_read_list(desktop)), 15, 0.5)
+        check(items, f"the accessibility bus gives {_read_list(desktop)}, the page has rows {expected}")
+        for item, (rid, pos, _, _) in zip(items, rows):
+            check(item["setsize"] == str(SHEETS) and item["text"].startswith(rid),
+                  f"row {pos} ({rid}) reads {item}")
+        print(f"     row {items[-1]['posinset']} of {items[-1]['setsize']} reads {items[-1]['text']!r}",
+              flush=True)
+        current = [item["posinset"] for item in items if item["current"]]
+        check(current == (["1"] if top == 0 else []), f"current items: {current}")
     _scroll_to(s, 0)
 
 
@@ -195,7 +257,7 @@ def test_search_and_no_matching_sheets_under_the_search_field(s, desktop):
         return document.getElementById('no-match').getBoundingClientRect().top -
                document.querySelector('.search-field').getBoundingClientRect().bottom;""")
     check(0 <= gap <= 16, f"\u201cNo matching sheets\u201d is {gap} px below the search field")
-    _shot(desktop, "sheet-list-no-match")
+    _shot(s, desktop, "sheet-list-no-match")
     page._keys(s, ESCAPE)
     check(wait_until(lambda: len(_list(s)["rows"]) > 10 and not _list(s)["noMatch"], 5), "Escape kept the search")
 
@@ -206,7 +268,7 @@ def test_a_rename_from_the_context_menu_keeps_the_row_in_its_place(s, desktop):
     old, new = sheet_id(5), "renamed five"
     path = page._folder(desktop) / f"{old}.txt"
     modified = path.stat().st_mtime_ns
-    _right_click(s, f'.sheet-item[data-id="{old}"] .sheet-name')
+    _context_menu(s, f'.sheet-item[data-id="{old}"] .sheet-name')
     check(wait_until(lambda: s.execute("return document.activeElement.textContent") == "Open", 5), "no menu")
     page._click(s, ".context-menu .menu-item:nth-child(2)")
     check(wait_until(lambda: s.execute("return document.activeElement.className") == "rename-input", 5),
@@ -224,7 +286,7 @@ def test_a_rename_from_the_context_menu_keeps_the_row_in_its_place(s, desktop):
         const over = stack.slice(0, stack.indexOf(input)).filter((e) => e.closest('.sheet-item'));
         return stack.includes(input) && over.length === 0 ? null : over.map((e) => e.outerHTML.slice(0, 60));""")
     check(covered is None, f"the field's right end is covered by {covered!r}")
-    _shot(desktop, "sheet-list-rename-field")
+    _shot(s, desktop, "sheet-list-rename-field")
     page._keys(s, *new, ENTER)
 
     def placed():
@@ -266,7 +328,7 @@ def test_the_delete_tooltip_goes_and_a_long_error_stays_inside_the_confirmation(
         "return getComputedStyle(document.querySelector(arguments[0]), '::after').opacity === '1';",
         button), 3)
     check(shown, "the delete button shows no tooltip")
-    _shot(desktop, "sheet-list-delete-tooltip")
+    _shot(s, desktop, "sheet-list-delete-tooltip")
     page._click(s, button)
     check(wait_until(lambda: s.execute("return document.activeElement.className") == "confirm-cancel", 5),
           "no confirmation")
@@ -277,7 +339,7 @@ def test_the_delete_tooltip_goes_and_a_long_error_stays_inside_the_confirmation(
         const at = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
         return at && at.className;""")
     check(over == "confirm-delete", f"the confirmation's Delete button is covered by {over!r}")
-    _shot(desktop, "sheet-list-delete-confirmation")
+    _shot(s, desktop, "sheet-list-delete-confirmation")
 
     # A folder that cannot be changed makes the delete fail with the path in the message.
     folder = page._folder(desktop)
@@ -295,7 +357,7 @@ def test_the_delete_tooltip_goes_and_a_long_error_stays_inside_the_confirmation(
             });""")
         print(f"     error: {facts[-1]['text']}", flush=True)
         check(not any(f["wide"] or f["outside"] for f in facts), f"text runs past the box: {facts}")
-        _shot(desktop, "sheet-list-delete-error")
+        _shot(s, desktop, "sheet-list-delete-error")
     finally:
         page._chattr("-i", folder)
     page._keys(s, ESCAPE)
@@ -319,11 +381,12 @@ def test_the_copied_chip_fits_beside_the_result(s, desktop):
                 apart: chip.right <= box.left, chipWidth: chip.width};"""), 5)
     check(facts, "the result shows no Copied chip")
     check(not facts["cut"] and facts["apart"], f"the chip cuts the result: {facts}")
-    _shot(desktop, "results-copied-chip")
+    _shot(s, desktop, "results-copied-chip", lambda: page._click(s, ".cm-line:last-child .cm-mirel-result"))
 
 
 TESTS = [
     test_only_rows_in_view_are_in_the_document_each_placed_in_the_whole_list,
+    test_screen_readers_learn_each_rows_place_in_the_whole_list,
     test_keys_walk_the_whole_list,
     test_search_and_no_matching_sheets_under_the_search_field,
     test_a_rename_from_the_context_menu_keeps_the_row_in_its_place,
@@ -377,6 +440,26 @@ return await new Promise((resolve) => {
   requestAnimationFrame(step);
 });
 """
+
+# For comparison: a plain scrolling box of the list's size and place with 2,000 fixed rows of text
+# and no script at all, what this screen costs to scroll without the list's own work.
+PLAIN = """
+const list = document.getElementById('sheet-list');
+const at = list.getBoundingClientRect();
+const box = document.createElement('div');
+box.id = 'e2e-plain';
+box.style.cssText = `position: fixed; left: ${at.left}px; top: ${at.top}px; width: ${at.width}px;
+    height: ${at.height}px; overflow-y: auto; background: var(--chrome); z-index: 60`;
+for (let i = 0; i < 2000; i++) {
+  const row = document.createElement('div');
+  row.style.cssText = 'height: 34px; margin-bottom: 2px; padding: 0 10px; line-height: 34px';
+  row.textContent = `Sheet ${i} · 50 lines`;
+  box.append(row);
+}
+document.body.append(box);
+return true;
+"""
+
 
 # A list from the core that differs in one visible row's line count: the time from sending it
 # until the row shows it, on the next frame; and, for comparison, the same payload delivered to a
@@ -435,6 +518,12 @@ def bench(desktop):
                 print(_frames_line("idle", value_of(session, SCROLL, 0)))
                 for speed in (1800, 36000):
                     print(_frames_line(f"scroll at {speed} px/s", value_of(session, SCROLL, speed)))
+                value_of(session, PLAIN)
+                plain = SCROLL.replace("getElementById('sheet-list')", "getElementById('e2e-plain')")
+                for speed in (1800, 36000):
+                    print(_frames_line(f"a plain box of 2,000 rows, no script, at {speed} px/s",
+                                       value_of(session, plain, speed)))
+                session.execute("document.getElementById('e2e-plain').remove();")
                 took = [value_of(session, CHANGED) for _ in range(3)]
                 shown_ms = ", ".join(f"{t['shown']:.0f}" for t in took)
                 delivered_ms = ", ".join(f"{t['delivered']:.0f}" for t in took)
@@ -452,10 +541,11 @@ def main():
     args = sys.argv[1:]
     only = [a for a in args if a != "--bench"]
     results = []
-    with Desktop() as desktop:
-        if "--bench" in args:
+    if "--bench" in args:
+        with Desktop() as desktop:
             bench(desktop)
-            return 0
+        return 0
+    with ReadableDesktop() as desktop:
         plant_sheets(desktop)
         session = None
         try:

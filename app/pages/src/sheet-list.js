@@ -19,7 +19,10 @@ export const ROW_HEIGHT = 34;
 export const ROW_GAP = 2;
 const STRIDE = ROW_HEIGHT + ROW_GAP;
 /** Rows kept in the document beyond each edge of the view, so scrolling never shows a gap. */
-export const OVERSCAN = 6;
+export const OVERSCAN = 8;
+// Scrolling changes nothing while at least this many of those rows are left on either side; then
+// the rows are placed around the view again. Most frames of a scroll so do no work at all.
+const MARGIN = 2;
 // The view's height before the list has been laid out (a hidden sidebar, a page without layout).
 const FALLBACK_VIEW = 800;
 
@@ -90,6 +93,7 @@ export class Sidebar {
     this.renaming = null;
     this.tall = null;
     this.confirmExtra = 0;
+    this.placed = null;
 
     this.app = byId('app');
     this.sidebar = byId('sidebar');
@@ -135,7 +139,7 @@ export class Sidebar {
       this.openMenu(sheet, event);
     });
     this.list.addEventListener('focusin', (event) => this.onFocusIn(event));
-    this.list.addEventListener('scroll', () => this.layout(), { passive: true });
+    this.list.addEventListener('scroll', () => this.onScroll(), { passive: true });
     if (typeof ResizeObserver === 'function') new ResizeObserver(() => this.layout()).observe(this.list);
   }
 
@@ -306,6 +310,16 @@ export class Sidebar {
     return this.list.clientHeight || globalThis.innerHeight || FALLBACK_VIEW;
   }
 
+  onScroll() {
+    const placed = this.placed;
+    if (placed && placed.count === this.shown.length) {
+      const count = placed.count;
+      const near = windowRange({ count, scrollTop: this.list.scrollTop, view: this.viewHeight(), tall: this.tall, overscan: MARGIN });
+      if (near.first >= placed.first && near.last <= placed.last) return;
+    }
+    this.layout();
+  }
+
   /**
    * Brings the rows in view (and a few around them) into the document and lets the others go.
    * The row holding the focus (or `keepId`) and its neighbours stay, so Tab and the arrows always
@@ -316,6 +330,7 @@ export class Sidebar {
     const confirmAt = this.confirming === null ? undefined : this.indexOf.get(this.confirming);
     this.tall = confirmAt === undefined ? null : { index: confirmAt, extra: this.confirmExtra };
     const { first, last } = windowRange({ count, scrollTop: this.list.scrollTop, view: this.viewHeight(), tall: this.tall });
+    this.placed = { first, last, count };
 
     const wanted = new Set();
     for (let i = first; i <= last; i++) wanted.add(i);
@@ -329,15 +344,22 @@ export class Sidebar {
     const order = [...wanted].sort((a, b) => a - b);
     const keep = new Set(order.map((i) => this.shown[i].id));
 
-    // Rows that leave the view are taken for the rows that come into it: while scrolling, a
-    // row only changes its texts instead of being built anew.
+    // Rows that leave the view are taken, in document order, for the rows that come into it:
+    // while scrolling a row only changes its texts and place. When every row changes (a long
+    // jump, a fast scroll) they stay where they are in the document; otherwise they leave it and
+    // come back at their new places, so that the rows that stay are never moved (a row that
+    // moves loses the focus). Rows not needed go.
     const spare = [];
-    for (const [id, row] of this.rows) {
+    for (const row of this.list.children) {
+      const id = row.dataset.id;
       if (keep.has(id) || id === this.renaming) continue;
-      row.remove();
       this.rows.delete(id);
       spare.push(row);
     }
+    const arriving = order.reduce((n, i) => n + (this.rows.has(this.shown[i].id) ? 0 : 1), 0);
+    for (const row of spare.splice(arriving)) row.remove();
+    if (this.rows.size > 0) for (const row of spare) row.remove();
+    spare.reverse();
 
     // Rows in list order in the document, so Tab walks them in the order they are seen.
     let cursor = this.list.firstElementChild;
