@@ -6,8 +6,9 @@ field, "No matching sheets", the delete button's tooltip, the delete confirmatio
 error and the "Copied" chip beside a result, each with a screenshot in the artefacts folder.
 
 `--bench` measures instead, in the page: how long after the main window's first paint the list
-is shown (three starts), the frames of a 2-second scroll at two speeds, and a changed list from
-the core taking effect. MIREL_APP chooses the program, so two builds can be compared.
+is shown (three starts), the frames of a 2-second scroll at two speeds (and of a plain scrolling
+box for comparison), the two listings the page asks for at start, and a changed list from the
+core taking effect. MIREL_APP chooses the program, so two builds can be compared.
 
 Run: dbus-run-session -- python3 tests/e2e/sheet_list_e2e.py [--bench] [test name parts]"""
 
@@ -493,6 +494,16 @@ return {shown: performance.now() - start, delivered};
 """
 
 
+# The two listings the page asks for at start, once the core has listed the folder before.
+LISTINGS = """
+const start = performance.now();
+const [list] = await Promise.all([window.mirelHost.invoke('list_sheets', {}),
+                                  window.mirelHost.invoke('initial_sheet', {})]);
+if (list.length !== args[0]) throw new Error(`${list.length} sheets listed`);
+return performance.now() - start;
+"""
+
+
 def _frames_line(name, frames):
     over = sum(1 for f in frames if f > 16.7)
     # The page's clock counts whole milliseconds: a frame of 16.7 ms reads 16 or 17.
@@ -524,6 +535,9 @@ def bench(desktop):
                     print(_frames_line(f"a plain box of 2,000 rows, no script, at {speed} px/s",
                                        value_of(session, plain, speed)))
                 session.execute("document.getElementById('e2e-plain').remove();")
+                listings = [value_of(session, LISTINGS, SHEETS) for _ in range(3)]
+                print(f"list_sheets and initial_sheet together, as at start, the folder listed "
+                      f"before: {', '.join(f'{t:.0f}' for t in listings)} ms")
                 took = [value_of(session, CHANGED) for _ in range(3)]
                 shown_ms = ", ".join(f"{t['shown']:.0f}" for t in took)
                 delivered_ms = ", ".join(f"{t['delivered']:.0f}" for t in took)
