@@ -288,7 +288,17 @@ def test_a_rename_from_the_context_menu_keeps_the_row_in_its_place(s, desktop):
         return stack.includes(input) && over.length === 0 ? null : over.map((e) => e.outerHTML.slice(0, 60));""")
     check(covered is None, f"the field's right end is covered by {covered!r}")
     _shot(s, desktop, "sheet-list-rename-field")
-    page._keys(s, *new, ENTER)
+    # A refused name: the message under the field stays inside the list, which would cut it.
+    page._keys(s, *"a:b", ENTER)
+    error = wait_until(lambda: s.execute("""
+        const error = document.querySelector('.sheet-item .rename-error');
+        if (!error || error.hidden) return null;
+        const box = error.getBoundingClientRect();
+        const list = document.getElementById('sheet-list').getBoundingClientRect();
+        return {text: error.textContent, inside: box.left >= list.left && box.right <= list.right};"""), 5)
+    check(error and error["inside"], f"the rename error: {error}")
+    _shot(s, desktop, "sheet-list-rename-error")
+    page._keys(s, (page.CTRL, "a"), *new, ENTER)
 
     def placed():
         rows = {r[0]: r[1] for r in _list(s)["rows"]}
