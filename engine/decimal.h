@@ -119,6 +119,12 @@ public:
     std::string to_string() const;
 
     friend bool operator==(const Decimal& a, const Decimal& b);
+    // The same sign, mantissa and scale: equal values that also show the same digits (1.50
+    // and 1.5 are equal, not identical).
+    friend bool identical(const Decimal& a, const Decimal& b) {
+        return a.low_ == b.low_ && a.high_ == b.high_ && a.scale_ == b.scale_ &&
+               a.negative_ == b.negative_;
+    }
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
 
 private:

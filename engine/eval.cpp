@@ -81,23 +81,36 @@ Result move_date(dates::DateTime at, bool has_time, std::span<const Value> span,
 Env::Env(const dates::DateTime& now, bool kb_is_1024) : now(now), kb_is_1024(kb_is_1024) {}
 
 Result Env::eval_line(const parser::Line& line) {
-    Result v = eval(line.expr);
+    return eval_line(line.expr,
+                     line.target ? std::optional<std::string_view>(*line.target) : std::nullopt,
+                     line.may_be_derived, line.uses_earlier_lines);
+}
+
+Result Env::eval_line(const Expr& expr, std::optional<std::string_view> target, bool may_be_derived,
+                      bool uses_earlier_lines) {
+    Result v = eval(expr);
     if (!v) {
         return v;
     }
     // Without derived variables only prev, sum and avg can make a line derived, and the parser
     // has noted whether the line uses them: no need to walk the tree.
-    const bool is_derived = line.may_be_derived &&
-                            (line.uses_earlier_lines ||
-                             (!derived.empty() && line.expr.is_derived([&](std::string_view name) {
-                                 return derived.contains(name);
-                             })));
-    if (line.target) {
-        vars.insert_or_assign(*line.target, *v);
-        if (is_derived) {
-            derived.insert(*line.target);
+    const bool is_derived =
+        may_be_derived &&
+        (uses_earlier_lines || (!derived.empty() && expr.is_derived([&](std::string_view name) {
+             return derived.contains(name);
+         })));
+    if (target) {
+        if (auto it = vars.find(*target); it != vars.end()) {
+            it->second = *v;
         } else {
-            if (auto it = derived.find(std::string_view(*line.target)); it != derived.end()) {
+            vars.emplace(std::string(*target), *v);
+        }
+        if (is_derived) {
+            if (!derived.contains(*target)) {
+                derived.emplace(*target);
+            }
+        } else {
+            if (auto it = derived.find(*target); it != derived.end()) {
                 derived.erase(it);
             }
             block.push_back(*v);

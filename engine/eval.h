@@ -88,6 +88,11 @@ public:
     // Evaluates a line and records it: assigns the target, appends to the block unless the
     // value is derived, and becomes prev. A failing line changes nothing.
     std::expected<Value, error::Error> eval_line(const parser::Line& line);
+    // The same for a line given by its parts: the tree, the target's name, and what the parser
+    // noted about the line (parser::Line's fields of the same names).
+    std::expected<Value, error::Error> eval_line(const parser::Expr& expr,
+                                                 std::optional<std::string_view> target,
+                                                 bool may_be_derived, bool uses_earlier_lines);
 
     // The value of an expression in this environment; changes nothing.
     std::expected<Value, error::Error> eval(const parser::Expr& expr) const;

@@ -915,6 +915,11 @@ std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> token
     return parse_into(tokens, &pool);
 }
 
+std::expected<Line, error::Error> parse_line_adding(std::span<const lexer::Token> tokens,
+                                                    NodePool& pool) {
+    return parse_into(tokens, &pool);
+}
+
 bool is_reserved(std::string_view word) {
     return is_reserved_word(classify(word));
 }

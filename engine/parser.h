@@ -236,6 +236,11 @@ std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> token
 // One pool reused line after line spares an allocation a line.
 std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens, NodePool& pool);
 
+// The same, adding the nodes to those `pool` holds: lines parsed into it before stay valid, so
+// that one pool can keep the trees of many lines (each line's root stays in the Line).
+std::expected<Line, error::Error> parse_line_adding(std::span<const lexer::Token> tokens,
+                                                    NodePool& pool);
+
 // Whether `word` may not name a variable: the language's words in any ASCII case, and the
 // scale letters "k", "K" and "M" in exactly that case.
 bool is_reserved(std::string_view word);

@@ -5,6 +5,12 @@
 #include "engine/parser.h"
 #include "utf8/utf8.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
 namespace {
 
 bool ascii_white_space(unsigned char c) {
@@ -141,18 +147,22 @@ struct Buffers {
     parser::NodePool nodes;
 };
 
-// One line evaluated into `r`, which may hold the result of an earlier evaluation: its texts
-// are overwritten in place, keeping their capacity.
-void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& options,
-                   Buffers& buffers, LineResult& r) {
+// What the text of a line alone decides: the kind of line, and for a calculation its code
+// (what is left once the label and the comment are cut).
+enum class Shape : std::uint8_t { Empty, Header, Comment, TooLong, Calculation };
+
+struct Code {
+    Shape shape;
+    std::string_view code;
+};
+
+Code code_of(std::string_view line) {
     const auto trimmed = trim_white_space(line);
     if (trimmed.empty()) {
-        env.block.clear();
-        return plain(r, LineKind::Empty);
+        return {Shape::Empty, {}};
     }
     if (trimmed.front() == '#') {
-        env.block.clear();
-        return plain(r, LineKind::Header);
+        return {Shape::Header, {}};
     }
     auto code = line.substr(0, comment_start(line));
     if (const auto colon = code.find(':'); colon != std::string_view::npos) {
@@ -161,13 +171,66 @@ void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& opt
         }
     }
     if (trim_white_space(code).empty()) {
-        return plain(r, LineKind::Comment);
+        return {Shape::Comment, {}};
     }
     if (code.size() > MAX_LINE_BYTES) {
-        return failed(r, LINE_TOO_LONG_MESSAGE);
+        return {Shape::TooLong, {}};
     }
-    if (auto lexed =
-            lexer::lex(code, options.accept_both_separators, options.number_format, buffers.tokens);
+    return {Shape::Calculation, code};
+}
+
+// The value a result's text was formatted from, when the result still shows it.
+struct Shown {
+    eval::Value value;
+    bool valid = false;
+};
+
+// A line's value (or its error) into `r`. With `shown` (the value r last showed, under the
+// same format options), a value identical to it keeps r's text as it is: re-evaluating an
+// edited sheet then formats only the lines whose values changed.
+void show(const std::expected<eval::Value, error::Error>& value, const EvalOptions& options,
+          LineResult& r, Shown* shown) {
+    if (!value) {
+        if (shown) {
+            shown->valid = false;
+        }
+        return failed(r, value.error());
+    }
+    if (shown && shown->valid && r.kind == LineKind::Value && identical(shown->value, *value)) {
+        return;
+    }
+    r.kind = LineKind::Value;
+    r.error.reset();
+    std::string& display = r.display ? *r.display : r.display.emplace();
+    format::format_value(*value, options.decimals, options.number_format, options.date_format,
+                         display, r.copy);
+    if (shown) {
+        shown->value = *value;
+        shown->valid = true;
+    }
+}
+
+// One line evaluated into `r`, which may hold the result of an earlier evaluation: its texts
+// are overwritten in place, keeping their capacity.
+void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& options,
+                   Buffers& buffers, LineResult& r) {
+    const Code c = code_of(line);
+    switch (c.shape) {
+    case Shape::Empty:
+        env.block.clear();
+        return plain(r, LineKind::Empty);
+    case Shape::Header:
+        env.block.clear();
+        return plain(r, LineKind::Header);
+    case Shape::Comment:
+        return plain(r, LineKind::Comment);
+    case Shape::TooLong:
+        return failed(r, LINE_TOO_LONG_MESSAGE);
+    case Shape::Calculation:
+        break;
+    }
+    if (auto lexed = lexer::lex(c.code, options.accept_both_separators, options.number_format,
+                                buffers.tokens);
         !lexed) {
         return failed(r, lexed.error());
     }
@@ -175,15 +238,213 @@ void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& opt
     if (!parsed) {
         return failed(r, parsed.error());
     }
-    auto value = env.eval_line(*parsed);
-    if (!value) {
-        return failed(r, value.error());
+    show(env.eval_line(*parsed), options, r, nullptr);
+}
+
+// The lines of the last evaluation, made ready for the next: what each line's text alone
+// decides, lexed and parsed. That depends on nothing but the text and the number style, so a
+// line found again (most lines of a sheet re-evaluated after an edit) is only evaluated. Lines
+// are matched by position, before and after an edit that added or removed lines; their trees
+// lie in one pool in line order, so that evaluating them reads memory front to back.
+class PreparedLines {
+public:
+    struct Line {
+        std::uint32_t at = 0;   // where the line starts in the text
+        std::uint32_t size = 0; // its length in bytes
+        Shape shape = Shape::Empty;
+        bool parsed = false; // a calculation that parsed; otherwise errors_[error] when failed
+        bool may_be_derived = false;
+        bool uses_earlier_lines = false;
+        std::uint32_t target_at = 0; // the target's name, from the line's start; none if 0 long
+        std::uint32_t target_size = 0;
+        std::uint32_t weight = 0; // the nodes it may hold in the pool, at most
+        std::uint32_t error = 0;
+        const parser::Expr* expr = nullptr;
+    };
+
+    // Starts an evaluation of `text` (of `count` lines) under `options`. Lines prepared in
+    // another number style go; so does the pool when most of it holds lines no longer met.
+    void begin(std::string_view text, std::size_t count, const EvalOptions& options) {
+        if (options.accept_both_separators != accept_both_ ||
+            options.number_format != number_format_ || made_ > 2 * live_ + 4096) {
+            clear();
+            accept_both_ = options.accept_both_separators;
+            number_format_ = options.number_format;
+        }
+        old_text_.swap(text_);
+        // Only lines that end within the limit are evaluated.
+        text_.assign(text.substr(0, MAX_SHEET_BYTES + 1));
+        old_lines_.swap(lines_);
+        lines_.clear();
+        lines_.reserve(count);
+        shift_ =
+            static_cast<std::ptrdiff_t>(count) - static_cast<std::ptrdiff_t>(old_lines_.size());
+        live_ = 0;
     }
-    r.kind = LineKind::Value;
-    r.error.reset();
-    std::string& display = r.display ? *r.display : r.display.emplace();
-    format::format_value(*value, options.decimals, options.number_format, options.date_format,
-                         display, r.copy);
+
+    // The next line of the text, `line` (a view into the text begin was given, which it holds
+    // a copy of), prepared.
+    const Line& next(std::string_view line, const char* text, const EvalOptions& options,
+                     Buffers& buffers) {
+        const auto at = static_cast<std::uint32_t>(line.data() - text);
+        const std::size_t i = lines_.size();
+        const Line* found = match(i, line);
+        if (!found && shift_ != 0) {
+            const auto j = static_cast<std::ptrdiff_t>(i) - shift_;
+            if (j >= 0) {
+                found = match(static_cast<std::size_t>(j), line);
+            }
+        }
+        Line& l = found ? lines_.emplace_back(*found) : prepare(line, options, buffers);
+        l.at = at;
+        live_ += l.weight;
+        return l;
+    }
+
+    // The target's name of a line returned by next, and the message of one that failed.
+    std::string_view target(const Line& l) const {
+        return std::string_view(text_).substr(l.at + l.target_at, l.target_size);
+    }
+    const std::string& error(const Line& l) const { return errors_[l.error]; }
+
+    void clear() {
+        lines_.clear();
+        old_lines_.clear();
+        text_.clear();
+        old_text_.clear();
+        errors_.clear();
+        nodes_.clear();
+        made_ = 0;
+        live_ = 0;
+    }
+
+    // Lets go of everything, storage included.
+    void release() {
+        clear();
+        *this = PreparedLines();
+    }
+
+    std::size_t kept_nodes() const { return made_; }
+
+private:
+    const Line* match(std::size_t j, std::string_view line) const {
+        if (j >= old_lines_.size()) {
+            return nullptr;
+        }
+        const Line& old = old_lines_[j];
+        if (old.size != line.size() ||
+            std::string_view(old_text_).substr(old.at, old.size) != line) {
+            return nullptr;
+        }
+        return &old;
+    }
+
+    Line& prepare(std::string_view line, const EvalOptions& options, Buffers& buffers) {
+        Line& l = lines_.emplace_back();
+        l.size = static_cast<std::uint32_t>(line.size());
+        const Code c = code_of(line);
+        l.shape = c.shape;
+        if (c.shape == Shape::TooLong) {
+            return failed(l, std::string(LINE_TOO_LONG_MESSAGE));
+        }
+        if (c.shape != Shape::Calculation) {
+            return l;
+        }
+        if (auto lexed = lexer::lex(c.code, options.accept_both_separators, options.number_format,
+                                    buffers.tokens);
+            !lexed) {
+            return failed(l, lexed.error().to_string());
+        }
+        l.weight = static_cast<std::uint32_t>(buffers.tokens.size()) + 2;
+        made_ += l.weight;
+        auto parsed = parser::parse_line_adding(buffers.tokens, nodes_);
+        if (!parsed) {
+            return failed(l, parsed.error().to_string());
+        }
+        l.parsed = true;
+        l.may_be_derived = parsed->may_be_derived;
+        l.uses_earlier_lines = parsed->uses_earlier_lines;
+        if (parsed->target) {
+            // The target is the first token, a view into the line.
+            const auto& name = *buffers.tokens.front().get<lexer::Token::Ident>();
+            l.target_at = static_cast<std::uint32_t>(name.text.data() - line.data());
+            l.target_size = static_cast<std::uint32_t>(name.text.size());
+        }
+        l.expr = nodes_.make(std::move(parsed->expr));
+        return l;
+    }
+
+    Line& failed(Line& l, std::string message) {
+        ++l.weight; // its message
+        ++made_;
+        l.error = static_cast<std::uint32_t>(errors_.size());
+        errors_.push_back(std::move(message));
+        return l;
+    }
+
+    std::string text_, old_text_;
+    std::vector<Line> lines_, old_lines_;
+    std::ptrdiff_t shift_ = 0; // lines added (or removed, below 0) since the last evaluation
+    parser::NodePool nodes_;
+    std::vector<std::string> errors_;
+    std::size_t made_ = 0; // the weight of every line prepared into the pool
+    std::size_t live_ = 0; // of the lines of the evaluation under way
+    bool accept_both_ = true;
+    NumberFormat number_format_ = NumberFormat::En;
+};
+
+// What a sheet evaluator keeps beyond its results: the prepared lines, and the value each
+// result shows, with the options they were formatted under.
+struct Reuse {
+    PreparedLines lines;
+    std::vector<Shown> shown; // one per result
+    std::uint32_t decimals = 0;
+    NumberFormat number_format = NumberFormat::En;
+    DateFormat date_format = DateFormat::Long;
+
+    void begin(const EvalOptions& options) {
+        if (options.decimals != decimals || options.number_format != number_format ||
+            options.date_format != date_format) {
+            forget_shown();
+            decimals = options.decimals;
+            number_format = options.number_format;
+            date_format = options.date_format;
+        }
+    }
+
+    void forget_shown() {
+        for (Shown& s : shown) {
+            s.valid = false;
+        }
+    }
+};
+
+// One line of the sheet evaluated into `r` as evaluate_into does, prepared by `reuse`.
+void evaluate_reusing(std::string_view line, const char* text, eval::Env& env,
+                      const EvalOptions& options, Buffers& buffers, Reuse& reuse, LineResult& r,
+                      Shown& shown) {
+    const PreparedLines::Line& p = reuse.lines.next(line, text, options, buffers);
+    if (p.parsed) {
+        const auto value = env.eval_line(
+            *p.expr, p.target_size > 0 ? std::optional(reuse.lines.target(p)) : std::nullopt,
+            p.may_be_derived, p.uses_earlier_lines);
+        return show(value, options, r, &shown);
+    }
+    shown.valid = false;
+    switch (p.shape) {
+    case Shape::Empty:
+        env.block.clear();
+        return plain(r, LineKind::Empty);
+    case Shape::Header:
+        env.block.clear();
+        return plain(r, LineKind::Header);
+    case Shape::Comment:
+        return plain(r, LineKind::Comment);
+    case Shape::TooLong:
+    case Shape::Calculation:
+        break;
+    }
+    failed(r, reuse.lines.error(p));
 }
 
 // Calls `f` with every line of `text` that ends within MAX_SHEET_BYTES (all of them when the
@@ -205,9 +466,10 @@ template <class F> std::size_t for_each_evaluated_line(std::string_view text, F&
     return count;
 }
 
-// The globals, then `text`, into `results` (resized to one entry per line, entries reused).
+// The globals, then `text`, into `results` (resized to one entry per line, entries reused),
+// with what `reuse` keeps from earlier evaluations when there is one.
 void evaluate_all(std::string_view text, const EvalOptions& options, Buffers& buffers,
-                  std::vector<LineResult>& results) {
+                  std::vector<LineResult>& results, Reuse* reuse) {
     eval::Env env(options.now, options.kb_is_1024);
     buffers.tokens.reserve(32);
     if (!options.globals.empty()) {
@@ -220,12 +482,27 @@ void evaluate_all(std::string_view text, const EvalOptions& options, Buffers& bu
     env.block.clear();
     results.resize(line_count(text));
     std::size_t i = 0;
-    for_each_evaluated_line(text, [&](std::string_view line) {
-        evaluate_into(line, env, options, buffers, results[i++]);
-    });
+    if (reuse) {
+        reuse->begin(options);
+        reuse->shown.resize(results.size());
+        reuse->lines.begin(text, results.size(), options);
+        for_each_evaluated_line(text, [&](std::string_view line) {
+            evaluate_reusing(line, text.data(), env, options, buffers, *reuse, results[i],
+                             reuse->shown[i]);
+            ++i;
+        });
+    } else {
+        for_each_evaluated_line(text, [&](std::string_view line) {
+            evaluate_into(line, env, options, buffers, results[i]);
+            ++i;
+        });
+    }
     // Every line beyond the limit, without looking at it.
     for (; i < results.size(); ++i) {
         failed(results[i], SHEET_TOO_LONG_MESSAGE);
+        if (reuse) {
+            reuse->shown[i].valid = false;
+        }
     }
 }
 
@@ -277,12 +554,13 @@ LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOption
 std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions& options) {
     Buffers buffers;
     std::vector<LineResult> results;
-    evaluate_all(text, options, buffers, results);
+    evaluate_all(text, options, buffers, results, nullptr);
     return results;
 }
 
 struct SheetEvaluator::Scratch {
     Buffers buffers;
+    Reuse reuse;
 };
 
 SheetEvaluator::SheetEvaluator() : scratch_(std::make_unique<Scratch>()) {}
@@ -295,20 +573,31 @@ const std::vector<LineResult>& SheetEvaluator::evaluate(std::string_view text,
     if (!scratch_) {
         scratch_ = std::make_unique<Scratch>();
     }
-    evaluate_all(text, options, scratch_->buffers, results_);
+    evaluate_all(text, options, scratch_->buffers, results_, &scratch_->reuse);
     return results_;
 }
 
 bool SheetEvaluator::trim() {
     // The tokens and nodes are bounded by the longest line evaluated, MAX_LINE_BYTES; the
-    // results grow with the sheet.
+    // results, the values they show and the prepared lines grow with the sheet.
     if (results_.capacity() <= KEEP_LINES) {
         return false;
     }
     std::vector<LineResult>().swap(results_);
+    if (scratch_) {
+        std::vector<Shown>().swap(scratch_->reuse.shown);
+        scratch_->reuse.lines.release();
+    }
     return true;
 }
 
 std::vector<LineResult> SheetEvaluator::take_results() {
+    if (scratch_) {
+        scratch_->reuse.forget_shown();
+    }
     return std::move(results_);
+}
+
+std::size_t SheetEvaluator::kept_nodes() const {
+    return scratch_ ? scratch_->reuse.lines.kept_nodes() : 0;
 }

@@ -80,7 +80,10 @@ std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions&
 // Evaluates sheets as evaluate_sheet does, keeping its storage from one evaluation to the next
 // (the results with the capacity of their texts, the tokens, the tree's nodes): re-evaluating
 // a sheet after an edit then allocates nothing, where a fresh list of a 100,000-line sheet
-// would cost tens of megabytes of new pages every time. For one thread at a time.
+// would cost tens of megabytes of new pages every time. It also keeps every line it met lexed
+// and parsed, by its text, and the value each result shows: a line met again is only
+// evaluated, and its text formatted again only when its value changed. For one thread at a
+// time.
 class SheetEvaluator {
 public:
     // Sheets up to this many lines keep their storage after `trim`; a larger evaluation's is
@@ -102,6 +105,11 @@ public:
 
     // The results of the last evaluation, handed over; the evaluator keeps no results.
     std::vector<LineResult> take_results();
+
+    // About how many tree nodes it keeps for the lines it prepared: those of the last
+    // evaluation's lines, and at most as many again (plus a few thousand) of lines since
+    // edited away before it lets them go.
+    std::size_t kept_nodes() const;
 
 private:
     struct Scratch;

@@ -185,6 +185,58 @@ TEST(SheetEvaluator, ReusesItsStorageWithTheSameResults) {
     EXPECT_EQ(evaluator.evaluate("2", options()), evaluate_sheet("2", options()));
 }
 
+// An evaluator keeps each line lexed and parsed, and the value each result shows: what it gives
+// must never differ from a fresh evaluation, whatever changed between two evaluations (the
+// lines, their order, the values their variables hold, the number and format options) and
+// however many sheets it has seen.
+TEST(SheetEvaluator, KeepsNothingThatChangesAResult) {
+    const auto with = [](auto change) {
+        EvalOptions o = options();
+        change(o);
+        return o;
+    };
+    const EvalOptions ro = with([](EvalOptions& o) { o.number_format = NumberFormat::Ro; });
+    const EvalOptions strict = with([](EvalOptions& o) { o.accept_both_separators = false; });
+    const EvalOptions two = with([](EvalOptions& o) { o.decimals = 2; });
+    const EvalOptions iso = with([](EvalOptions& o) { o.date_format = DateFormat::Iso; });
+    const EvalOptions kib = with([](EvalOptions& o) { o.kb_is_1024 = true; });
+    const EvalOptions globals = with([](EvalOptions& o) { o.globals = "x = 7\nrate: 2"; });
+    const EvalOptions later = with([](EvalOptions& o) { o.now.date += days{40}; });
+    const std::string sheet = "x = 2\nx * 1,5\n1/3\n1 KB in B\ntoday\nx = 2\n5 +\n1,234.5\nprev";
+    const std::pair<std::string, EvalOptions> steps[] = {
+        {sheet, options()},
+        {sheet, options()},
+        {sheet, ro},                              // "1,5" and "1,234.5" lex otherwise
+        {sheet, strict},                          // so does "1,5" here
+        {sheet, two},                             // 1/3 shows fewer places
+        {sheet, iso},                             // today shows otherwise
+        {sheet, kib},                             // 1 KB is 1024 B
+        {sheet, later},                           // today is another day
+        {"x = 3\n" + sheet.substr(6), options()}, // x * 1,5 holds another value
+        {"\n" + sheet, options()},                // every line moved
+        {"x * 1,5\n" + sheet, options()},         // x unknown on the first line, known after
+        {sheet, globals},
+        {"x * 1,5\n" + sheet, options()},
+        {"", options()},
+        {sheet + "\n# Head\n// note\n" + std::string(MAX_LINE_BYTES + 1, '1'), options()},
+    };
+    SheetEvaluator evaluator;
+    for (const auto& [text, o] : steps) {
+        EXPECT_EQ(evaluator.evaluate(text, o), evaluate_sheet(text, o)) << text;
+    }
+    // Results handed over are not shown again.
+    EXPECT_EQ(evaluator.take_results(), evaluate_sheet(steps[14].first, options()));
+    EXPECT_EQ(evaluator.evaluate(sheet, options()), evaluate_sheet(sheet, options()));
+    // Many sheets, each with lines not met before: the evaluator lets the old ones go and
+    // stays right.
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = "y = " + std::to_string(i) + "\ny / 7\n" + sheet;
+        ASSERT_EQ(evaluator.evaluate(text, options()), evaluate_sheet(text, options())) << text;
+        ASSERT_LE(evaluator.kept_nodes(), 5000u);
+    }
+    EXPECT_EQ(evaluator.evaluate(sheet, options()), evaluate_sheet(sheet, options()));
+}
+
 TEST(EvaluateLine, ChangesTheStateItIsGiven) {
     const auto o = options();
     eval::Env env(o.now, o.kb_is_1024);

@@ -39,6 +39,31 @@ struct Value {
     static Value date(const dates::DateTime& at, bool has_time) { return {Date{at, has_time}}; }
 
     Kind kind() const { return static_cast<Kind>(v.index()); }
+
+    // The same kind, unit and date, and decimals of the same digits: values that show the
+    // same text.
+    friend bool identical(const Value& a, const Value& b) {
+        if (a.v.index() != b.v.index()) {
+            return false;
+        }
+        switch (a.kind()) {
+        case Kind::Number:
+            return identical(std::get<Number>(a.v).value, std::get<Number>(b.v).value);
+        case Kind::Percent:
+            return identical(std::get<Percent>(a.v).value, std::get<Percent>(b.v).value);
+        case Kind::Quantity: {
+            const auto& qa = std::get<Quantity>(a.v);
+            const auto& qb = std::get<Quantity>(b.v);
+            return qa.unit == qb.unit && identical(qa.amount, qb.amount);
+        }
+        case Kind::Date: {
+            const auto& da = std::get<Date>(a.v);
+            const auto& db = std::get<Date>(b.v);
+            return da.at == db.at && da.has_time == db.has_time;
+        }
+        }
+        return false;
+    }
     // "a number", "a percentage", "a quantity" or "a date", as messages name the kinds.
     std::string_view kind_name() const {
         constexpr std::string_view names[] = {"a number", "a percentage", "a quantity", "a date"};

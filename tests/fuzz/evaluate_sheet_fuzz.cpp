@@ -1,5 +1,6 @@
-// Any text evaluated as a sheet, under any options, must give one result per line, valid
-// JSON text, and no crash, leak or undefined behaviour.
+// Any text evaluated as a sheet, under any options, must give one result per line, the same
+// from a fresh evaluation as from an evaluator that met other lines before, valid JSON text,
+// and no crash, leak or undefined behaviour.
 
 #include "app/core/line_results_json.h"
 #include "engine/sheet.h"
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,6 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto expected =
         static_cast<std::size_t>(std::count(sheet.begin(), sheet.end(), '\n')) + 1;
     if (results.size() != expected) {
+        std::abort();
+    }
+    // An evaluator that keeps lines from earlier evaluations gives the same results, after
+    // another sheet under other options (the globals as a sheet) and again after itself.
+    SheetEvaluator evaluator;
+    EvalOptions other = options;
+    other.number_format = static_cast<NumberFormat>((flags + 1) % 3);
+    other.decimals = 3;
+    other.globals.clear();
+    evaluator.evaluate(options.globals + "\n" + std::string(sheet), other);
+    if (evaluator.evaluate(sheet, options) != results ||
+        evaluator.evaluate(sheet, options) != results) {
         std::abort();
     }
     const auto json = line_results::to_json(results);
