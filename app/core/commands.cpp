@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/core/command_table.h"
+#include "app/core/commands_settings.h"
 #include "app/core/commands_sheets.h"
 #include "app/core/commands_updates.h"
 #include "app/core/local_time.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr auto TABLE = std::to_array<Command>({
     command<Runs::at_once, evaluate>("evaluate", {"src", "sheetId"}),
     command<Runs::at_once, get_settings>("get_settings"),
+    command<Runs::task, update_settings>("update_settings", {"patch"}),
+    command<Runs::task, suspend_shortcuts>("suspend_shortcuts", {"suspended"}),
     command<Runs::task, list>("list_sheets"),
     command<Runs::task, initial>("initial_sheet"),
     command<Runs::task, current_sheet>("current_sheet"),
@@ -34,6 +37,10 @@ constexpr auto TABLE = std::to_array<Command>({
     command<Runs::blocking, save_sheet>("save_sheet", {"id", "text"},
                                         "Couldn't save the sheet: {}"),
     command<Runs::task, quick_add_to_sheet>("quick_add_to_sheet", {"line"}),
+    // The picker keeps its call waiting while the user chooses: blocking work.
+    command<Runs::blocking, choose_sheets_folder>("choose_sheets_folder", {},
+                                                  "Couldn't use that folder: {}"),
+    command<Runs::task, reveal_sheets_folder>("reveal_sheets_folder"),
     command<Runs::task, windows::open_settings>("open_settings"),
     command<Runs::task, windows::open_cheatsheet>("open_cheatsheet"),
     command<Runs::task, windows::toggle_main>("toggle_main_window"),

@@ -59,6 +59,13 @@ public:
     std::set<std::uint32_t> taken_hotkeys;
     // What the launch-at-login service answers; none: asking fails.
     std::optional<bool> autostart = false;
+    // The folder picker: what the user answers (none: cancelled; an error: the dialog service's
+    // failure). Called while the picker is "open", so a test can look at the program meanwhile.
+    std::function<host::Result<std::optional<std::filesystem::path>>()> folder_answer = [] {
+        return host::Result<std::optional<std::filesystem::path>>(std::nullopt);
+    };
+    // With a text set, showing a folder in the file manager fails with it.
+    std::optional<std::string> reveal_error;
 
     // Folder watchers come from this function when a test sets it; otherwise the host's default.
     std::function<host::Result<std::unique_ptr<host::FolderWatcher>>(std::chrono::milliseconds,
@@ -127,6 +134,21 @@ public:
     std::optional<host::WindowTheme> theme(const std::string& label) {
         std::lock_guard lock(mutex_);
         return found(themes_, label);
+    }
+    // Every folder picker opened: its parent window, title and starting folder.
+    struct FolderPick {
+        std::string parent;
+        std::string title;
+        std::filesystem::path start;
+    };
+    std::vector<FolderPick> folder_picks() {
+        std::lock_guard lock(mutex_);
+        return folder_picks_;
+    }
+    // The paths shown in the file manager, in order (failed attempts included).
+    std::vector<std::filesystem::path> revealed() {
+        std::lock_guard lock(mutex_);
+        return revealed_;
     }
     // Forgets the recorded requests and events; creations, moves and the set-up stay.
     void clear() {
@@ -308,6 +330,25 @@ public:
         autostart = on;
         return {};
     }
+    host::Result<std::optional<std::filesystem::path>>
+    choose_folder(std::string_view parent, std::string_view title,
+                  const std::filesystem::path& start) override {
+        std::function<host::Result<std::optional<std::filesystem::path>>()> answer;
+        {
+            std::lock_guard lock(mutex_);
+            folder_picks_.push_back({std::string(parent), std::string(title), start});
+            answer = folder_answer;
+        }
+        return answer();
+    }
+    host::Result<void> reveal(const std::filesystem::path& path) override {
+        std::lock_guard lock(mutex_);
+        revealed_.push_back(path);
+        if (reveal_error) {
+            return std::unexpected(*reveal_error);
+        }
+        return {};
+    }
     void emit_json(const host::EventTarget& target, std::string_view event,
                    std::string payload) override {
         std::lock_guard lock(mutex_);
@@ -362,6 +403,8 @@ private:
 
     std::mutex mutex_;
     std::vector<std::filesystem::path> trashed_;
+    std::vector<FolderPick> folder_picks_;
+    std::vector<std::filesystem::path> revealed_;
     std::vector<std::string> requests_;
     std::vector<std::uint32_t> hotkeys_;
     std::optional<host::TrayIcon> tray_;

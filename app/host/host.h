@@ -252,6 +252,29 @@ public:
         return std::unexpected("moving files to the trash is not available in this shell");
     }
 
+    // The native folder picker, titled `title`, opened in the folder `start` and modal to the
+    // window labelled `parent` (free-standing when there is no such window). Blocks the calling
+    // thread until the user answers: call it from the blocking pool, never from the event loop.
+    // None when the user cancelled; otherwise the chosen folder's path. Fails with the dialog
+    // service's error text, for instance when the choice is not a local folder.
+    virtual Result<std::optional<std::filesystem::path>>
+    choose_folder(std::string_view parent, std::string_view title,
+                  const std::filesystem::path& start) {
+        (void)parent;
+        (void)title;
+        (void)start;
+        return std::unexpected("folder pickers are not available");
+    }
+
+    // Shows the entry at this absolute path in the desktop's file manager, selected inside its
+    // parent folder; without a file manager service the entry is opened with its default
+    // handler. Blocks the calling thread until the desktop has answered, and never longer than
+    // a few seconds. Fails with the service's error text.
+    virtual Result<void> reveal(const std::filesystem::path& path) {
+        (void)path;
+        return std::unexpected("showing folders is not available");
+    }
+
     // Events to pages: the payload is JSON text, parsed by the page into the value its
     // listeners receive. Queued to the event loop from any thread; an event for a window that
     // does not exist, or that no page listener waits for, is dropped.

@@ -115,6 +115,8 @@ void GtkHost::finish_run() {
     for (int i = 0; i < 10000 && g_main_context_pending(nullptr); ++i) {
         g_main_context_iteration(nullptr, FALSE);
     }
+    // A task waiting for an open folder picker gets its answer (cancelled) and can end.
+    folder_choosers_.close_all();
     runtime_->stop();
     stop_desktop_services();
     exiting_ = true;

@@ -20,6 +20,7 @@
 #include "app/host/state_registry.h"
 #include "app/shell/app.h"
 #include "app/shell/autostart.h"
+#include "app/shell/folder_chooser.h"
 #include "app/shell/hotkeys.h"
 #include "app/shell/trash.h"
 #include "app/shell/tray.h"
@@ -65,6 +66,11 @@ public:
     host::Result<void> remove_tray_icon(std::string_view id) override;
     host::Result<void> register_hotkey(const host::HotKey& hotkey) override;
     host::Result<void> unregister_hotkey(const host::HotKey& hotkey) override;
+    // folder_chooser.cpp, file_manager.cpp
+    host::Result<std::optional<std::filesystem::path>>
+    choose_folder(std::string_view parent, std::string_view title,
+                  const std::filesystem::path& start) override;
+    host::Result<void> reveal(const std::filesystem::path& path) override;
     host::Result<bool> autostart_enabled() override;
     host::Result<void> set_autostart(bool on) override;
     void emit_json(const host::EventTarget& target, std::string_view event,
@@ -190,6 +196,7 @@ private:
     std::string hotkeys_error_; // why there are none
     std::unique_ptr<Tray> tray_;
     std::optional<Autostart> autostart_;
+    FolderChoosers folder_choosers_;
     // The desktop's own dark preference, which "follow the desktop" goes back to.
     std::optional<bool> desktop_prefers_dark_;
     // The focus event being handled comes from a keyboard grab starting or ending, not from the

@@ -1,0 +1,196 @@
+#include "app/core/commands_settings.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/core/commands_sheets.h"
+#include "app/core/effects.h"
+#include "app/core/sheets.h"
+#include "app/core/state.h"
+#include "app/core/storage.h"
+#include "app/core/watch.h"
+#include "utf8/utf8.h"
+
+namespace commands {
+
+namespace {
+
+void print_line(std::string_view line) {
+    std::fputs(fmt::format("mirel: {}\n", line).c_str(), stderr);
+}
+
+// The components of a path text: the root ("/") when it has one, then every part between
+// separators except the empty ones and ".".
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (path.starts_with('/')) {
+        out.push_back("/");
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            out.push_back(part);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// Creates the folder and every missing folder above it (0777 less the umask); an existing folder
+// is fine. The system's error text on failure.
+std::expected<void, std::string> create_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        return std::unexpected(IoError::from_os(error.value()).to_string());
+    }
+    return {};
+}
+
+// Writes each unsaved text into its sheet's file in `folder`; a failure is printed and the
+// others are still written.
+void write_unsaved(const std::filesystem::path& folder,
+                   const std::vector<Session::IdText>& unsaved) {
+    for (const auto& [id, text] : unsaved) {
+        auto path = sheets::path(folder, id);
+        if (!path) {
+            print_line(
+                fmt::format("could not save \u201c{}\u201d: {}", id, path.error().to_string()));
+            continue;
+        }
+        if (auto written = storage::atomic_write(*path, text); !written) {
+            print_line(
+                fmt::format("could not save \u201c{}\u201d: {}", id, written.error().to_string()));
+        }
+    }
+}
+
+} // namespace
+
+bool folder_changed(std::string_view old_folder, std::string_view new_folder) {
+    return components(old_folder) != components(new_folder);
+}
+
+std::expected<Settings, std::string> update(host::Host& app, AppState& state,
+                                            const nlohmann::json& patch) {
+    // One change at a time, held until the change is complete or has failed.
+    const auto change = state::lock(state.change_lock);
+    const Settings current = state.settings();
+    auto merged = current.merged(patch);
+    if (!merged) {
+        return std::unexpected(std::move(merged.error()));
+    }
+    Settings next = std::move(*merged);
+    if (next == current) {
+        return next;
+    }
+
+    const bool moved = folder_changed(current.sheets_folder, next.sheets_folder);
+    const std::filesystem::path old_folder = current.sheets_folder;
+    const std::filesystem::path new_folder = next.sheets_folder;
+    if (moved) {
+        if (auto created = create_folder(new_folder); !created) {
+            return std::unexpected(fmt::format("Couldn't use {} as the sheets folder: {}",
+                                               next.sheets_folder, created.error()));
+        }
+    }
+
+    if (auto applied = effects::apply_change(app, current, next); !applied) {
+        return std::unexpected(std::move(applied.error()));
+    }
+    if (auto written = state::write_settings(state.config_dir / "settings.json", next); !written) {
+        effects::revert_change(app, current, next);
+        return std::unexpected(std::move(written.error()));
+    }
+
+    {
+        auto session = state::lock(state.session);
+        if (moved) {
+            // The unsaved texts belong to the sheets of the old folder; they are written there.
+            write_unsaved(old_folder, session->switch_folder());
+        }
+        *state::lock(state.current_settings) = next;
+    }
+
+    if (moved) {
+        watch::watch(app, state, new_folder);
+        // The new settings are stored, so the first sheet is picked from the new folder.
+        if (auto first = initial(app, state); first) {
+            state::lock(state.session)->set_current(first->id);
+        } else {
+            print_line(first.error());
+        }
+    }
+
+    app.emit_json(host::EventTarget::all(), "settings-changed", settings::to_compact_json(next));
+    if (moved) {
+        notify_sheets_changed(app, state, true);
+    }
+    return next;
+}
+
+std::expected<Settings, std::string> update_settings(host::Host& app, AppState& state,
+                                                     const nlohmann::json& patch) {
+    return update(app, state, patch);
+}
+
+std::expected<std::optional<std::string>, std::string>
+choose_sheets_folder(host::Host& app, AppState& state, CallingWindow window) {
+    const std::filesystem::path current = state.folder();
+    auto chosen = [&] {
+        // Raised while the picker is open, so that the main window does not hide itself when
+        // the picker takes the focus; lowered as soon as it returns, whatever the outcome.
+        struct Raised {
+            std::atomic<bool>& flag;
+            explicit Raised(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+            ~Raised() { flag.store(false); }
+        } raised(state.dialog_open);
+        return app.choose_folder(window.label, CHOOSE_FOLDER_TITLE, current);
+    }();
+    if (!chosen) {
+        return std::unexpected(fmt::format("Couldn't use that folder: {}", chosen.error()));
+    }
+    if (!*chosen) {
+        return std::optional<std::string>();
+    }
+    std::string text = utf8::lossy((*chosen)->native());
+    if (auto updated = update(app, state, nlohmann::json{{"sheetsFolder", text}}); !updated) {
+        return std::unexpected(std::move(updated.error()));
+    }
+    return std::optional<std::string>(std::move(text));
+}
+
+std::expected<void, std::string> reveal_sheets_folder(host::Host& app, AppState& state) {
+    const std::filesystem::path folder = state.folder();
+    if (auto created = create_folder(folder); !created) {
+        return std::unexpected(fmt::format("Couldn't read the sheets folder {}: {}",
+                                           utf8::lossy(folder.native()), created.error()));
+    }
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(folder, error);
+    if (error) {
+        return std::unexpected(fmt::format("Couldn't show the sheets folder: {}",
+                                           IoError::from_os(error.value()).to_string()));
+    }
+    if (auto shown = app.reveal(real); !shown) {
+        return std::unexpected(fmt::format("Couldn't show the sheets folder: {}", shown.error()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> suspend_shortcuts(host::Host& app, bool suspended) {
+    return effects::suspend_shortcuts(app, suspended);
+}
+
+} // namespace commands

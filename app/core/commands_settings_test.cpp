@@ -1,0 +1,465 @@
+#include "app/core/commands_settings.h"
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/core/commands.h"
+#include "app/core/effects.h"
+#include "app/core/fake_host_test_support.h"
+#include "app/core/state.h"
+#include "app/core/temp_dir_test_support.h"
+#include "app/core/watch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::uint32_t id_of(std::string_view text) {
+    return (*settings::parse_shortcut(text))->id();
+}
+
+// The folders the program watched, in order; a watcher records its folder when it starts.
+struct Watched {
+    std::mutex mutex;
+    std::vector<fs::path> folders;
+
+    std::vector<fs::path> list() {
+        std::lock_guard lock(mutex);
+        return folders;
+    }
+};
+
+class SettingsCommands : public testing::Test {
+protected:
+    SettingsCommands() {
+        host.windows = {"main", "quick", "settings"};
+        host.visible = {"main"};
+        fs::create_directories(folder);
+        state = std::make_shared<AppState>(Settings::defaults(folder), dir / "config", false);
+        host.state().manage(state);
+        host.folder_watchers = [watched = watched](std::chrono::milliseconds, host::FolderHandler) {
+            struct Recording final : host::FolderWatcher {
+                std::shared_ptr<Watched> watched;
+                std::expected<void, std::string> watch(const fs::path& f) override {
+                    std::lock_guard lock(watched->mutex);
+                    watched->folders.push_back(f);
+                    return {};
+                }
+            };
+            auto made = std::make_unique<Recording>();
+            made->watched = watched;
+            return host::Result<std::unique_ptr<host::FolderWatcher>>(std::move(made));
+        };
+        effects::apply_startup(host, state->settings());
+        watch::watch(host, *state, folder);
+        host.clear();
+    }
+
+    fake::Answer call(std::string command, json args = json::object(),
+                      std::string window = "settings") {
+        return fake::invoke(host, commands::dispatch, std::move(command), std::move(args),
+                            std::move(window))
+            .answer;
+    }
+
+    // Runs the function, returning what it printed on standard error.
+    template <class F> std::string stderr_of(F function) {
+        testing::internal::CaptureStderr();
+        function();
+        return testing::internal::GetCapturedStderr();
+    }
+
+    fs::path settings_file() const { return dir / "config" / "settings.json"; }
+
+    // The unsaved text of an opened sheet of the current folder.
+    void open_with_edits(const std::string& id, const std::string& disk, const std::string& edits) {
+        write_file(folder / (id + ".txt"), disk);
+        auto session = state::lock(state->session);
+        session->loaded(id, disk);
+        session->set_current(id);
+        session->evaluated(id, edits);
+    }
+
+    test_support::TempDir dir;
+    const fs::path folder = dir / "sheets";
+    std::shared_ptr<Watched> watched = std::make_shared<Watched>();
+    fake::Host host;
+    std::shared_ptr<AppState> state;
+};
+
+// ----- update: an ordinary change -----
+
+TEST_F(SettingsCommands, PageSettingIsStoredWrittenAndAnnouncedOnceWithoutEffects) {
+    const fake::Answer answer = call("update_settings", {{"patch", {{"font", "menlo"}}}});
+    Settings expected = Settings::defaults(folder);
+    expected.font = EditorFont::Menlo;
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, settings::to_compact_json(expected));
+    EXPECT_EQ(state->settings(), expected);
+    EXPECT_EQ(read_file(settings_file()), settings::to_pretty_json(expected));
+    const auto events = host.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "settings-changed");
+    EXPECT_EQ(events[0].target, std::nullopt); // every window
+    EXPECT_EQ(events[0].payload, answer.text);
+    EXPECT_EQ(json::parse(events[0].payload).size(), 25u);
+    EXPECT_EQ(host.requests(), std::vector<std::string>{});    // no desktop effect ran
+    EXPECT_EQ(watched->list(), std::vector<fs::path>{folder}); // the watcher stays
+}
+
+TEST_F(SettingsCommands, PatchThatChangesNothingWritesAndSendsNothing) {
+    const std::string current = settings::to_compact_json(state->settings());
+    for (const json& patch : {json::object(), json::parse(current),
+                              json{{"theme", "system"}, {"sheetsFolder", folder.string()}}}) {
+        const fake::Answer answer = call("update_settings", {{"patch", patch}});
+        EXPECT_EQ(answer, (fake::Answer{true, current})) << patch;
+    }
+    EXPECT_FALSE(fs::exists(settings_file()));
+    EXPECT_TRUE(host.events().empty());
+    EXPECT_TRUE(host.requests().empty());
+}
+
+TEST_F(SettingsCommands, RefusedPatchChangesNothing) {
+    struct Case {
+        json patch;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {json::array(), "The settings patch must be an object"},
+        {{{"zoom", 2u}}, "Unknown setting \u201czoom\u201d"},
+        {{{"fontSize", 17u}}, "fontSize must be one of [13, 14, 15, 16, 18], not 17"},
+        {{{"keepOnTop", "yes"}},
+         "Invalid value for keepOnTop: invalid type: string \"yes\", expected a boolean"},
+        {{{"keepOnTop", true}, {"sheetsFolder", "sheets"}},
+         "The sheets folder must be an absolute path, not \u201csheets\u201d"},
+        {{{"shortcutShow", "Control+Alt+Shift+Space"}},
+         "The show and quick calc shortcuts must be different"},
+    };
+    const Settings before = state->settings();
+    for (const auto& c : cases) {
+        EXPECT_EQ(call("update_settings", {{"patch", c.patch}}), (fake::Answer{false, c.message}))
+            << c.patch;
+    }
+    EXPECT_EQ(call("update_settings", json::object()),
+              (fake::Answer{false, "Command update_settings needs the argument patch"}));
+    EXPECT_EQ(state->settings(), before);
+    EXPECT_FALSE(fs::exists(settings_file()));
+    EXPECT_TRUE(host.events().empty());
+    EXPECT_TRUE(host.requests().empty());
+}
+
+TEST_F(SettingsCommands, FailedEffectPutsTheOthersBackAndStoresNothing) {
+    const std::uint32_t taken = id_of("Control+Alt+KeyK");
+    host.taken_hotkeys = {taken};
+    const json patch = {{"keepOnTop", true}, {"shortcutQuick", "Control+Alt+KeyK"}};
+    std::string printed = stderr_of([&] {
+        EXPECT_EQ(call("update_settings", {{"patch", patch}}),
+                  (fake::Answer{false, "Couldn't use Control+Alt+KeyK as a shortcut; another app "
+                                       "may be using it (BadAccess)"}));
+    });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(host.hotkeys(),
+              (std::vector{id_of("Control+Alt+Space"), id_of("Control+Alt+Shift+Space")}));
+    for (const auto& request : host.requests()) {
+        EXPECT_NE(request, "set_always_on_top true main"); // never reached
+    }
+    EXPECT_EQ(state->settings(), Settings::defaults(folder));
+    EXPECT_EQ(state::lock(state->shortcut_state)->quick->second, "Control+Alt+Shift+Space");
+    EXPECT_FALSE(fs::exists(settings_file()));
+    EXPECT_TRUE(host.events().empty());
+}
+
+TEST_F(SettingsCommands, UnwritableSettingsFileRevertsTheEffects) {
+    // A file where the configuration folder must be: the write cannot create its folder.
+    write_file(dir / "config", "not a folder");
+    std::string printed = stderr_of([&] {
+        const fake::Answer answer =
+            call("update_settings", {{"patch", {{"keepOnTop", true}, {"theme", "dark"}}}});
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text.rfind("could not save " + settings_file().string() + ": ", 0), 0u)
+            << answer.text;
+    });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(host.always_on_top("main"), false);
+    EXPECT_EQ(host.theme("main"), host::WindowTheme::system);
+    EXPECT_EQ(host.requests(),
+              (std::vector<std::string>{"set_always_on_top true main", "set_theme 2 main",
+                                        "set_theme 2 quick", "set_theme 2 settings",
+                                        "set_theme 0 main", "set_theme 0 quick",
+                                        "set_theme 0 settings", "set_always_on_top false main"}));
+    EXPECT_EQ(state->settings(), Settings::defaults(folder));
+    EXPECT_TRUE(host.events().empty());
+    EXPECT_EQ(read_file(dir / "config"), "not a folder");
+}
+
+// ----- update: the sheets folder -----
+
+TEST_F(SettingsCommands, FolderComparisonGoesByComponents) {
+    struct Case {
+        std::string_view a, b;
+        bool changed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/home/u/sheets", "/home/u/sheets", false},
+             {"/home/u/sheets", "/home/u/sheets/", false},
+             {"/home/u/sheets", "/home//u///sheets//", false},
+             {"/home/u/sheets", "/home/./u/sheets/.", false},
+             {"/home/u/sheets", "/home/u/Sheets", true},
+             {"/home/u/sheets", "/home/u/x/../sheets", true},
+             {"/home/u/sheets", "/home/u/sheets/..", true},
+             {"/home/u/sheets", "/home/u", true},
+             {"/", "//", false},
+             {"/a b", "/a  b", true},
+         }) {
+        EXPECT_EQ(commands::folder_changed(c.a, c.b), c.changed) << c.a << " vs " << c.b;
+    }
+}
+
+TEST_F(SettingsCommands, MovingTheFolderWritesUnsavedTextsIntoTheOldOneAndOpensTheNewOne) {
+    open_with_edits("Notes", "disk text", "unsaved text");
+    open_with_edits("Plain", "same", "same"); // no unsaved text
+    const fs::path moved = dir / "elsewhere" / "deep" / "sheets";
+    std::string printed = stderr_of([&] {
+        const fake::Answer answer =
+            call("update_settings", {{"patch", {{"sheetsFolder", moved.string()}}}});
+        ASSERT_TRUE(answer.ok) << answer.text;
+    });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(read_file(folder / "Notes.txt"), "unsaved text");
+    EXPECT_EQ(read_file(folder / "Plain.txt"), "same");
+    EXPECT_EQ(state->settings().sheets_folder, moved.string());
+    EXPECT_EQ(read_file(settings_file()), settings::to_pretty_json(state->settings()));
+    // The empty new folder got its first sheet, which is now the open one.
+    ASSERT_TRUE(fs::exists(moved / "Untitled.txt"));
+    {
+        auto session = state::lock(state->session);
+        EXPECT_EQ(session->current_id(), std::optional<std::string>("Untitled"));
+        EXPECT_EQ(session->entries().count("Notes"), 0u);
+        EXPECT_EQ(session->entries().count("Plain"), 0u);
+    }
+    EXPECT_EQ(watched->list(), (std::vector<fs::path>{folder, moved}));
+    // Settings to every window first, then the new list to the main window even though the
+    // creation of the first sheet sent the same list before.
+    const auto events = host.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].name, "sheets-changed");
+    EXPECT_EQ(events[1].name, "settings-changed");
+    EXPECT_EQ(events[1].target, std::nullopt);
+    EXPECT_EQ(events[2].name, "sheets-changed");
+    EXPECT_EQ(events[2].target, std::optional<std::string>("main"));
+    EXPECT_EQ(events[2].payload, events[0].payload);
+    EXPECT_EQ(json::parse(events[2].payload)[0]["id"], "Untitled");
+}
+
+TEST_F(SettingsCommands, TextOnlyFolderChangeIsStoredButNothingMoves) {
+    open_with_edits("Notes", "disk text", "unsaved text");
+    const std::string text = folder.string() + "/";
+    const fake::Answer answer = call("update_settings", {{"patch", {{"sheetsFolder", text}}}});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(state->settings().sheets_folder, text);
+    EXPECT_EQ(read_file(folder / "Notes.txt"), "disk text");
+    EXPECT_EQ(state::lock(state->session)->current_id(), std::optional<std::string>("Notes"));
+    EXPECT_EQ(watched->list(), std::vector<fs::path>{folder});
+    const auto events = host.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "settings-changed");
+}
+
+TEST_F(SettingsCommands, NewFolderThatCannotBeCreatedChangesNothing) {
+    write_file(dir / "file", "x");
+    const fs::path under_a_file = dir / "file" / "sheets";
+    EXPECT_EQ(call("update_settings", {{"patch", {{"sheetsFolder", under_a_file.string()}}}}),
+              (fake::Answer{false, "Couldn't use " + under_a_file.string() +
+                                       " as the sheets folder: Not a directory (os error 20)"}));
+    EXPECT_EQ(state->settings(), Settings::defaults(folder));
+    EXPECT_FALSE(fs::exists(settings_file()));
+    EXPECT_TRUE(host.events().empty());
+}
+
+TEST_F(SettingsCommands, UnsavedTextThatCannotBeWrittenIsReportedAndTheMoveGoesOn) {
+    open_with_edits("Notes", "disk text", "unsaved text");
+    open_with_edits("Other", "old", "new");
+    // The old folder's sheet replaced by a folder: its write fails, the next one still happens.
+    fs::remove(folder / "Notes.txt");
+    fs::create_directory(folder / "Notes.txt");
+    const fs::path moved = dir / "moved";
+    std::string printed = stderr_of([&] {
+        const fake::Answer answer =
+            call("update_settings", {{"patch", {{"sheetsFolder", moved.string()}}}});
+        ASSERT_TRUE(answer.ok) << answer.text;
+    });
+    EXPECT_EQ(printed.rfind("mirel: could not save \u201cNotes\u201d: ", 0), 0u) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_EQ(read_file(folder / "Other.txt"), "new");
+    EXPECT_EQ(state->settings().sheets_folder, moved.string());
+}
+
+// ----- choose_sheets_folder -----
+
+TEST_F(SettingsCommands, PickerCancelledRepliesNullAndChangesNothing) {
+    std::atomic<bool> open_while_asked{false};
+    host.folder_answer = [&] {
+        open_while_asked = state->dialog_open.load();
+        return host::Result<std::optional<fs::path>>(std::nullopt);
+    };
+    EXPECT_EQ(call("choose_sheets_folder", json::object(), "settings"),
+              (fake::Answer{true, "null"}));
+    EXPECT_TRUE(open_while_asked);
+    EXPECT_FALSE(state->dialog_open.load());
+    const auto picks = host.folder_picks();
+    ASSERT_EQ(picks.size(), 1u);
+    EXPECT_EQ(picks[0].parent, "settings");
+    EXPECT_EQ(picks[0].title, "Choose a Sheets Folder");
+    EXPECT_EQ(picks[0].start, folder);
+    EXPECT_TRUE(host.events().empty());
+    EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(SettingsCommands, PickedFolderBecomesTheSheetsFolderAndIsTheReply) {
+    const fs::path chosen = dir / "picked";
+    host.folder_answer = [&] { return host::Result<std::optional<fs::path>>(chosen); };
+    EXPECT_EQ(call("choose_sheets_folder", json::object(), "main"),
+              (fake::Answer{true, json(chosen.string()).dump()}));
+    EXPECT_FALSE(state->dialog_open.load());
+    EXPECT_EQ(state->settings().sheets_folder, chosen.string());
+    EXPECT_TRUE(fs::exists(chosen / "Untitled.txt"));
+    EXPECT_EQ(host.events("settings-changed").size(), 1u);
+
+    // The folder that already is the sheets folder: the path again, and nothing happens.
+    host.clear();
+    EXPECT_EQ(call("choose_sheets_folder", json::object(), "main"),
+              (fake::Answer{true, json(chosen.string()).dump()}));
+    EXPECT_TRUE(host.events().empty());
+}
+
+TEST_F(SettingsCommands, PickerFailuresAndRefusedFoldersAreReported) {
+    host.folder_answer = [] {
+        return host::Result<std::optional<fs::path>>(
+            std::unexpected("sftp://host/x is not a folder on this computer"));
+    };
+    EXPECT_EQ(call("choose_sheets_folder"),
+              (fake::Answer{false, "Couldn't use that folder: sftp://host/x is not a folder on "
+                                   "this computer"}));
+    EXPECT_FALSE(state->dialog_open.load());
+
+    write_file(dir / "file", "x");
+    host.folder_answer = [&] {
+        return host::Result<std::optional<fs::path>>(dir / "file" / "sub");
+    };
+    EXPECT_EQ(call("choose_sheets_folder"),
+              (fake::Answer{false, "Couldn't use " + (dir / "file" / "sub").string() +
+                                       " as the sheets folder: Not a directory (os error 20)"}));
+
+    // A name that is not UTF-8 becomes text with U+FFFD in its place.
+    host.folder_answer = [&] { return host::Result<std::optional<fs::path>>(dir / "bad\xff"); };
+    const fake::Answer answer = call("choose_sheets_folder");
+    EXPECT_EQ(answer, (fake::Answer{true, json((dir / "bad").string() + "\uFFFD").dump()}));
+    EXPECT_EQ(state->settings().sheets_folder, (dir / "bad").string() + "\uFFFD");
+    EXPECT_TRUE(host.events().size() >= 1u);
+}
+
+// ----- reveal_sheets_folder -----
+
+TEST_F(SettingsCommands, RevealCreatesAMissingFolderAndShowsItsRealPath) {
+    fs::remove_all(folder);
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    *state::lock(state->current_settings) = [&] {
+        Settings s = Settings::defaults(dir / "link" / "sheets");
+        return s;
+    }();
+    EXPECT_EQ(call("reveal_sheets_folder"), (fake::Answer{true, "null"}));
+    EXPECT_TRUE(fs::is_directory(dir / "real" / "sheets"));
+    EXPECT_EQ(host.revealed(), std::vector<fs::path>{fs::canonical(dir / "real" / "sheets")});
+}
+
+TEST_F(SettingsCommands, RevealFailures) {
+    host.reveal_error = "no file manager";
+    EXPECT_EQ(call("reveal_sheets_folder"),
+              (fake::Answer{false, "Couldn't show the sheets folder: no file manager"}));
+
+    fs::remove_all(folder);
+    write_file(folder, "a file where the folder belongs");
+    const fake::Answer answer = call("reveal_sheets_folder");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text.rfind("Couldn't read the sheets folder " + folder.string() + ": ", 0), 0u)
+        << answer.text;
+    EXPECT_EQ(host.revealed().size(), 1u);
+}
+
+// ----- suspend_shortcuts -----
+
+TEST_F(SettingsCommands, SuspendingTakesTheShortcutsOffAndBackOn) {
+    const std::vector all{id_of("Control+Alt+Space"), id_of("Control+Alt+Shift+Space")};
+    EXPECT_EQ(call("suspend_shortcuts", {{"suspended", true}}), (fake::Answer{true, "null"}));
+    EXPECT_TRUE(host.hotkeys().empty());
+    // A change while suspended tests the new keys but keeps them off.
+    ASSERT_TRUE(call("update_settings", {{"patch", {{"shortcutShow", "Control+Alt+KeyK"}}}}).ok);
+    EXPECT_TRUE(host.hotkeys().empty());
+    EXPECT_EQ(call("suspend_shortcuts", {{"suspended", false}}), (fake::Answer{true, "null"}));
+    EXPECT_EQ(host.hotkeys(),
+              (std::vector{id_of("Control+Alt+KeyK"), id_of("Control+Alt+Shift+Space")}));
+    EXPECT_EQ(call("suspend_shortcuts", {{"suspended", "yes"}}),
+              (fake::Answer{false, "The argument suspended of command suspend_shortcuts must be "
+                                   "a boolean, not text"}));
+
+    host.taken_hotkeys = {all[1]};
+    ASSERT_EQ(call("suspend_shortcuts", {{"suspended", true}}), (fake::Answer{true, "null"}));
+    EXPECT_EQ(call("suspend_shortcuts", {{"suspended", false}}),
+              (fake::Answer{false, "Couldn't use Control+Alt+Shift+Space as a shortcut; another "
+                                   "app may be using it (BadAccess)"}));
+}
+
+// ----- concurrency -----
+
+TEST_F(SettingsCommands, ConcurrentChangesRunOneAtATimeAndEachIsAnnouncedOnce) {
+    constexpr int CALLS = 50;
+    std::vector<std::future<fake::Answer>> answers;
+    for (int i = 0; i < CALLS; ++i) {
+        answers.push_back(std::async(std::launch::async, [this, i] {
+            return call("update_settings", {{"patch", {{"globals", "x = " + std::to_string(i)}}}},
+                        "main");
+        }));
+    }
+    std::set<std::string> replies;
+    for (auto& answer : answers) {
+        const fake::Answer got = answer.get();
+        ASSERT_TRUE(got.ok) << got.text;
+        replies.insert(got.text);
+    }
+    const auto events = host.events("settings-changed");
+    ASSERT_EQ(events.size(), std::size_t{CALLS});
+    std::set<std::string> sent;
+    for (const auto& event : events) {
+        sent.insert(event.payload);
+    }
+    EXPECT_EQ(sent, replies);
+    // The file, the state and the last event agree.
+    const Settings last = state->settings();
+    EXPECT_EQ(events.back().payload, settings::to_compact_json(last));
+    EXPECT_EQ(read_file(settings_file()), settings::to_pretty_json(last));
+}
+
+} // namespace
