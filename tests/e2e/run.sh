@@ -51,4 +51,7 @@ run tests/e2e/quick_e2e.py "$@" || rc=1
 run tests/e2e/desktop_e2e.py "$@" || rc=1
 # The Settings window with real clicks and keys, and an update server of its own.
 run tests/e2e/settings_page_e2e.py "$@" || rc=1
+# The settings and folder commands: settings.json, the sheets folders, the folder picker, the
+# file manager and the shortcuts.
+run tests/e2e/settings_commands_e2e.py "$@" || rc=1
 exit $rc
