@@ -1,0 +1,128 @@
+#include "app/shell/file_manager.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// In a fresh process whose desktop folders are the test's (GLib reads them once): shows the
+// entry named in MIREL_REVEAL_PATH and prints "ok" or the message.
+const bool reveal_child = [] {
+    const char* path = std::getenv("MIREL_REVEAL_PATH");
+    if (path == nullptr) {
+        return false;
+    }
+    const auto shown = shell::reveal_in_file_manager(path);
+    std::printf("%s\n", shown ? "ok" : shown.error().c_str());
+    std::fflush(stdout);
+    ::_exit(0);
+}();
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Without a session bus to reach a file manager on, the entry is opened with its default
+// handler, which the test's desktop folders name.
+class RevealWithoutFileManager : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::current_path() / "mirel-reveal-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        fs::create_directories(dir_ / "sheets");
+        fs::create_directories(dir_ / "data" / "applications");
+        fs::create_directories(dir_ / "config");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A handler of folders that writes what it was given into `opened`.
+    void install_folder_handler() {
+        const fs::path script = dir_ / "opener.sh";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "opened").string()
+                              << "'\n";
+        fs::permissions(script, fs::perms::owner_all);
+        std::ofstream(dir_ / "data" / "applications" / "mirel-test-opener.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Opener\nExec=" << script.string()
+            << " %u\nMimeType=inode/directory;\n";
+        std::ofstream(dir_ / "config" / "mimeapps.list")
+            << "[Default Applications]\ninode/directory=mirel-test-opener.desktop\n";
+    }
+
+    // What a child process with the test's desktop folders answers for the path.
+    std::string reveal(const fs::path& path) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::setenv("MIREL_REVEAL_PATH", path.c_str(), 1);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS",
+                     ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+            ::setenv("XDG_DATA_DIRS", (dir_ / "none").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+            ::setenv("XDG_CONFIG_DIRS", (dir_ / "none").c_str(), 1);
+            char name[] = "shell_tests";
+            char* argv[] = {name, nullptr};
+            ::execv("/proc/self/exe", argv);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fds[0]);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(RevealWithoutFileManager, TheFolderOpensWithItsDefaultHandler) {
+    install_folder_handler();
+    EXPECT_EQ(reveal(dir_ / "sheets"), "ok");
+    // The handler runs on its own; its trace appears once it has.
+    for (int i = 0; i < 500 && !fs::exists(dir_ / "opened"); ++i) {
+        ::usleep(10000);
+    }
+    const std::string opened = slurp(dir_ / "opened");
+    EXPECT_TRUE(opened == "file://" + (dir_ / "sheets").string() ||
+                opened == (dir_ / "sheets").string())
+        << opened;
+}
+
+TEST_F(RevealWithoutFileManager, NoHandlerEitherIsReportedWithItsReason) {
+    // The default handler's reason, not the bus's.
+    EXPECT_EQ(reveal(dir_ / "sheets"), "No application is registered as handling this file");
+}
+
+} // namespace
