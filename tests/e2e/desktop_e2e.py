@@ -278,7 +278,24 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
         watcher.click("Cheatsheet")
         check(wait_until(lambda: screen.window("Mirel Cheatsheet"), 15), "Cheatsheet: no window")
         watcher.click("Settings\u2026")
-        check(wait_until(lambda: screen.window("Settings"), 15), "Settings…: no window")
+        settings_window = wait_until(lambda: screen.window("Settings"), 15)
+        check(settings_window, "Settings…: no window")
+
+        # The shortcuts switched off as a recording in the Settings page does, and the window
+        # closed before they were switched on again: its end switches them back on.
+        check(wait_until(lambda: screen.window("Quick calc") is None, 10), "the panel is shown")
+        invoke(session, "suspend_shortcuts", {"suspended": True})
+        screen.x("xdotool", "key", "ctrl+alt+shift+space")
+        time.sleep(0.5)
+        check(screen.window("Quick calc") is None, "a suspended shortcut showed the panel")
+        screen.x("xdotool", "windowactivate", "--sync", str(settings_window))
+        screen.x("xdotool", "key", "alt+F4")
+        check(wait_until(lambda: screen.window("Settings") is None, 10),
+              "Alt+F4 did not close the Settings window")
+        check(wait_until(lambda: press_shows_panel(screen), 10),
+              "the quick shortcut stayed off after the Settings window closed")
+        screen.x("xdotool", "key", "Escape")
+        check(wait_until(lambda: screen.window("Quick calc") is None, 10), "Escape: the panel stays")
         watcher.click("About Mirel")
         about = wait_until(lambda: screen.window("About Mirel"), 10)
         check(about, f"About Mirel: no dialog; windows: {screen.managed()}")
@@ -295,6 +312,21 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
             pass
         watcher.close()
         accessibility.close()
+
+
+def invoke(session, command, args):
+    answer = session.execute_async(
+        "const [name, args, done] = arguments;"
+        "window.mirelHost.invoke(name, args).then((value) => done({value}),"
+        " (error) => done({error: String(error)}));", command, args)
+    check("error" not in answer, f"{command}: {answer}")
+    return answer["value"]
+
+
+def press_shows_panel(screen):
+    """Presses the quick shortcut; whether the panel is shown a moment later."""
+    screen.x("xdotool", "key", "ctrl+alt+shift+space")
+    return wait_until(lambda: screen.window("Quick calc"), 1)
 
 
 def another_program(screen):

@@ -312,7 +312,9 @@ def test_alt_f4_right_after_typing_saves_the_line_and_exits_with_status_0(p):
     line = "total = 40 + 2"
     p.keys("key", "--delay", "5", "ctrl+End", "Return",
            *[KEYSYMS.get(c, c) for c in line], "alt+F4")
-    check(wait_until(lambda: process_gone(p.pid), 20), "the program still runs")
+    pressed = time.monotonic()
+    check(wait_until(lambda: process_gone(p.pid), 20, interval=0.01), "the program still runs")
+    print(f"     ended {time.monotonic() - pressed:.2f} s after Alt+F4", flush=True)
     check(wait_until(lambda: "mirel: exit with status 0" in p.log_text(), 5),
           f"no exit status 0 in the log: {p.log_text()[-2000:]!r}")
     path = p.screen.home / "data" / APP_ID / "sheets" / f"{sheet_id}.txt"
