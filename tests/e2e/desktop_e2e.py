@@ -67,9 +67,10 @@ class TrayWatcher:
 
 
 class OtherClient:
-    """Another X client that grabs a key combination first (all lock-key variants)."""
+    """Another X client that grabs a key combination first, by default with every lock-key
+    variant (Caps Lock 2, Num Lock 16)."""
 
-    def __init__(self, display, keysym, modifiers):
+    def __init__(self, display, keysym, modifiers, locks=(0, 2, 16, 18)):
         code = f"""
 import ctypes, sys, time
 x = ctypes.CDLL("libX11.so.6")
@@ -83,7 +84,7 @@ x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ul
 x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 d = x.XOpenDisplay({display!r}.encode())
 key = x.XKeysymToKeycode(d, x.XStringToKeysym({keysym!r}.encode()))
-for lock in (0, 2, 16, 18):
+for lock in {tuple(locks)!r}:
     x.XGrabKey(d, key, {modifiers} | lock, x.XDefaultRootWindow(d), 0, 1, 1)
 x.XSync(d, 0)
 print("held", flush=True)

@@ -49,7 +49,8 @@ run tests/e2e/startup_e2e.py "$@" || rc=1
 run tests/e2e/quick_e2e.py "$@" || rc=1
 # Global shortcuts, the tray icon and its menu, launch at login, keep on top, theme.
 run tests/e2e/desktop_e2e.py "$@" || rc=1
-# The Settings window with real clicks and keys, and an update server of its own.
+# The Settings window with real clicks and keys: a file manager, another program holding a key
+# and an update server of the test's own.
 run tests/e2e/settings_page_e2e.py "$@" || rc=1
 # The settings and folder commands: settings.json, the sheets folders, the folder picker, the
 # file manager and the shortcuts.

@@ -1,8 +1,11 @@
 """End-to-end tests of the Settings window in the real program: mirel-app --automation under Xvfb
-with Openbox (a 2560 x 1440 screen) on the private session bus of run.sh, with a local HTTPS update server (update_server.py). What the user does goes through the X server as real clicks and key presses
-(xdotool); WebDriver only looks into the pages. Results are checked in settings.json and in the
-main window. One program start serves every test, in order. Screenshots of each tab in both
-themes go to the artefacts folder."""
+with Openbox (a 2560 x 1440 screen) on the private session bus of run.sh, with a file manager of
+the tests' own on that bus (file_manager1.py), another X client holding a key, and a local
+HTTPS update server (update_server.py). What the user does goes through the X server as real
+clicks and key presses (xdotool); WebDriver only looks into the pages. Results are checked in
+settings.json, in the main window and on the X server. One program start serves every test, in
+order; each test opens the window itself when it runs alone. Screenshots of each tab in both
+themes go to the artefacts folder (settings-<tab>-<theme>.png)."""
 
 import json
 import subprocess
@@ -12,11 +15,12 @@ import time
 import traceback
 from pathlib import Path
 
+from desktop_e2e import OtherClient, CONTROL, ALT
 from harness import APP, ARTIFACTS, Session, _free_port, check, wait_until
+from settings_commands_e2e import FileManager
 from startup_e2e import APP_ID, Screen, _up
 from update_server import UpdateServer
 
-HERE = Path(__file__).resolve().parent
 SETTINGS_PAGE = "mirel://localhost/settings.html"
 LATEST = "/mirel/latest.json"
 PLATFORM = "linux-x86_64-appimage"
@@ -132,6 +136,11 @@ class Program:
         check(wait_until(lambda: self.page("return Boolean(document.querySelector('.tab'))"), 10),
               "the Settings page was not built")
 
+    def ensure_settings(self):
+        """The Settings window open (each test may also run alone)."""
+        if self.window is None or self.screen.window("Settings") != self.window:
+            self.open_settings()
+
     def page(self, script, *args):
         self.s.command("POST", "/window", {"handle": self.settings_handle})
         return self.s.execute(script, *args)
@@ -181,6 +190,31 @@ class Program:
         return target
 
 
+def check_show_shortcut_works(p, keys):
+    """The show shortcut from the Settings window: the first press brings the main window
+    forward, the second puts it away (minimised, there is no tray icon here), the third brings
+    it back; then the Settings window is in front again."""
+    p.keys("key", keys)
+    check(wait_until(lambda: p.screen.active() == p.main, 10),
+          f"{keys} did not bring the main window forward (active {p.screen.active()})")
+    p.keys("key", keys)
+    check(wait_until(lambda: p.screen.state(p.main)[0] == "Iconic", 10),
+          f"{keys} did not put the main window away: {p.screen.state(p.main)}")
+    p.keys("key", keys)
+    check(wait_until(lambda: p.screen.state(p.main) == ("Normal", True)
+                     and p.screen.active() == p.main, 10),
+          f"{keys} did not bring the main window back: {p.screen.state(p.main)}")
+    p.activate(p.window)
+
+
+def check_shortcut_does_nothing(p, keys):
+    p.keys("key", keys)
+    time.sleep(0.5)
+    check(p.screen.active() == p.window and p.screen.state(p.main) == ("Normal", True),
+          f"{keys} reached the main window (active {p.screen.active()}, main "
+          f"{p.screen.state(p.main)})")
+
+
 # ---- the tests ---------------------------------------------------------------------------------
 
 
@@ -207,7 +241,222 @@ def test_tabs_by_click_and_keyboard_and_the_remembered_tab(p):
           "the tab shown last is not shown again")
 
 
+def test_each_kind_of_control_changes_its_key_and_the_main_window_follows(p):
+    p.ensure_settings()
+    p.tab("Editor")
+    # Segmented control: the theme.
+    p.click("Dark", ".segment")
+    p.wait_stored("theme", "dark", "Dark")
+    check(wait_until(lambda: p.main_look()["theme"] == "dark", 5), "the main window stayed light")
+    check(p.page("return document.documentElement.dataset.theme") == "dark", "the page stayed light")
+    # Switch: line numbers.
+    p.click("Show line numbers")
+    p.wait_stored("lineNumbers", True, "Show line numbers")
+    check(wait_until(lambda: p.main_look()["lineNumbers"], 5), "the main window shows no line numbers")
+    check(p.page("return document.querySelector('.editor-preview-body').classList.contains('line-numbers')"),
+          "the preview shows no line numbers")
+    # Select: the font size and the font, with the keyboard on the focused select.
+    p.click("Size", "select")
+    p.keys("key", "Escape")
+    p.keys("key", "Down")
+    p.wait_stored("fontSize", 15, "Size")
+    check(wait_until(lambda: p.main_look()["size"] == "15px", 5), f"main font: {p.main_look()}")
+    p.click("Font", "select")
+    p.keys("key", "Escape")
+    p.keys("key", "Down")
+    p.wait_stored("font", "sfmono", "Font")
+    check(wait_until(lambda: "SF Mono" in p.main_look()["font"], 5), f"main font: {p.main_look()}")
+    # The number format of the main window's results and of the calculation preview.
+    p.tab("Calculation")
+    p.click("1.234,56", ".segment")
+    p.wait_stored("numberFormat", "ro", "1.234,56")
+    check(wait_until(lambda: p.main_results()[:2] == ["1.234,5", "2.469"], 5),
+          f"main results: {p.main_results()}")
+    check(wait_until(lambda: p.page("return document.querySelector('.calc-copied').textContent")
+                     == "4.000.000 KB", 5), "the preview's copy text did not follow")
+    # Clicking the pressed segment changes nothing.
+    before = p.settings_path.stat().st_mtime_ns
+    p.click("1.234,56", ".segment")
+    time.sleep(0.5)
+    check(p.settings_path.stat().st_mtime_ns == before, "the pressed segment wrote the settings")
+
+
+# The other controls, tab by tab: (tab, name, selector, key, value after the click).
+CONTROLS = [
+    ("General", "Open Mirel at login", "[role=switch]", "openAtLogin", True),
+    ("General", "Reopen the last sheet", "[role=switch]", "reopenLastSheet", False),
+    ("General", "Taskbar only", ".segment", "showIn", "dock"),
+    ("General", "Tray and taskbar", ".segment", "showIn", "both"),
+    ("General", "Keep on top of other windows", "[role=switch]", "keepOnTop", True),
+    ("General", "Hide when Mirel loses focus", "[role=switch]", "hideOnBlur", True),
+    ("General", "Hide when Mirel loses focus", "[role=switch]", "hideOnBlur", False),
+    ("General", "Check for updates automatically", "[role=switch]", "checkUpdates", True),
+    ("Editor", "Compact", ".segment", "lineSpacing", "compact"),
+    ("Editor", "Syntax highlighting", "[role=switch]", "syntaxHighlighting", False),
+    ("Editor", "Highlight the current line", "[role=switch]", "highlightCurrentLine", False),
+    ("Calculation", "Accept both separators when typing", "[role=switch]",
+     "acceptBothSeparators", False),
+    ("Calculation", "Up to 2", ".segment", "decimals", 2),
+    ("Calculation", "1,024 bytes", ".segment", "kbBytes", 1024),
+    ("Calculation", "2026-12-01", ".segment", "dateFormat", "iso"),
+    ("Calculation", "Plain number", ".segment", "copyAs", "plain"),
+    ("Calculation", "Include the unit when copying", "[role=switch]", "copyIncludesUnit", False),
+    ("Sheets", "Start new sheets with today’s date as a header", "[role=switch]",
+     "newSheetDateHeader", True),
+]
+
+
+def test_every_other_control_changes_its_key_and_follows_changes_made_elsewhere(p):
+    p.ensure_settings()
+    for tab, name, selector, key, value in CONTROLS:
+        p.tab(tab)
+        p.click(name, selector)
+        p.wait_stored(key, value, name)
+        state = p.state_of(name, selector)
+        shown = state["pressed"] if selector == ".segment" else state["checked"]
+        check(shown == "true" if selector == ".segment" else shown == str(value).lower(),
+              f"{name}: {state}")
+    check("_NET_WM_STATE_ABOVE" in p.screen.x("xprop", "-id", str(p.main), "_NET_WM_STATE"),
+          "keep on top did not reach the main window")
+    check((p.screen.home / "config" / "autostart" / f"{APP_ID}.desktop").exists(),
+          "no launch-at-login entry")
+    # A change made in the main window (its pin) shows in the Settings window at once.
+    p.activate(p.main)
+    p.to_main()
+    p.click_at(p.main, p.s.execute(
+        "const r = document.getElementById('pin').getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];"))
+    p.wait_stored("keepOnTop", False, "the main window's pin")
+    check(wait_until(lambda: p.state_of("Keep on top of other windows")["checked"] == "false", 5),
+          "the Settings window did not follow the pin")
+    p.activate(p.window)
+
+
+def test_screenshots_of_every_tab_in_both_themes(p):
+    p.ensure_settings()
+    shots = []
+    for theme, label in (("dark", "Dark"), ("light", "Light")):
+        p.tab("Editor")
+        if p.state_of(label, ".segment")["pressed"] != "true":
+            p.click(label, ".segment")
+            p.wait_stored("theme", theme, label)
+            check(wait_until(lambda: p.page("return document.documentElement.dataset.theme")
+                             == theme, 5), f"the page is not {theme}")
+        for tab in ("General", "Editor", "Calculation", "Sheets"):
+            p.tab(tab)
+            time.sleep(0.3)
+            shots.append(p.shot(f"settings-{tab.lower()}-{theme}"))
+    print("     screenshots: " + ", ".join(s.name for s in shots), flush=True)
+
+
+def test_a_shortcut_another_program_holds_is_refused_and_the_recorder_goes_back(p):
+    p.ensure_settings()
+    p.tab("General")
+    # The other program holds Ctrl+Alt+J without lock keys; with Num Lock on, the keys still
+    # reach the Settings window, and the program cannot take them as a whole.
+    other = OtherClient(p.screen.display, "j", CONTROL | ALT, locks=(0,))
+    try:
+        name = "Record shortcut for show or hide window"
+        p.activate(p.window)
+        p.click(name)
+        check(wait_until(lambda: p.state_of(name)["text"] == "Press keys…", 5),
+              f"not recording: {p.state_of(name)}")
+        p.keys("key", "Num_Lock")
+        p.keys("key", "ctrl+alt+j")
+        p.keys("key", "Num_Lock")
+        check(wait_until(lambda: p.state_of(name)["error"], 10), f"no message: {p.state_of(name)}")
+        state = p.state_of(name)
+        check(state["error"].startswith("Couldn't use Control+Alt+KeyJ as a shortcut")
+              and state["text"] == "Ctrl+Alt+Space", f"after the refusal: {state}")
+        check(p.stored().get("shortcutShow", "Control+Alt+Space") == "Control+Alt+Space",
+              "the refused shortcut was stored")
+        # The shortcut in place still works.
+        check_show_shortcut_works(p, "ctrl+alt+space")
+    finally:
+        other.close()
+
+
+def test_recording_a_shortcut_switches_the_shortcuts_off_and_the_new_one_works(p):
+    p.ensure_settings()
+    name = "Record shortcut for show or hide window"
+    p.activate(p.window)
+    p.click(name)
+    check(wait_until(lambda: p.state_of(name)["text"] == "Press keys…", 5), "not recording")
+    # The current shortcut while recording does not reach the main window; the recorder hears
+    # it, and as it is the stored one, nothing changes.
+    check_shortcut_does_nothing(p, "ctrl+alt+space")
+    check(p.state_of(name)["text"] == "Ctrl+Alt+Space", f"recorder: {p.state_of(name)}")
+    # Recording Ctrl+Alt+K: the held modifiers show, then the shortcut at once, then it is stored.
+    p.click(name)
+    p.keys("keydown", "ctrl", "keydown", "alt")
+    check(wait_until(lambda: p.state_of(name)["text"] == "Ctrl+Alt+…", 5),
+          f"pending: {p.state_of(name)}")
+    p.keys("key", "k", "keyup", "alt", "keyup", "ctrl")
+    check(wait_until(lambda: p.state_of(name)["text"] == "Ctrl+Alt+K", 5), f"{p.state_of(name)}")
+    p.wait_stored("shortcutShow", "Control+Alt+KeyK", "recording")
+    # The new shortcut works, the old one does nothing any more.
+    check_show_shortcut_works(p, "ctrl+alt+k")
+    # (The focus away from the recorder button, which Space would press.)
+    p.tab("General")
+    check_shortcut_does_nothing(p, "ctrl+alt+space")
+    # Closing the Settings window while recording turns the shortcuts back on.
+    p.click(name)
+    check(wait_until(lambda: p.state_of(name)["text"] == "Press keys…", 5), "not recording")
+    # The window manager's close key: the page never sees it.
+    p.keys("key", "alt+F4")
+    check(wait_until(lambda: p.screen.window("Settings") is None, 10), "Settings did not close")
+    check(wait_until(lambda: p.screen.active() == p.main, 10), "the main window has no focus")
+    p.keys("key", "ctrl+alt+k")
+    check(wait_until(lambda: p.screen.state(p.main)[0] == "Iconic", 10),
+          f"the shortcut is off after closing mid-recording: {p.screen.state(p.main)}")
+    p.keys("key", "ctrl+alt+k")
+    check(wait_until(lambda: p.screen.state(p.main) == ("Normal", True), 10),
+          f"main window: {p.screen.state(p.main)}")
+    p.open_settings()
+
+
+def test_global_variables_typed_are_used_by_the_main_sheet(p):
+    p.ensure_settings()
+    p.tab("Sheets")
+    check(p.main_results()[2] == "!", f"the line using rate: {p.main_results()}")
+    p.click("Global variables", "textarea")
+    p.keys("type", "--delay", "5", "rate = 7")
+    p.wait_stored("globals", "rate = 7", "typing")
+    check(wait_until(lambda: p.main_results()[2] == "21", 10),
+          f"the main sheet does not use the global: {p.main_results()}")
+
+
+def test_folder_row_through_the_real_chooser_and_show_in_file_manager(p, file_manager):
+    p.ensure_settings()
+    p.tab("Sheets")
+    target = p.screen.home / "Dropbox" / "Mirel sheets"
+    target.mkdir(parents=True)
+    p.click("Change…")
+    chooser = wait_until(lambda: p.screen.window("Choose a Sheets Folder"), 10)
+    check(chooser, f"no folder chooser; windows: {p.screen.managed()}")
+    p.activate(chooser)
+    p.keys("key", "ctrl+l")
+    p.keys("type", "--delay", "5", str(target) + "/")
+    p.keys("key", "Return")
+    time.sleep(0.3)
+    p.keys("key", "alt+s")
+    check(wait_until(lambda: p.screen.window("Choose a Sheets Folder") is None, 10),
+          "the chooser stayed open")
+    p.wait_stored("sheetsFolder", str(target), "the chooser")
+    check(wait_until(lambda: p.page("return document.querySelector('.folder-path').textContent")
+                     == "~/Dropbox/Mirel sheets", 5), "the folder box did not follow")
+    # The main window moved to the new folder, which got a sheet of its own.
+    check(wait_until(lambda: list(target.glob("*.txt")), 10), "no sheet in the new folder")
+
+    p.activate(p.window)
+    p.click("Show in file manager")
+    request = file_manager.next()
+    check(request["method"] == "ShowItems"
+          and request["uris"] == [target.as_uri()], f"file manager request: {request}")
+
+
 def test_update_row_with_the_local_update_server(p):
+    p.ensure_settings()
     p.tab("General")
     server = p.server
     server.set(LATEST, 204)
@@ -244,6 +493,13 @@ def test_update_row_with_the_local_update_server(p):
 
 TESTS = [
     test_tabs_by_click_and_keyboard_and_the_remembered_tab,
+    test_each_kind_of_control_changes_its_key_and_the_main_window_follows,
+    test_every_other_control_changes_its_key_and_follows_changes_made_elsewhere,
+    test_screenshots_of_every_tab_in_both_themes,
+    test_a_shortcut_another_program_holds_is_refused_and_the_recorder_goes_back,
+    test_recording_a_shortcut_switches_the_shortcuts_off_and_the_new_one_works,
+    test_global_variables_typed_are_used_by_the_main_sheet,
+    test_folder_row_through_the_real_chooser_and_show_in_file_manager,
     test_update_row_with_the_local_update_server,
 ]
 
@@ -253,6 +509,7 @@ def main():
     failed, ran = [], 0
     with UpdateServer(Path(tempfile.mkdtemp(prefix="mirel-settings-updates-"))) as server, \
             Screen() as screen:
+        file_manager = FileManager(screen.env)
         p = Program(screen, server)
         try:
             for test in TESTS:
@@ -261,7 +518,10 @@ def main():
                 ran += 1
                 started = time.monotonic()
                 try:
-                    test(p)
+                    if "file_manager" in test.__code__.co_varnames[:test.__code__.co_argcount]:
+                        test(p, file_manager)
+                    else:
+                        test(p)
                     print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
                 except Exception as error:
                     failed.append(test.__name__)
@@ -274,6 +534,7 @@ def main():
                     (ARTIFACTS / "settings-driver.log").write_text(p.log_text())
         finally:
             p.s.delete()
+            file_manager.close()
     print(f"settings page: {ran - len(failed)} passed, {len(failed)} failed")
     for name in failed:
         print(f"failed: {name}")

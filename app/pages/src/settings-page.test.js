@@ -367,6 +367,21 @@ describe('shortcut recorder', () => {
     expect(recorder().getAttribute('aria-pressed')).toBe('false');
   });
 
+  test('the release of the key that ended a recording does nothing to the button', async () => {
+    const core = fakeCore();
+    await startPage(core);
+    await click(recorder());
+    await press(recorder(), 'Space', { ctrlKey: true, altKey: true });
+    expect(recorder().getAttribute('aria-pressed')).toBe('false');
+    const release = new KeyboardEvent('keyup', { code: 'Space', key: ' ', ctrlKey: true, altKey: true, bubbles: true, cancelable: true });
+    recorder().dispatchEvent(release);
+    expect(release.defaultPrevented).toBe(true);
+    // A later Space press that the recording did not take is the button's as usual.
+    const later = new KeyboardEvent('keyup', { code: 'Space', key: ' ', bubbles: true, cancelable: true });
+    recorder().dispatchEvent(later);
+    expect(later.defaultPrevented).toBe(false);
+  });
+
   test('a key release shows the modifiers still held', async () => {
     await startPage(fakeCore());
     await click(recorder());

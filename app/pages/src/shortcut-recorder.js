@@ -37,6 +37,8 @@ export class ShortcutRecorder {
     this.active = active;
     this.platform = platform;
     this.recording = false;
+    // Keys pressed during the recording and not yet released.
+    this.taken = new Set();
     this.feedback = new Feedback();
     const hintId = freshId('recorder-hint');
     this.button = h('button', {
@@ -53,6 +55,9 @@ export class ShortcutRecorder {
     this.button.addEventListener('click', () => (this.recording ? this.end({ kind: 'cancel' }) : this.start()));
     this.button.addEventListener('keydown', (event) => this.onKeyDown(event));
     this.button.addEventListener('keyup', (event) => {
+      // The release of a key the recording took (Space above all, which clicks a button on its
+      // release) must not act on the button once the recording has ended.
+      if (this.taken.delete(event.code)) event.preventDefault();
       if (this.recording) this.button.textContent = pendingLabel(modifiersAfterRelease(event), this.platform);
     });
     this.button.addEventListener('blur', () => this.end({ kind: 'cancel' }));
@@ -88,6 +93,7 @@ export class ShortcutRecorder {
     if (event.code === 'Tab' && !event.metaKey && !event.ctrlKey && !event.altKey) return;
     event.preventDefault();
     event.stopPropagation();
+    this.taken.add(event.code);
     const outcome = classifyKey(event);
     if (outcome.kind === 'pending') {
       this.feedback.clear();
