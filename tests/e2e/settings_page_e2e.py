@@ -4,7 +4,8 @@ the tests' own on that bus (file_manager1.py), another X client holding a key, a
 HTTPS update server (update_server.py). What the user does goes through the X server as real
 clicks and key presses (xdotool); WebDriver only looks into the pages. Results are checked in
 settings.json, in the main window and on the X server. One program start serves every test, in
-order; each test opens the window itself when it runs alone. Screenshots of each tab in both
+order (the last installs an update from the Settings window, which replaces the program); each
+test opens the window itself when it runs alone. Screenshots of each tab in both
 themes go to the artefacts folder (settings-<tab>-<theme>.png)."""
 
 import json
@@ -58,7 +59,13 @@ class Program:
         self.sheets = screen.home / "data" / APP_ID / "sheets"
         self.sheets.mkdir(parents=True)
         (self.sheets / "Budget.txt").write_text(SHEET)
-        env = dict(screen.env, **server.program_env())
+        # The application image the program runs from, as far as the install knows: a script
+        # the update replaces.
+        self.image = screen.home / "Applications" / "Mirel.AppImage"
+        self.image.parent.mkdir(parents=True)
+        self.image.write_bytes(b"#!/bin/sh\necho old image >&2\n")
+        self.image.chmod(0o755)
+        env = dict(screen.env, **server.program_env(), APPIMAGE=str(self.image))
         self.log_path = screen.home / "driver.log"
         self.log = open(self.log_path, "w")
         port = _free_port()
@@ -77,6 +84,9 @@ class Program:
         check(self.main, f"no main window; windows: {screen.managed()}")
         check(wait_until(lambda: self.main_results()[:2] == ["1,234.5", "2,469"], 20),
               f"the main window does not show the sheet: {self.main_results()}")
+        self.pid = self.s.execute_async(
+            "const done = arguments[0];"
+            "window.mirelHost.invoke('mirel:automation:pid', {}).then(done, () => done(null));")
         self.settings_handle = None
         self.window = None
 
@@ -466,7 +476,9 @@ def test_update_row_with_the_local_update_server(p):
     check(wait_until(lambda: line() == "Mirel is up to date · checked just now", 10),
           f"status line: {line()!r}")
 
-    package = b"\x7fELF the next Mirel\n" * 200_000
+    # The new release is an application image that records that it ran.
+    ran = p.screen.home / "ran.log"
+    package = f'#!/bin/sh\necho "ran $$ $*" >> "{ran}"\n'.encode() + b"#" * 400_000 + b"\n"
     server.set("/pkg/Mirel.AppImage", 200, package, "application/octet-stream")
     server.set(LATEST, 200, {"version": "0.3.0", "notes": "Faster sums",
                              "pub_date": "2026-12-01T00:00:00Z", "platforms": {PLATFORM: {
@@ -483,12 +495,14 @@ def test_update_row_with_the_local_update_server(p):
     check(any(s.startswith("Downloading Mirel 0.3.0…") for s in seen), f"lines seen: {seen}")
     check(p.page("return document.querySelector('.button:disabled') === null"),
           "Check now stays disabled when ready")
-    # This copy runs from the build folder: the install refuses, and says so under the row.
+    # Restart to update: the image is replaced by the package and started in the program's
+    # place, with the program's arguments. (The program is gone after this.)
     p.click("Restart to update")
-    message = lambda: p.page("return document.querySelector('.update-row')"
-                             ".nextElementSibling.textContent")
-    check(wait_until(lambda: message().startswith("Couldn't install Mirel 0.3.0: "), 20),
-          f"install: {message()!r}")
+    check(wait_until(lambda: ran.exists() and ran.read_text(), 30), "the new image did not run")
+    runs = ran.read_text().splitlines()
+    check(len(runs) == 1 and runs[0].startswith(f"ran {p.pid} ")
+          and "--automation" in runs[0].split(), f"runs of the new image: {runs}")
+    check(p.image.read_bytes() == package, "the image is not the package")
 
 
 TESTS = [
