@@ -434,6 +434,16 @@ def test_global_variables_typed_are_used_by_the_main_sheet(p):
     p.wait_stored("globals", "rate = 7", "typing")
     check(wait_until(lambda: p.main_results()[2] == "21", 10),
           f"the main sheet does not use the global: {p.main_results()}")
+    # Escape right after typing: the text is saved as the window closes.
+    p.activate(p.window)
+    p.click("Global variables", "textarea")
+    p.keys("key", "End", "BackSpace")
+    p.keys("type", "--delay", "5", "8")
+    p.keys("key", "Escape")
+    check(wait_until(lambda: p.screen.window("Settings") is None, 10), "Escape did not close")
+    p.wait_stored("globals", "rate = 8", "typing, then Escape")
+    check(wait_until(lambda: p.main_results()[2] == "24", 10),
+          f"the main sheet does not use the new global: {p.main_results()}")
 
 
 def test_folder_row_through_the_real_chooser_and_show_in_file_manager(p, file_manager):
