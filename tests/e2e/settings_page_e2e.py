@@ -517,9 +517,10 @@ def test_update_row_with_the_local_update_server(p):
 
 TESTS = [
     test_tabs_by_click_and_keyboard_and_the_remembered_tab,
+    # (Before the controls change anything, so that the pictures show the default settings.)
+    test_screenshots_of_every_tab_in_both_themes,
     test_each_kind_of_control_changes_its_key_and_the_main_window_follows,
     test_every_other_control_changes_its_key_and_follows_changes_made_elsewhere,
-    test_screenshots_of_every_tab_in_both_themes,
     test_a_shortcut_another_program_holds_is_refused_and_the_recorder_goes_back,
     test_recording_a_shortcut_switches_the_shortcuts_off_and_the_new_one_works,
     test_global_variables_typed_are_used_by_the_main_sheet,
