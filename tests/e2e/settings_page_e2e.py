@@ -301,6 +301,8 @@ CONTROLS = [
     ("General", "Hide when Mirel loses focus", "[role=switch]", "hideOnBlur", True),
     ("General", "Hide when Mirel loses focus", "[role=switch]", "hideOnBlur", False),
     ("General", "Check for updates automatically", "[role=switch]", "checkUpdates", True),
+    # (Off again: the update test wants no scheduled check of its own server.)
+    ("General", "Check for updates automatically", "[role=switch]", "checkUpdates", False),
     ("Editor", "Compact", ".segment", "lineSpacing", "compact"),
     ("Editor", "Syntax highlighting", "[role=switch]", "syntaxHighlighting", False),
     ("Editor", "Highlight the current line", "[role=switch]", "highlightCurrentLine", False),
