@@ -58,10 +58,11 @@ shell::UpdaterSettings updater_settings(const config::ShellConfig& record) {
 }
 
 // Under test automation the end-to-end tests point the updater at their own server and key.
+// Without a server of theirs, checks go to a closed port on this machine (and fail as
+// unreachable), so that no test run ever reaches the real update server.
 void use_test_update_server(shell::UpdaterSettings& settings) {
-    if (const char* endpoint = std::getenv("MIREL_TEST_UPDATE_ENDPOINT")) {
-        settings.endpoint = endpoint;
-    }
+    const char* endpoint = std::getenv("MIREL_TEST_UPDATE_ENDPOINT");
+    settings.endpoint = endpoint != nullptr ? endpoint : "https://127.0.0.1:1/mirel/latest.json";
     if (const char* key = std::getenv("MIREL_TEST_UPDATE_PUBKEY")) {
         settings.public_key = key;
     }

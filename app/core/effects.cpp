@@ -9,6 +9,7 @@
 
 #include "app/config/window_icon.h"
 #include "app/core/menu.h"
+#include "app/core/updates.h"
 #include "app/core/windows.h"
 #include "app/host/runtime.h"
 #include "app/host/state_registry.h"
@@ -324,8 +325,8 @@ Outcome set_theme(host::Host& app, const Settings& settings) {
     return {};
 }
 
-Outcome set_update_schedule(host::Host&, const Settings&) {
-    // The six-hourly schedule is started and stopped here once it exists.
+Outcome set_update_schedule(host::Host& app, const Settings& settings) {
+    updates::set_schedule(app, settings.check_updates);
     return {};
 }
 

@@ -69,8 +69,7 @@ Outcome set_autostart(host::Host& app, const Settings& settings);
 Outcome set_show_in(host::Host& app, const Settings& settings);
 Outcome set_keep_on_top(host::Host& app, const Settings& settings);
 Outcome set_theme(host::Host& app, const Settings& settings);
-// Starts or stops the six-hourly update checks; cannot fail. Until the update schedule exists it
-// does nothing.
+// Starts or stops the six-hourly update checks; cannot fail.
 Outcome set_update_schedule(host::Host& app, const Settings& settings);
 
 // Adds the tray icon with its menu (on), or removes it. An existing icon stays as it is.

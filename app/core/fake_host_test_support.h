@@ -72,7 +72,22 @@ public:
                                                                      host::FolderHandler)>
         folder_watchers;
 
+    // The updater service comes from this function when a test sets it; otherwise the host's
+    // default (no updates in this shell).
+    std::function<host::UpdateResult<std::shared_ptr<host::Updater>>()> updaters;
+
     // ----- What the test reads -----
+
+    // A message dialog shown, with the answer the user gives it (`answer(true)`: the
+    // confirming button).
+    struct Dialog {
+        host::MessageDialog dialog;
+        std::function<void(bool)> answer;
+    };
+    std::vector<Dialog> dialogs() {
+        std::lock_guard lock(mutex_);
+        return dialogs_;
+    }
 
     // Every window request and creation in order, as "<request> <label>" ("create main",
     // "show quick"), and "exit"; queries are not recorded.
@@ -354,6 +369,17 @@ public:
         std::lock_guard lock(mutex_);
         events_.push_back({target.label, std::string(event), std::move(payload)});
     }
+    void show_message_dialog(host::MessageDialog dialog,
+                             std::function<void(bool)> on_answer) override {
+        std::lock_guard lock(mutex_);
+        dialogs_.push_back({std::move(dialog), std::move(on_answer)});
+    }
+    host::UpdateResult<std::shared_ptr<host::Updater>> updater() override {
+        if (updaters) {
+            return updaters();
+        }
+        return host::Host::updater();
+    }
     void run_on_main(std::function<void()> function) override { function(); }
     void exit(int status) override {
         std::lock_guard lock(mutex_);
@@ -414,6 +440,7 @@ private:
     std::vector<host::WindowDescription> created_;
     std::vector<host::PhysicalPosition> moves_;
     std::vector<Event> events_;
+    std::vector<Dialog> dialogs_;
     std::optional<int> exit_status_;
     host::Runtime runtime_;
     host::StateRegistry state_;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/updates.h"
 #include "app/core/windows.h"
 #include "app/host/runtime.h"
 
@@ -63,8 +64,8 @@ void on_menu_event(host::Host& app, std::string_view id) {
     } else if (id == CHEATSHEET) {
         open_in_task(app, windows::open_cheatsheet);
     } else if (id == CHECK_UPDATES) {
-        // The forced update check and its dialog follow the main window here once updates exist.
         windows::show_main(app);
+        app.runtime().spawn(updates::check_from_menu(app));
     }
 }
 

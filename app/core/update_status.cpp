@@ -78,5 +78,5 @@ std::optional<std::chrono::steady_clock::duration> Updates::since_last_check() c
     if (!last) {
         return std::nullopt;
     }
-    return std::chrono::steady_clock::now() - *last;
+    return clock->now() - *last;
 }

@@ -76,6 +76,18 @@ struct Pending {
 // The running periodic check task; aborting it stops it at its next wait.
 class ScheduleTask;
 
+// The clock the update schedule and the tray check measure and wait by: the monotonic clock and
+// real timers. Tests put a clock of their own in its place to move time on by hand.
+class UpdateClock {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+    using Instant = std::chrono::steady_clock::time_point;
+    virtual ~UpdateClock() = default;
+    virtual Instant now() const { return std::chrono::steady_clock::now(); }
+    // How long a wait with `remaining` left sleeps on a real timer before it reads now() again.
+    virtual Duration step(Duration remaining) const { return remaining; }
+};
+
 struct Updates {
     Updates();
     ~Updates();
@@ -97,4 +109,6 @@ struct Updates {
     Guarded<std::optional<std::chrono::steady_clock::time_point>> last_check;
     // Raised while an install runs.
     std::atomic<bool> installing{false};
+    // Set before any check or schedule starts; read without a lock.
+    std::shared_ptr<const UpdateClock> clock = std::make_shared<UpdateClock>();
 };

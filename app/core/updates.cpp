@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "app/config/shell_config.h"
 #include "app/core/exit_save.h"
 #include "app/core/state.h"
 #include "app/host/runtime.h"
@@ -32,21 +33,29 @@ public:
         return aborted_;
     }
 
-    // Sleeps for the duration; false when the task was aborted before or during the sleep.
-    asio::awaitable<bool> sleep(std::chrono::steady_clock::duration duration) {
-        asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-        {
+    // Sleeps for the duration on the clock; false when the task was aborted before or during the
+    // sleep.
+    asio::awaitable<bool> sleep(const UpdateClock& clock, UpdateClock::Duration duration) {
+        const auto deadline = clock.now() + duration;
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (auto now = clock.now(); now < deadline; now = clock.now()) {
+            timer.expires_after(clock.step(deadline - now));
+            {
+                std::lock_guard lock(mutex_);
+                if (aborted_) {
+                    co_return false;
+                }
+                timer_ = &timer;
+            }
+            std::error_code ignored;
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             std::lock_guard lock(mutex_);
+            timer_ = nullptr;
             if (aborted_) {
                 co_return false;
             }
-            timer_ = &timer;
         }
-        std::error_code ignored;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        std::lock_guard lock(mutex_);
-        timer_ = nullptr;
-        co_return !aborted_;
+        co_return !aborted();
     }
 
 private:
@@ -145,7 +154,7 @@ asio::awaitable<UpdateStatus> check(host::Host& app, bool force) {
         }
         *status = UpdateStatus{UpdateState::Checking, std::nullopt, std::nullopt, std::nullopt,
                                status->checked_at};
-        *state::lock(updates.last_check) = std::chrono::steady_clock::now();
+        *state::lock(updates.last_check) = updates.clock->now();
         send_status(app, *status);
     }
 
@@ -170,8 +179,12 @@ asio::awaitable<UpdateStatus> check(host::Host& app, bool force) {
 
 asio::awaitable<void> download(host::Host& app, std::shared_ptr<host::Updater> updater,
                                std::shared_ptr<const host::Release> release) {
+    // The job captures plain pointers to this frame's own copies: g++ 12 destroys a temporary
+    // of a co_await expression twice, so it must own nothing.
+    host::Updater* service = updater.get();
+    const host::Release* offered = release.get();
     auto package =
-        co_await app.runtime().blocking([updater, release] { return updater->download(*release); });
+        co_await app.runtime().blocking([service, offered] { return service->download(*offered); });
     auto state = app.state().try_get<AppState>();
     if (!state) {
         co_return;
@@ -224,7 +237,8 @@ namespace {
 
 using Duration = std::chrono::steady_clock::duration;
 
-asio::awaitable<void> periodic(host::Host& app, std::shared_ptr<ScheduleTask> task) {
+asio::awaitable<void> periodic(host::Host& app, std::shared_ptr<ScheduleTask> task,
+                               std::shared_ptr<const UpdateClock> clock) {
     // The state is borrowed afresh for each look, never across a wait.
     const auto since_last_check = [&app]() -> std::optional<std::optional<Duration>> {
         auto state = app.state().try_get<AppState>();
@@ -235,7 +249,7 @@ asio::awaitable<void> periodic(host::Host& app, std::shared_ptr<ScheduleTask> ta
     };
     for (;;) {
         const auto before = since_last_check();
-        if (!before || !co_await task->sleep(schedule_delay(*before))) {
+        if (!before || !co_await task->sleep(*clock, schedule_delay(*before))) {
             co_return;
         }
         const auto after = since_last_check();
@@ -315,7 +329,99 @@ void set_schedule(host::Host& app, bool enabled) {
     } else if (!*schedule && enabled) {
         auto task = std::make_shared<ScheduleTask>();
         *schedule = task;
-        app.runtime().spawn(periodic(app, std::move(task)));
+        app.runtime().spawn(periodic(app, std::move(task), state->updates.clock));
+    }
+}
+
+std::optional<MenuAlert> menu_alert(const UpdateStatus& status, std::string_view running_version) {
+    const std::string version = status.version.value_or("update");
+    switch (status.state) {
+    case UpdateState::Idle:
+    case UpdateState::Checking:
+        return std::nullopt;
+    case UpdateState::UpToDate:
+        return MenuAlert{"You're up to date.",
+                         fmt::format("Mirel {} is the newest version.", running_version), false,
+                         false};
+    case UpdateState::Downloading:
+        return MenuAlert{
+            fmt::format("Mirel {} is downloading\u2026", version),
+            "When it's ready, \u201cUpdate ready\u201d appears at the top of the Mirel window.",
+            false, false};
+    case UpdateState::Ready:
+        return MenuAlert{fmt::format("Mirel {} is ready", version),
+                         "Restart now to update? Your sheets are saved first.", false, true};
+    case UpdateState::Error:
+        return MenuAlert{"Couldn't check for updates",
+                         status.error.value_or("Something went wrong."), true, false};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Waits for the duration on the clock without holding a thread.
+asio::awaitable<void> wait(const UpdateClock& clock, UpdateClock::Duration duration) {
+    const auto deadline = clock.now() + duration;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (auto now = clock.now(); now < deadline; now = clock.now()) {
+        timer.expires_after(clock.step(deadline - now));
+        std::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+}
+
+} // namespace
+
+asio::awaitable<void> check_from_menu(host::Host& app) {
+    UpdateStatus status = co_await check(app, true);
+    std::shared_ptr<const UpdateClock> clock;
+    if (auto state = app.state().try_get<AppState>()) {
+        clock = state->updates.clock;
+    } else {
+        co_return;
+    }
+    const auto started = clock->now();
+    while (status.state == UpdateState::Checking) {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::seconds>(clock->now() - started);
+        if (waited > MENU_WAIT_LIMIT) {
+            break;
+        }
+        co_await wait(*clock, MENU_POLL);
+        auto state = app.state().try_get<AppState>();
+        if (!state) {
+            co_return;
+        }
+        status = state->updates.status();
+    }
+    const std::string running = config::build_config().identity.version.to_string();
+    const auto alert = menu_alert(status, running);
+    if (!alert) {
+        co_return;
+    }
+    host::MessageDialog dialog{alert->title, alert->message,
+                               alert->is_error ? host::MessageDialog::Kind::error
+                                               : host::MessageDialog::Kind::info,
+                               std::nullopt};
+    if (alert->offers_restart) {
+        dialog.buttons = std::pair<std::string, std::string>{"Restart", "Later"};
+        app.show_message_dialog(std::move(dialog), [&app](bool restart) {
+            if (restart) {
+                app.runtime().spawn_blocking([&app] { install_from_menu(app); });
+            }
+        });
+    } else {
+        app.show_message_dialog(std::move(dialog), [](bool) {});
+    }
+}
+
+void install_from_menu(host::Host& app) {
+    if (auto installed = install(app); !installed) {
+        app.show_message_dialog(host::MessageDialog{"Couldn't install the update",
+                                                    installed.error(),
+                                                    host::MessageDialog::Kind::error, std::nullopt},
+                                [](bool) {});
     }
 }
 

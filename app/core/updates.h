@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -45,7 +46,33 @@ bool schedule_due(std::optional<std::chrono::steady_clock::duration> since_last_
 // is under way; otherwise the message for the user.
 std::expected<void, std::string> install(host::Host& app);
 
+// The content of one result dialog of the tray menu's check.
+struct MenuAlert {
+    std::string title;
+    std::string message;
+    bool is_error = false;
+    // "Restart" and "Later" instead of the single OK button.
+    bool offers_restart = false;
+    bool operator==(const MenuAlert&) const = default;
+};
+
+// The dialog for a status, with the running version for the up-to-date text; none while the
+// state is idle or checking.
+std::optional<MenuAlert> menu_alert(const UpdateStatus& status, std::string_view running_version);
+
+// The tray menu's check: a forced check, a wait of up to 60 s while another check is still
+// running, then the result in a message dialog; "Restart" in the ready dialog starts the
+// install. Never fails; does not wait for the dialog.
+asio::awaitable<void> check_from_menu(host::Host& app);
+
+// The tray menu's install task (on the blocking pool): installs, and shows a failure in a
+// dialog titled "Couldn't install the update".
+void install_from_menu(host::Host& app);
+
 inline constexpr std::chrono::seconds CHECK_INTERVAL{21'600};
+inline constexpr std::chrono::milliseconds MENU_POLL{250};
+// The tray check stops waiting once more than this many whole seconds have passed.
+inline constexpr std::chrono::seconds MENU_WAIT_LIMIT{59};
 inline constexpr std::chrono::seconds FIRST_CHECK_DELAY{10};
 
 } // namespace updates

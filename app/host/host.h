@@ -126,6 +126,17 @@ struct EventTarget {
     static EventTarget window(std::string label) { return {std::move(label)}; }
 };
 
+// A native message dialog: a title, a text, a kind, and either the single OK button or a
+// confirming and a cancelling button with labels of their own.
+struct MessageDialog {
+    enum class Kind { info, error };
+    std::string title;
+    std::string message;
+    Kind kind = Kind::info;
+    // The confirming and the cancelling button's labels; none: the single OK button.
+    std::optional<std::pair<std::string, std::string>> buttons;
+};
+
 // What the event loop reports to the run-event callback: it is ready (setup has run), and it has
 // ended for good (the final exit, before the run time stops).
 enum class RunEvent { ready, exit };
@@ -289,6 +300,15 @@ public:
     // Runs the function on the event loop's thread: at once when called there, otherwise
     // queued. Dropped once the loop has ended.
     virtual void run_on_main(std::function<void()> function) = 0;
+
+    // Shows a message dialog and returns at once, from any thread; nothing waits for the dialog.
+    // When the user has answered, the dialog service calls `on_answer` on its own side with true
+    // for the confirming button and false for anything else (OK, cancel, the dialog closed). A
+    // shell without dialogs shows nothing and never answers.
+    virtual void show_message_dialog(MessageDialog dialog, std::function<void(bool)> on_answer) {
+        (void)dialog;
+        (void)on_answer;
+    }
 
     // Ends the event loop with this exit status; the exit run event follows. The windows are
     // hidden first and their pages hand over what they have not given the core yet (the main

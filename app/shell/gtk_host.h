@@ -75,6 +75,8 @@ public:
     host::Result<void> set_autostart(bool on) override;
     void emit_json(const host::EventTarget& target, std::string_view event,
                    std::string payload_json) override;
+    void show_message_dialog(host::MessageDialog dialog,
+                             std::function<void(bool)> on_answer) override;
     void run_on_main(std::function<void()> function) override;
     void exit(int status) override;
     host::Result<std::unique_ptr<host::FolderWatcher>>

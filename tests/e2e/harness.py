@@ -112,6 +112,12 @@ def program_env(display, home):
         XDG_CONFIG_HOME=str(home / "config"),
         XDG_DATA_HOME=str(home / "data"),
         XDG_CACHE_HOME=str(home / "cache"),
+        # The scheduled update check (on by default) must never reach the real update server:
+        # HTTPS goes to a proxy that does not exist, except to the tests' own local servers.
+        https_proxy="http://127.0.0.1:1",
+        HTTPS_PROXY="http://127.0.0.1:1",
+        no_proxy="127.0.0.1,localhost",
+        NO_PROXY="127.0.0.1,localhost",
     )
 
 

@@ -41,6 +41,8 @@ run tests/e2e/exit_watch_e2e.py "$@" || rc=1
 run tests/e2e/sheet_list_e2e.py "$@" || rc=1
 # Software updates against a local HTTPS update server.
 run tests/e2e/updates_e2e.py || rc=1
+# The tray's update check with its dialogs, and the install that replaces the application image.
+run tests/e2e/update_dialogs_e2e.py || rc=1
 # Deleting sheets when the trash misbehaves, and what the web sandbox leaves in the root folder.
 run tests/e2e/trash_e2e.py "$@" || rc=1
 # Start-up and the windows: the program with single instance on, under a window manager.

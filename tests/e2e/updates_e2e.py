@@ -3,6 +3,7 @@ the test's own (throwaway certificate authority, packages signed with minisign) 
 answer through update_status, check_for_updates and the update-status event.
 `--bench` times checking and downloading a 100 MB package instead."""
 
+import json
 import os
 import sys
 import tempfile
@@ -11,6 +12,7 @@ import traceback
 from pathlib import Path
 
 from harness import ARTIFACTS, Desktop, check, run_async, value_of, wait_until
+from startup_e2e import APP_ID
 from update_server import UpdateServer
 
 LATEST = "/mirel/latest.json"
@@ -179,6 +181,10 @@ def main():
     with UpdateServer(Path(tempfile.mkdtemp(prefix="mirel-updates-"))) as server:
         os.environ.update(server.program_env())
         with Desktop() as desktop:
+            # No scheduled check in between: every check here is the test's own.
+            config = desktop.home / "config" / APP_ID
+            config.mkdir(parents=True)
+            (config / "settings.json").write_text(json.dumps({"checkUpdates": False}))
             session = None
             try:
                 session = desktop.start_app()

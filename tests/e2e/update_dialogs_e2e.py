@@ -1,0 +1,223 @@
+"""End-to-end tests of the tray menu's update check and the install: the real program under Xvfb
+with Openbox, its tray item clicked through the tests' own StatusNotifierWatcher, its native
+result dialogs read and answered over the accessibility bus, a local HTTPS update server with
+minisign-signed packages, and an "application image" at APPIMAGE that the install replaces: a
+small shell script that records that it ran. One program start: the last step restarts it."""
+
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+from pathlib import Path
+
+from desktop_e2e import SYSTEM_PYTHON, AccessibilityBus, TrayWatcher, window_texts
+from harness import APP, ARTIFACTS, Session, _free_port, check, run_async, value_of, wait_until
+from startup_e2e import APP_ID, Screen, _up, wait_for_main
+from update_server import UpdateServer
+
+HERE = Path(__file__).resolve().parent
+LATEST = "/mirel/latest.json"
+PLATFORM = "linux-x86_64-appimage"
+CHECK = "Check for Updates\u2026"
+READY_TITLE = "Mirel 0.3.0 is ready"
+
+INVOKE = """
+const [command, commandArgs] = args;
+return await window.mirelHost.invoke(command, commandArgs);
+"""
+
+
+def invoke(session, command, args=None):
+    return value_of(session, INVOKE, command, args or {})
+
+
+def image_script(record):
+    """An application image as a shell script that appends one line to `record` when it runs."""
+    return f'#!/bin/sh\necho "ran $$ $*" >> "{record}"\n'.encode()
+
+
+def press(screen, title, label):
+    done = subprocess.run([SYSTEM_PYTHON, str(HERE / "accessible_press.py"), title, label],
+                          env=screen.env, capture_output=True, text=True, timeout=60)
+    check(done.stdout.strip() == "pressed", f"no button {label!r} in {title!r}: "
+          f"{done.stdout}{done.stderr}")
+
+
+def dialog(screen, title, timeout=20):
+    """The texts of the dialog with this title, once it is shown."""
+    check(wait_until(lambda: screen.window(title), timeout),
+          f"no dialog {title!r}; windows: {screen.managed()}")
+    texts = wait_until(lambda: window_texts(screen, title), 10)
+    check(texts, f"the dialog {title!r} has no texts")
+    return texts
+
+
+def answer(screen, title, label):
+    press(screen, title, label)
+    check(wait_until(lambda: screen.window(title) is None, 10), f"{title!r} stayed open")
+
+
+def staged_beside(image):
+    return sorted(p.name for p in image.parent.iterdir() if p.name != image.name)
+
+
+def run(screen, server):
+    image = screen.home / "Applications" / "Mirel.AppImage"
+    image.parent.mkdir(parents=True)
+    ran = screen.home / "ran.log"
+    old_image = b"#!/bin/sh\necho old image >&2\n"
+    image.write_bytes(old_image)
+    image.chmod(0o755)
+    package = image_script(ran)
+    server.set(LATEST, 204)
+
+    watcher = TrayWatcher(screen.env)
+    accessibility = AccessibilityBus(screen.env)
+    env = {k: v for k, v in screen.env.items() if k != "NO_AT_BRIDGE"}
+    env.update(server.program_env())
+    env["APPIMAGE"] = str(image)
+    port = _free_port()
+    driver_log = open(screen.home / "driver.log", "w+")
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=driver_log,
+                              stderr=subprocess.STDOUT)
+    driver.log = driver_log
+    screen.apps.append(driver)
+    url = f"http://127.0.0.1:{port}"
+    check(wait_until(lambda: _up(url), 10), "WebKitWebDriver did not start")
+    session = Session(url, {"alwaysMatch": {"webkitgtk:browserOptions": {
+        "binary": str(APP), "args": ["--automation"]}}})
+    try:
+        session.set_timeouts(30000)
+        wait_until(lambda: session.execute("return document.readyState") == "complete", 15)
+        main = wait_for_main(screen)
+        pid = invoke(session, "mirel:automation:pid")
+
+        # checkUpdates is on by default: the schedule asks the server soon after start-up.
+        check(wait_until(lambda: invoke(session, "update_status")["state"] == "up-to-date", 40),
+              f"no scheduled check: {invoke(session, 'update_status')}")
+        check([path for path, _ in server.requests] == [LATEST], f"requests: {server.requests}")
+
+        # Nothing newer; then an answer Mirel cannot read.
+        watcher.click(CHECK)
+        texts = dialog(screen, "You're up to date.")
+        check("Mirel 0.2.0 is the newest version." in texts, f"up to date: {texts}")
+        answer(screen, "You're up to date.", "OK")
+
+        server.set(LATEST, 200, "<html>not json</html>", "text/html")
+        watcher.click(CHECK)
+        texts = dialog(screen, "Couldn't check for updates")
+        check("Can't reach the update server" in texts, f"error: {texts}")
+        answer(screen, "Couldn't check for updates", "OK")
+
+        # A newer release: the downloading dialog at once, the ready one on a later check.
+        server.set("/pkg/Mirel.AppImage", 200, package, "application/octet-stream")
+        server.set(LATEST, 200, {"version": "0.3.0", "notes": "Faster sums", "platforms": {
+            PLATFORM: {"url": server.url("/pkg/Mirel.AppImage"),
+                       "signature": server.sign(package, "timestamp:1\tversion:0.3.0")}}})
+        watcher.click(CHECK)
+        texts = dialog(screen, "Mirel 0.3.0 is downloading\u2026")
+        check("When it's ready, \u201cUpdate ready\u201d appears at the top of the Mirel window."
+              in texts, f"downloading: {texts}")
+        answer(screen, "Mirel 0.3.0 is downloading\u2026", "OK")
+        check(wait_until(lambda: invoke(session, "update_status")["state"] == "ready", 30),
+              f"not ready: {invoke(session, 'update_status')}")
+
+        watcher.click(CHECK)
+        texts = dialog(screen, READY_TITLE)
+        check("Restart now to update? Your sheets are saved first." in texts
+              and "Restart" in texts and "Later" in texts, f"ready: {texts}")
+        answer(screen, READY_TITLE, "Later")
+        time.sleep(1)
+        check(image.read_bytes() == old_image and not ran.exists(), "Later installed")
+
+        # A sheet with unsaved text that cannot be written stops the install.
+        folder = screen.home / "data" / APP_ID / "sheets"
+        sheet = folder / "Budget.txt"
+        sheet.write_text("rent 500")
+        invoke(session, "open_sheet", {"id": "Budget"})
+        invoke(session, "evaluate", {"src": "rent 600", "sheetId": "Budget"})
+        subprocess.run(["chattr", "+i", str(sheet)], check=True)
+        try:
+            watcher.click(CHECK)
+            dialog(screen, READY_TITLE)
+            answer(screen, READY_TITLE, "Restart")
+            texts = dialog(screen, "Couldn't install the update")
+            message = next((t for t in texts if t.startswith("Couldn't save")), "")
+            check(message.startswith("Couldn't save \u201cBudget\u201d: ")
+                  and message.endswith(", so the update wasn't installed"), f"refused: {texts}")
+            check(image.read_bytes() == old_image and staged_beside(image) == [],
+                  f"the image was touched: {staged_beside(image)}")
+            answer(screen, "Couldn't install the update", "OK")
+        finally:
+            subprocess.run(["chattr", "-i", str(sheet)], check=True)
+        check(sheet.read_text() == "rent 500", "the refused sheet changed")
+
+        # Restart, with install_update right behind it: one install, the text on disk, the image
+        # replaced byte for byte, and the new image started with the program's arguments.
+        watcher.click(CHECK)
+        dialog(screen, READY_TITLE)
+        replies = []
+        press(screen, READY_TITLE, "Restart")
+
+        def install_update():
+            try:
+                replies.append(run_async(session, INVOKE, "install_update", {}))
+            except Exception:
+                pass  # the program was replaced before it could answer
+
+        threading.Thread(target=install_update, daemon=True).start()
+        check(wait_until(lambda: ran.exists() and ran.read_text(), 30),
+              "the new image did not run")
+        time.sleep(1)
+        runs = ran.read_text().splitlines()
+        check(len(runs) == 1 and runs[0].startswith(f"ran {pid} ")
+              and "--automation" in runs[0].split(), f"runs of the new image: {runs}")
+        check(hashlib.sha256(image.read_bytes()).digest() == hashlib.sha256(package).digest(),
+              "the image is not the package")
+        check(os.access(image, os.X_OK), "the new image is not executable")
+        check(staged_beside(image) == [], f"left beside the image: {staged_beside(image)}")
+        check(sheet.read_text() == "rent 600", f"the unsaved text: {sheet.read_text()!r}")
+        check(replies in ([], [{"value": None}]) or "error" in replies[0],
+              f"install_update replied {replies}")
+    finally:
+        try:
+            session.delete()
+        except Exception:
+            pass
+        watcher.close()
+        accessibility.close()
+
+
+def main():
+    with UpdateServer(Path(tempfile.mkdtemp(prefix="mirel-update-dialogs-"))) as server:
+        started = time.monotonic()
+        try:
+            with Screen() as screen:
+                try:
+                    run(screen, server)
+                except Exception:
+                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+                    subprocess.run(["import", "-display", screen.display, "-window", "root",
+                                    str(ARTIFACTS / "update_dialogs.png")],
+                                   capture_output=True, timeout=20)
+                    for process in screen.apps:
+                        if getattr(process, "log", None):
+                            (ARTIFACTS / "update-dialogs-driver.log").write_text(
+                                screen.output(process))
+                    raise
+        except Exception as error:
+            print(f"FAIL tray update check and install: {error}", flush=True)
+            traceback.print_exc(limit=3)
+            print("update dialogs: 0 passed, 1 failed")
+            return 1
+    print(f"ok   tray update check and install ({time.monotonic() - started:.2f} s)")
+    print("update dialogs: 1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
