@@ -202,7 +202,10 @@ ReadResult read_value(bool& out, const json& value) {
 }
 
 template <class T> ReadResult read_unsigned(T& out, const json& value, std::string_view name) {
-    if (value.is_number_unsigned()) {
+    // A value built in the program rather than parsed may hold a non-negative number as signed.
+    const bool non_negative =
+        value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+    if (non_negative) {
         const auto n = value.get<std::uint64_t>();
         if (n > std::numeric_limits<T>::max()) {
             return std::unexpected(

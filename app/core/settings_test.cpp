@@ -299,6 +299,18 @@ TEST(SettingsPatch, Successes) {
     }
 }
 
+TEST(SettingsPatch, NumbersBuiltInTheProgramReadAsParsedOnes) {
+    // nlohmann::json keeps a number made from a signed C++ integer as signed, however small.
+    Settings want = defaults();
+    want.font_size = 16;
+    EXPECT_EQ(defaults().merged(json{{"fontSize", 16}}), want);
+    EXPECT_EQ(defaults().merged(json{{"fontSize", 16u}}), want);
+    const auto negative = defaults().merged(json{{"fontSize", -1}});
+    ASSERT_FALSE(negative);
+    EXPECT_EQ(negative.error(),
+              "Invalid value for fontSize: invalid value: integer `-1`, expected u8");
+}
+
 TEST(SettingsPatch, AnEmptyShortcutFreesItsHotKey) {
     // With the show shortcut off, its old hot key is free for the quick panel.
     Settings current = defaults();
