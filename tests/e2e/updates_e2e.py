@@ -164,15 +164,22 @@ def bench(s, server):
     server.set(LATEST, 200, release(server, "0.4.0", package, server.sign(package, "version:0.4.0")))
     value_of(s, LISTEN)
     pid = value_of(s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
-    rss = lambda: int(Path(f"/proc/{pid}/status").read_text().split("VmRSS:")[1].split()[0])
-    before = rss()
+    status = lambda key: int(Path(f"/proc/{pid}/status").read_text().split(key + ":")[1].split()[0])
+    before = status("VmRSS")
+    # The peak resident size counts from here (writing 5 to clear_refs resets it).
+    Path(f"/proc/{pid}/clear_refs").write_text("5")
     started = time.monotonic()
-    invoke(s, "check_for_updates")
+    reply = invoke(s, "check_for_updates")
+    checked = time.monotonic()
+    check(reply["state"] == "downloading", f"bench: {reply}")
     final = wait_for_download(s)[-1]
-    elapsed = time.monotonic() - started
+    done = time.monotonic()
     check(final["state"] == "ready", f"bench: {final}")
-    print(f"check + download + verify of a 100 MB package: {elapsed:.2f} s; "
-          f"resident memory {before / 1024:.0f} MiB before, {rss() / 1024:.0f} MiB after")
+    print(f"check (query of the release document): {(checked - started) * 1000:.0f} ms; "
+          f"download + signature check of a 100 MB package: {done - checked:.2f} s")
+    print(f"resident memory: {before / 1024:.0f} MiB before, peak {status('VmHWM') / 1024:.0f} MiB"
+          f" while checking and downloading, {status('VmRSS') / 1024:.0f} MiB with the package "
+          "held")
 
 
 def main():
