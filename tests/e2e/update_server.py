@@ -9,6 +9,7 @@ import os
 import ssl
 import subprocess
 import threading
+import time
 from pathlib import Path
 
 
@@ -24,6 +25,8 @@ class UpdateServer:
         self.folder.mkdir(parents=True, exist_ok=True)
         self.routes = {}
         self.requests = []
+        # Seconds to wait before answering a path, for answers that must take a while.
+        self.delays = {}
         self._make_certificates()
         self._make_keys()
 
@@ -74,6 +77,8 @@ class UpdateServer:
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 server.requests.append((self.path, self.headers.get("Accept")))
+                if self.path in server.delays:
+                    time.sleep(server.delays[self.path])
                 status, content_type, body = server.routes.get(
                     self.path, (404, "text/plain", b"not here"))
                 self.send_response(status)

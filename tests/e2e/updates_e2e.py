@@ -124,11 +124,19 @@ def test_checks(s, server):
         check(final["state"] == "error" and final["error"] == message, f"{name}: {final}")
         check(final["version"] is None, f"{name}: {final}")
 
-    # A good release: downloading, then ready with its version and notes.
+    # A good release: downloading, then ready with its version and notes. A forced check while
+    # the download runs answers at once with the downloading status and asks the server nothing.
     server.set(LATEST, 200, release(server, "0.3.0", package, good_sig, notes="Faster sums"))
+    server.delays["/pkg/Mirel.AppImage"] = 2
     reply = invoke(s, "check_for_updates")
     check(reply["state"] == "downloading", f"good release: {reply}")
+    asked = len(server.requests)
+    again = invoke(s, "check_for_updates")
+    check(again == reply, f"a check while downloading: {again}")
+    check(len([p for p, _ in server.requests[asked:] if p == LATEST]) == 0,
+          "a check while downloading queried the server")
     final = wait_for_download(s)[-1]
+    server.delays.clear()
     check(final["state"] == "ready" and final["version"] == "0.3.0"
           and final["notes"] == "Faster sums" and final["error"] is None, f"good release: {final}")
     check(("/pkg/Mirel.AppImage", "application/octet-stream") in server.requests,
