@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,10 +12,13 @@
 #include <memory>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -94,7 +98,15 @@ bool has_control_character(std::string_view text) {
 }
 
 std::uint64_t count_lines(std::string_view text) {
-    const auto breaks = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    // memchr skips the text between line breaks many bytes at a time.
+    std::uint64_t breaks = 0;
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data(); p != end; ++p, ++breaks) {
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (p == nullptr) {
+            break;
+        }
+    }
     return breaks + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
@@ -229,18 +241,25 @@ std::expected<SheetInfo, IoError> info(const fs::path& folder, std::string_view 
     return SheetInfo{std::string(id), std::string(id), count_lines(*text), modified_ms(st)};
 }
 
-std::optional<LineCountCache::Lines> LineCountCache::find(const struct stat& st) const {
+std::uint64_t LineCountCache::begin() {
+    std::lock_guard lock(mutex_);
+    return ++listings_;
+}
+
+std::optional<LineCountCache::Lines> LineCountCache::find(const struct stat& st,
+                                                          std::uint64_t listing) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(Key{st.st_dev, st.st_ino});
     if (it == entries_.end() || it->second.size != st.st_size ||
         !same_time(it->second.modified, st.st_mtim) || !same_time(it->second.changed, st.st_ctim)) {
         return std::nullopt;
     }
+    it->second.met = listing;
     return it->second.lines;
 }
 
-void LineCountCache::keep(Entries& next, const struct stat& st, Lines lines,
-                          const timespec& listing_started) const {
+void LineCountCache::keep(const struct stat& st, Lines lines, const timespec& listing_started,
+                          std::uint64_t listing) {
     const auto settle = std::chrono::duration_cast<std::chrono::nanoseconds>(settle_).count();
     timespec settled = listing_started;
     settled.tv_sec -= static_cast<time_t>(settle / 1'000'000'000);
@@ -250,14 +269,58 @@ void LineCountCache::keep(Entries& next, const struct stat& st, Lines lines,
         settled.tv_sec -= 1;
     }
     if (before(st.st_mtim, settled) && before(st.st_ctim, settled)) {
-        next[Key{st.st_dev, st.st_ino}] = Entry{st.st_size, st.st_mtim, st.st_ctim, lines};
+        std::lock_guard lock(mutex_);
+        entries_[Key{st.st_dev, st.st_ino}] =
+            Entry{st.st_size, st.st_mtim, st.st_ctim, lines, listing};
     }
 }
 
-void LineCountCache::replace(Entries next) {
+void LineCountCache::end(std::uint64_t listing) {
     std::lock_guard lock(mutex_);
-    entries_ = std::move(next);
+    std::erase_if(entries_, [&](const auto& entry) { return entry.second.met != listing; });
 }
+
+namespace {
+
+// A folder entry whose name makes it a sheet, and its metadata once looked up.
+struct Candidate {
+    std::string name; // the file's name
+    std::size_t id_length;
+    struct stat st;
+    bool regular = false; // looked up, and a regular file
+};
+
+// Looks up the metadata of every candidate (links not followed). Each lookup is a system call
+// that costs microseconds in a large folder, so many are shared out over a few threads.
+void look_up(int dir_fd, std::vector<Candidate>& candidates) {
+    const auto look_up_range = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            Candidate& c = candidates[i];
+            c.regular = ::fstatat(dir_fd, c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISREG(c.st.st_mode);
+        }
+    };
+    constexpr std::size_t PER_THREAD = 512;
+    const std::size_t threads = std::min<std::size_t>(
+        {4, std::max(1u, std::thread::hardware_concurrency()), candidates.size() / PER_THREAD});
+    if (threads <= 1) {
+        return look_up_range(0, candidates.size());
+    }
+    const std::size_t share = (candidates.size() + threads - 1) / threads;
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t from = t * share, to = std::min(candidates.size(), from + share);
+        try {
+            helpers.emplace_back(look_up_range, from, to);
+        } catch (const std::system_error&) {
+            look_up_range(from, to); // no thread to spare: this one does it
+        }
+    }
+    look_up_range(0, share);
+}
+
+} // namespace
 
 std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder, LineCountCache* cache) {
     if (holds_nul(folder)) {
@@ -275,8 +338,7 @@ std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder, Line
         return std::unexpected(IoError::last_os_error());
     }
     const int dir_fd = ::dirfd(dir.get());
-    LineCountCache::Entries next;
-    std::vector<SheetInfo> sheets;
+    std::vector<Candidate> candidates;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
@@ -296,16 +358,23 @@ std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder, Line
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) {
             continue;
         }
-        struct stat st;
-        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode)) {
+        candidates.push_back(Candidate{std::string(name), id.size(), {}});
+    }
+    look_up(dir_fd, candidates);
+
+    const std::uint64_t listing = cache ? cache->begin() : 0;
+    std::vector<SheetInfo> sheets;
+    sheets.reserve(candidates.size());
+    for (Candidate& c : candidates) {
+        if (!c.regular) {
             continue;
         }
+        struct stat& st = c.st;
         LineCountCache::Lines lines;
-        if (const auto known = cache ? cache->find(st) : std::nullopt) {
+        if (const auto known = cache ? cache->find(st, listing) : std::nullopt) {
             lines = *known;
         } else {
-            const auto text = storage::read_text_at(dir_fd, entry->d_name, MAX_SHEET_BYTES, &st);
+            const auto text = storage::read_text_at(dir_fd, c.name.c_str(), MAX_SHEET_BYTES, &st);
             if (text) {
                 lines = count_lines(*text);
             } else if (const auto kind = text.error().kind();
@@ -313,35 +382,50 @@ std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder, Line
                        (kind != IoErrorKind::InvalidData && kind != IoErrorKind::FileTooLarge)) {
                 continue; // unreadable for now: read again next time
             }
+            if (cache) {
+                cache->keep(st, lines, started, listing);
+            }
         }
-        if (cache) {
-            cache->keep(next, st, lines, started);
-        }
+
         if (lines) {
-            sheets.push_back(SheetInfo{std::string(id), std::string(id), *lines, modified_ms(st)});
+            c.name.resize(c.id_length);
+            sheets.push_back(SheetInfo{c.name, std::move(c.name), *lines, modified_ms(st)});
         }
     }
     if (cache) {
-        cache->replace(std::move(next));
+        cache->end(listing);
     }
 
-    // Sort keys computed once per sheet; the stable sort keeps the folder's order for ties.
-    std::vector<std::pair<std::string, std::size_t>> keys;
+    // Sort keys computed once per sheet. Sorting by the keys and then the folder's order gives
+    // what a stable sort by the keys would, moving small records.
+    struct Key {
+        std::uint64_t modified;
+        std::string_view lower;
+        std::size_t index;
+    };
+    std::vector<std::string> lowered;
+    lowered.reserve(sheets.size());
+    std::vector<Key> keys;
     keys.reserve(sheets.size());
     for (std::size_t i = 0; i < sheets.size(); ++i) {
-        keys.emplace_back(lower(sheets[i].name), i);
+        lowered.push_back(lower(sheets[i].name));
     }
-    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        const std::uint64_t ma = sheets[a.second].modified, mb = sheets[b.second].modified;
-        if (ma != mb) {
-            return ma > mb;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        keys.push_back(Key{sheets[i].modified, lowered[i], i});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.modified != b.modified) {
+            return a.modified > b.modified;
         }
-        return a.first < b.first;
+        if (a.lower != b.lower) {
+            return a.lower < b.lower;
+        }
+        return a.index < b.index;
     });
     std::vector<SheetInfo> ordered;
     ordered.reserve(sheets.size());
-    for (const auto& key : keys) {
-        ordered.push_back(std::move(sheets[key.second]));
+    for (const Key& key : keys) {
+        ordered.push_back(std::move(sheets[key.index]));
     }
     return ordered;
 }

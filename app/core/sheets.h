@@ -96,21 +96,27 @@ public:
         timespec modified;
         timespec changed;
         Lines lines;
+        std::uint64_t met; // the last listing that met the file
     };
     using Entries = std::unordered_map<Key, Entry, KeyHash>;
 
-    // What an earlier listing found in the file with this metadata, when it has not changed.
-    std::optional<Lines> find(const struct stat& metadata) const;
-    // Adds what a listing found to `next` when the file has settled (see above).
-    void keep(Entries& next, const struct stat& metadata, Lines lines,
-              const timespec& listing_started) const;
-    // Replaces what is kept by what the latest listing found: files no longer there are dropped.
-    void replace(Entries next);
+    // Starts a listing: its number, for the calls below.
+    std::uint64_t begin();
+    // What an earlier listing found in the file with this metadata, when it has not changed;
+    // the file then counts as met by `listing`.
+    std::optional<Lines> find(const struct stat& metadata, std::uint64_t listing);
+    // Keeps what `listing` found in a file it read, when the file has settled (see above).
+    void keep(const struct stat& metadata, Lines lines, const timespec& listing_started,
+              std::uint64_t listing);
+    // Ends `listing`: the files it did not meet (gone, changed since, or not settled) are
+    // dropped.
+    void end(std::uint64_t listing);
 
 private:
     const std::chrono::nanoseconds settle_;
     mutable std::mutex mutex_;
     Entries entries_;
+    std::uint64_t listings_ = 0;
 };
 
 // Every sheet in list order: newest first, equal times by lower-cased name. Entries that are not

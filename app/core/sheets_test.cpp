@@ -152,6 +152,38 @@ TEST_F(Sheets, ListLeavesOutWhatIsNotASheet) {
     }
 }
 
+// A folder large enough for the listing to share its lookups out: every sheet comes with its
+// own line count and time, in list order, and what is no sheet stays out, read or cached.
+TEST_F(Sheets, ListOfALargeFolder) {
+    std::vector<SheetInfo> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string id = "Sheet " + std::to_string(i);
+        const int lines = i % 7;
+        std::string text;
+        for (int l = 0; l < lines; ++l) {
+            text += std::to_string(l) + " + 1\n";
+        }
+        sheet(id, text, 1000 + i % 13);
+        expected.push_back(SheetInfo{id, id, static_cast<std::uint64_t>(lines),
+                                     static_cast<std::uint64_t>(1000 + i % 13) * 1000});
+        if (i % 500 == 0) {
+            const std::string other = "other " + std::to_string(i);
+            fs::create_directory(folder_ / (other + " folder.txt"));
+            fs::create_symlink(folder_ / (id + ".txt"), folder_ / (other + " link.txt"));
+            put(folder_ / (other + ".md"), "x");
+        }
+    }
+    // The names differ only where lower-casing changes nothing.
+    std::ranges::sort(expected, [](const SheetInfo& a, const SheetInfo& b) {
+        return a.modified != b.modified ? a.modified > b.modified : a.id < b.id;
+    });
+    EXPECT_EQ(*sheets::list(folder_), expected);
+    sheets::LineCountCache cache(std::chrono::nanoseconds(0));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(*sheets::list(folder_, &cache), expected) << round;
+    }
+}
+
 TEST_F(Sheets, ListOrderNewestFirstThenLowerCasedName) {
     sheet("cherry", "", 1000);
     sheet("Banana", "", 1000);
