@@ -1,22 +1,18 @@
 #include "engine/dates.h"
 
+#include "engine/decimal_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace dates;
+using engine_test::d;
 using error::Error;
 namespace t = units::table;
 using namespace std::chrono_literals;
 
 namespace {
-
-Decimal d(std::string_view text) {
-    const bool negative = text.starts_with('-');
-    auto value = Decimal::parse(negative ? text.substr(1) : text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return negative ? -*value : *value;
-}
 
 DateTime at(std::int32_t y, std::uint32_t m, std::uint32_t day,
             std::chrono::nanoseconds time = 0ns) {

@@ -1,5 +1,7 @@
 #include "engine/decimal.h"
 
+#include "engine/decimal_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,20 +11,11 @@
 
 namespace {
 
+using engine_test::d;
 using Error = Decimal::Error;
 using Rounding = Decimal::Rounding;
 
 const std::string MAX = "79228162514264337593543950335";
-
-Decimal d(std::string_view text) {
-    const bool negative = !text.empty() && text.front() == '-';
-    const auto parsed = Decimal::parse(negative ? text.substr(1) : text);
-    EXPECT_TRUE(parsed.has_value()) << text;
-    if (!parsed) {
-        return Decimal{};
-    }
-    return negative ? -*parsed : *parsed;
-}
 
 // The text of a result, or "overflow" / "division by zero".
 std::string text(const std::expected<Decimal, Error>& r) {

@@ -1,7 +1,10 @@
 #include "engine/format.h"
 
+#include "engine/decimal_test_support.h"
+
 #include <gtest/gtest.h>
 
+using engine_test::d;
 using eval::Value;
 using format::format_number;
 using format::format_value;
@@ -11,13 +14,6 @@ namespace t = units::table;
 using namespace std::chrono_literals;
 
 namespace {
-
-Decimal d(std::string_view text) {
-    const bool negative = text.starts_with('-');
-    auto value = Decimal::parse(negative ? text.substr(1) : text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return negative ? -*value : *value;
-}
 
 constexpr std::string_view NNBSP = "\u202f";
 

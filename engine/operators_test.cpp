@@ -1,5 +1,7 @@
 #include "engine/operators.h"
 
+#include "engine/decimal_test_support.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 
 namespace {
 
+using engine_test::d;
 using error::Error;
 using eval::Value;
 using parser::BinOp;
@@ -16,20 +19,14 @@ using parser::MathFn;
 namespace u = units::table;
 using namespace std::chrono;
 
-Decimal dec(std::string_view text) {
-    bool negative = !text.empty() && text.front() == '-';
-    auto d = Decimal::parse(negative ? text.substr(1) : text);
-    EXPECT_TRUE(d.has_value()) << text;
-    return negative ? -*d : *d;
-}
 Value num(std::string_view t) {
-    return Value::number(dec(t));
+    return Value::number(d(t));
 }
 Value pct(std::string_view t) {
-    return Value::percent(dec(t));
+    return Value::percent(d(t));
 }
 Value qty(std::string_view t, const units::Unit& unit) {
-    return Value::quantity(dec(t), unit);
+    return Value::quantity(d(t), unit);
 }
 dates::DateTime day_of(year_month_day ymd, hours h = hours{0}) {
     return {sys_days{ymd}, h};
@@ -244,7 +241,7 @@ TEST(Binary, DecimalStepOrderFixesTheLastDigit) {
     EXPECT_EQ(describe(eval::binary(false, BinOp::Div, num("1"), pct("3"))),
               "number 33.33333333333333333333333333");
     // The factor 1 + p/100 is rounded before it scales the value: 3 * 1.333…3, not 3 + 1.
-    const auto third = Value::percent(*dec("100").div(dec("3")));
+    const auto third = Value::percent(*d("100").div(d("3")));
     EXPECT_EQ(describe(eval::binary(false, BinOp::Add, num("3"), third)),
               "number 3.9999999999999999999999999999");
     // A percentage divided by a number: a / 100 first, then / b.
@@ -326,10 +323,10 @@ TEST(Arithmetic, RemainderAndDivision) {
         {BinOp::Div, "79228162514264337593543950335", "0.5", "number too large"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describe(eval::arithmetic(c.op, dec(c.a), dec(c.b))), c.expected)
+        EXPECT_EQ(describe(eval::arithmetic(c.op, d(c.a), d(c.b))), c.expected)
             << c.a << " " << eval::operator_word(c.op) << " " << c.b;
     }
-    auto zero = eval::arithmetic(BinOp::Mod, dec("1"), dec("0"));
+    auto zero = eval::arithmetic(BinOp::Mod, d("1"), d("0"));
     ASSERT_FALSE(zero);
     EXPECT_EQ(zero.error().kind(), Error::Kind::DivisionByZero);
 }
@@ -353,22 +350,22 @@ TEST(Arithmetic, Power) {
         {"1", "9223372036854775807", "1"},
     };
     for (const auto& c : cases) {
-        auto r = eval::arithmetic(BinOp::Pow, dec(c.a), dec(c.b));
+        auto r = eval::arithmetic(BinOp::Pow, d(c.a), d(c.b));
         EXPECT_EQ(r ? r->normalize().to_string() : r.error().to_string(), c.expected)
             << c.a << " ^ " << c.b;
     }
-    auto neg = eval::arithmetic(BinOp::Pow, dec("-8"), dec("0.5"));
+    auto neg = eval::arithmetic(BinOp::Pow, d("-8"), d("0.5"));
     ASSERT_FALSE(neg);
     EXPECT_EQ(neg.error().kind(), Error::Kind::Message);
-    auto big = eval::arithmetic(BinOp::Pow, dec("10"), dec("29"));
+    auto big = eval::arithmetic(BinOp::Pow, d("10"), d("29"));
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().kind(), Error::Kind::TooLarge);
 }
 
 TEST(PercentFactor, DividesFirstThenAddsOrSubtracts) {
-    EXPECT_EQ(describe(eval::percent_factor(eval::PercentMode::Add, dec("20"))), "1.2");
-    EXPECT_EQ(describe(eval::percent_factor(eval::PercentMode::Subtract, dec("20"))), "0.8");
-    EXPECT_EQ(describe(eval::percent_factor(eval::PercentMode::Subtract, dec("150"))), "-0.5");
+    EXPECT_EQ(describe(eval::percent_factor(eval::PercentMode::Add, d("20"))), "1.2");
+    EXPECT_EQ(describe(eval::percent_factor(eval::PercentMode::Subtract, d("20"))), "0.8");
+    EXPECT_EQ(describe(eval::percent_factor(eval::PercentMode::Subtract, d("150"))), "-0.5");
 }
 
 TEST(Conversions, ConvertTo) {
@@ -440,10 +437,10 @@ TEST(CallNumber, FunctionsAndErrors) {
         {MathFn::Ceil, "1.2", "2"},
     };
     for (const auto& c : cases) {
-        auto r = eval::call_number(c.fn, dec(c.x));
+        auto r = eval::call_number(c.fn, d(c.x));
         EXPECT_EQ(r ? r->normalize().to_string() : r.error().to_string(), c.expected) << c.x;
     }
-    auto neg = eval::call_number(MathFn::Sqrt, dec("-4"));
+    auto neg = eval::call_number(MathFn::Sqrt, d("-4"));
     ASSERT_FALSE(neg);
     EXPECT_EQ(neg.error().kind(), Error::Kind::Message);
 }

@@ -1,23 +1,15 @@
 #include "engine/units.h"
 
+#include "engine/decimal_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
+using engine_test::d;
 using namespace units;
 namespace t = units::table;
-
-namespace {
-
-Decimal d(std::string_view text) {
-    const bool negative = text.starts_with('-');
-    auto value = Decimal::parse(negative ? text.substr(1) : text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return negative ? -*value : *value;
-}
-
-} // namespace
 
 TEST(UnitLookup, WordsFindTheirUnit) {
     const std::pair<std::string_view, const Unit*> cases[] = {

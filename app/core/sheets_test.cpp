@@ -470,23 +470,6 @@ void wait_until_settled(const fs::path& folder) {
     }
 }
 
-// The names of the files in the watched folder that were opened since the last call.
-std::vector<std::string> opened_files(int inotify_fd) {
-    std::vector<std::string> names;
-    alignas(inotify_event) char buf[8192];
-    ssize_t n;
-    while ((n = ::read(inotify_fd, buf, sizeof buf)) > 0) {
-        for (char* p = buf; p < buf + n;) {
-            const auto* ev = reinterpret_cast<const inotify_event*>(p);
-            if ((ev->mask & IN_OPEN) && ev->len > 0) {
-                names.emplace_back(ev->name);
-            }
-            p += sizeof(inotify_event) + ev->len;
-        }
-    }
-    return names;
-}
-
 } // namespace
 
 // The cache never changes what a listing gives: after every kind of change the folder watcher
@@ -503,9 +486,9 @@ TEST_F(Sheets, ListWithCacheEqualsAFullReadAfterEveryChange) {
         EXPECT_EQ(*sheets::list(folder_, &cache), *full) << step;
         wait_until_settled(folder_);
         EXPECT_EQ(*sheets::list(folder_, &cache), *full) << step << ", settled";
-        opened_files(in);
+        inotify_names(in, IN_OPEN);
         EXPECT_EQ(*sheets::list(folder_, &cache), *full) << step << ", from the cache";
-        EXPECT_EQ(opened_files(in), std::vector<std::string>{}) << step;
+        EXPECT_EQ(inotify_names(in, IN_OPEN), std::vector<std::string>{}) << step;
     };
     const auto write_in_place = [&](const std::string& id, const std::string& text) {
         std::ofstream out(folder_ / (id + ".txt"), std::ios::binary | std::ios::trunc);

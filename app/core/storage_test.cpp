@@ -14,23 +14,6 @@ using namespace store_test;
 
 namespace {
 
-// The files each write of a process creates, in order, as seen by inotify on the folder.
-std::vector<std::string> created_names(int inotify_fd) {
-    std::vector<std::string> names;
-    alignas(inotify_event) char buf[8192];
-    ssize_t n;
-    while ((n = ::read(inotify_fd, buf, sizeof buf)) > 0) {
-        for (char* p = buf; p < buf + n;) {
-            const auto* ev = reinterpret_cast<const inotify_event*>(p);
-            if ((ev->mask & IN_CREATE) && ev->len > 0) {
-                names.emplace_back(ev->name);
-            }
-            p += sizeof(inotify_event) + ev->len;
-        }
-    }
-    return names;
-}
-
 // In a fresh process (see run_self): writes Budget.txt, fails a write at the folder step, writes
 // Budget.txt again and a file whose name is not UTF-8, and prints its process id and the names
 // of the temporary files it created, one a line.
@@ -47,7 +30,8 @@ const bool seq_child = [] {
     ok = ok && !storage::atomic_write(folder / "blocker" / "sub" / "x.txt", "no").has_value();
     ok = ok && storage::atomic_write(folder / "Budget.txt", "two").has_value();
     ok = ok && storage::atomic_write(folder / "b\xFF.txt", "three").has_value();
-    for (const auto& name : created_names(in)) {
+    // The files each write created, in order.
+    for (const auto& name : inotify_names(in, IN_CREATE)) {
         out += name + "\n";
     }
     std::fputs(out.c_str(), stdout);

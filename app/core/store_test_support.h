@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,6 +130,24 @@ private:
     std::vector<std::string> entries_;
 };
 
+// The names of the entries of a watched folder that had any of the events in `mask` since the
+// last call, in order, read from a non-blocking inotify descriptor.
+inline std::vector<std::string> inotify_names(int inotify_fd, std::uint32_t mask) {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[8192];
+    ssize_t n;
+    while ((n = ::read(inotify_fd, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(p);
+            if ((ev->mask & mask) && ev->len > 0) {
+                names.emplace_back(ev->name);
+            }
+            p += sizeof(inotify_event) + ev->len;
+        }
+    }
+    return names;
+}
+
 struct ChildResult {
     int status = -1; // exit code, or -1 when the child did not exit normally
     std::string out; // what it wrote on standard output
@@ -150,8 +170,7 @@ inline ChildResult run_self(const std::map<std::string, std::string>& env) {
         for (const auto& [k, v] : env) {
             ::setenv(k.c_str(), v.c_str(), 1);
         }
-        char name[] = "core_tests";
-        char* argv[] = {name, nullptr};
+        char* argv[] = {program_invocation_short_name, nullptr};
         ::execv("/proc/self/exe", argv);
         ::_exit(127);
     }

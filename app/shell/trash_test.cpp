@@ -1,18 +1,16 @@
 #include "app/shell/trash.h"
 
-#include <cerrno>
+#include "app/core/store_test_support.h"
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <linux/fs.h>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -38,28 +36,9 @@ const bool trash_child = [] {
     ::_exit(0);
 }();
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// chattr +i for the guard's lifetime; false where the file system has no such flag.
-bool set_immutable(const fs::path& p, bool on) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
+using store_test::put;
+using store_test::set_immutable;
+using store_test::slurp;
 
 class Trash : public testing::Test {
 protected:
@@ -83,43 +62,16 @@ protected:
         for (const auto& file : files) {
             list += file.string() + "\n";
         }
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            ::setenv("MIREL_TRASH_FILES", list.c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-            char name[] = "shell_tests";
-            char* argv[] = {name, nullptr};
-            ::execv("/proc/self/exe", argv);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-            if (n > 0) {
-                out.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        ::close(fds[0]);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const auto child = store_test::run_self(
+            {{"MIREL_TRASH_FILES", list}, {"XDG_DATA_HOME", (dir_ / "data").string()}});
+        EXPECT_EQ(child.status, 0);
         std::vector<std::string> lines;
-        std::istringstream in(out);
+        std::istringstream in(child.out);
         for (std::string line; std::getline(in, line);) {
             lines.push_back(line);
         }
         return lines;
     }
-
-    void put(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
     fs::path dir_;
     fs::path folder_;
