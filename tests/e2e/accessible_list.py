@@ -7,10 +7,7 @@ line count). Run with a Python that has python3-gi and gir1.2-atspi-2.0 (Debian'
 import json
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from atspi_windows import text_of, windows
 
 
 def item_of(node):
@@ -28,9 +25,8 @@ def collect_text(node, found, depth=0):
     if name:
         found.append(name)
         return
-    iface = node.get_text_iface() if hasattr(node, "get_text_iface") else None
-    if iface is not None and node.get_child_count() == 0:
-        value = Atspi.Text.get_text(iface, 0, Atspi.Text.get_character_count(iface)).strip()
+    if node.get_child_count() == 0:
+        value = (text_of(node) or "").strip()
         if value:
             found.append(value)
     for i in range(node.get_child_count()):
@@ -51,15 +47,9 @@ def lists_in(node, found, depth=0):
 
 def main():
     ending = sys.argv[1]
-    desktop = Atspi.get_desktop(0)
     found = []
-    for a in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(a)
-        for w in range(app.get_child_count() if app else 0):
-            window = app.get_child_at_index(w)
-            name = window.get_name() if window is not None else None
-            if name and name.endswith(ending):
-                lists_in(window, found)
+    for window in windows(lambda name: name.endswith(ending)):
+        lists_in(window, found)
     print(json.dumps(found))
 
 

@@ -15,17 +15,11 @@ import tempfile
 import time
 from pathlib import Path
 
-from editor_e2e import _element, _keys
 from harness import ARTIFACTS, ROOT, check, value_of, wait_until
-from webdriver import WebDriverError
+from webdriver import CTRL, ENTER, ESCAPE, HOME, SHIFT, WebDriverError
 
 CHEATSHEET = "mirel://localhost/cheatsheet.html"
 EVAL = Path(os.environ.get("MIREL_EVAL", ROOT / "build" / "bin" / "mirel-eval"))
-CTRL = "\ue009"
-SHIFT = "\ue008"
-HOME = "\ue011"
-ENTER = "\ue007"
-ESCAPE = "\ue00c"
 
 # The handles of the main window and the Cheatsheet, and the sheets folder as it was before
 # the Cheatsheet was touched, shared by the tests of this module.
@@ -196,7 +190,7 @@ def test_first_start_cheatsheet_shows_the_example_with_the_engines_results(s, de
         return tip && !tip.hidden ? tip.textContent : null;""")
     wanted = next(r["error"] for r in here if r["kind"] == "error")
     check(message == wanted, f"tooltip {message!r}, engine {wanted!r}")
-    _keys(s, ESCAPE)
+    s.keys(ESCAPE)
     check(wait_until(lambda: s.execute("return document.getElementById('error-tip').hidden"), 5),
           "Escape did not close the tooltip")
     check(s.url_now() == CHEATSHEET, "Escape on the tooltip closed the window")
@@ -208,8 +202,8 @@ def test_cheatsheet_typing_changes_results_and_reset_brings_the_example_back(s, 
     try:
         example = _example()
         first = _lines(s)[0]
-        _element_click(s, ".cm-content")
-        _keys(s, (CTRL, HOME), *"6 * 7", ENTER)
+        s.click(".cm-content")
+        s.keys((CTRL, HOME), *"6 * 7", ENTER)
         check(_wait_for_results(s, "42"), "the typed line shows no result")
         check(not _reset_disabled(s), "Reset stays disabled after typing")
         lines = _lines(s)
@@ -220,7 +214,7 @@ def test_cheatsheet_typing_changes_results_and_reset_brings_the_example_back(s, 
         time.sleep(1.0)
         check(_folder_state(state["folder"]) == state["before"], "the sheets folder changed")
 
-        _element_click(s, "#reset")
+        s.click("#reset")
         check(wait_until(lambda: _reset_disabled(s), 5), "Reset stays enabled after a reset")
         lines = _lines(s)
         check("\n".join(t for t, _ in lines) == example, "Reset did not bring the example back")
@@ -230,11 +224,6 @@ def test_cheatsheet_typing_changes_results_and_reset_brings_the_example_back(s, 
         check(_folder_state(state["folder"]) == state["before"], "the sheets folder changed")
     finally:
         _to(s, state["main"])
-
-
-def _element_click(s, css):
-    element = _element(s, css)
-    s.command("POST", f"/element/{element}/click", {})
 
 
 def _settings_changed(s, settings):
@@ -273,15 +262,15 @@ def test_cheatsheet_follows_the_settings_in_both_themes(s, desktop):
 
 def test_cheatsheet_closes_on_escape_only_without_modifiers(s, desktop):
     _to(s, state["cheatsheet"])
-    _element_click(s, ".cm-content")
-    _keys(s, (SHIFT, ESCAPE))
+    s.click(".cm-content")
+    s.keys((SHIFT, ESCAPE))
     time.sleep(0.3)
     _to(s, state["main"])
     windows = lambda: value_of(s, "return await window.mirelHost.invoke('mirel:automation:windows');")
     check("cheatsheet" in windows(), "Shift+Escape closed the Cheatsheet")
     _to(s, state["cheatsheet"])
     try:
-        _keys(s, ESCAPE)
+        s.keys(ESCAPE)
     except WebDriverError as error:
         # The window may go between the key's press and its release.
         check(error.status == 404, f"Escape: {error}")

@@ -4,11 +4,9 @@ sheet commands with their files checked on disk."""
 
 import json
 import subprocess
-from pathlib import Path
 
-from harness import ROOT, check
+from harness import ROOT, call, check, ok
 
-APP_ID = "app.mirel.Mirel"
 MIREL_EVAL = ROOT / "build" / "bin" / "mirel-eval"
 
 SETTINGS_KEYS = [
@@ -18,16 +16,6 @@ SETTINGS_KEYS = [
     "acceptBothSeparators", "decimals", "kbBytes", "dateFormat", "copyAs", "copyIncludesUnit",
     "sheetsFolder", "globals", "newSheetDateHeader",
 ]
-
-# Calls one command and answers {"value": reply} or {"error": message, "type": ...}; the reply
-# is also given as the JSON text the page would build from it, so key order can be compared.
-INVOKE = """
-const done = arguments[arguments.length - 1];
-const [command, args] = arguments;
-window.mirelHost.invoke(command, args).then(
-    (value) => done({value, text: JSON.stringify(value)}),
-    (error) => done({error: typeof error === 'string' ? error : String(error), type: typeof error}));
-"""
 
 # Starts listening to an event; what arrives is kept in window.e2eEvents[name].
 LISTEN = """
@@ -48,17 +36,6 @@ setTimeout(() => done((window.e2eEvents || {})[name] || []), wait);
 """
 
 
-def call(s, command, args=None):
-    return s.execute_async(INVOKE, command, {} if args is None else args)
-
-
-def ok(s, command, args=None):
-    answer = call(s, command, args)
-    if "error" in answer:
-        raise AssertionError(f"{command} {args}: rejected with {answer['error']!r}")
-    return answer["value"]
-
-
 def refused(s, command, args=None):
     answer = call(s, command, args)
     if "error" not in answer:
@@ -70,10 +47,6 @@ def refused(s, command, args=None):
 
 def events(s, name, wait_ms=400):
     return s.execute_async(EVENTS, name, wait_ms)
-
-
-def sheets_folder(desktop):
-    return desktop.home / "data" / APP_ID / "sheets"
 
 
 def files_in(folder):
@@ -134,7 +107,7 @@ def test_get_settings_gives_all_25_keys_in_order(s, desktop):
     check("value" in answer, f"get_settings refused: {answer}")
     keys = list(json.loads(answer["text"], object_pairs_hook=lambda pairs: pairs))
     check([k for k, _ in keys] == SETTINGS_KEYS, f"keys {keys}")
-    check(answer["value"]["sheetsFolder"] == str(sheets_folder(desktop)),
+    check(answer["value"]["sheetsFolder"] == str(desktop.sheets_dir),
           f"sheets folder {answer['value']['sheetsFolder']}")
 
 
@@ -173,7 +146,7 @@ def free_names(taken, count):
 
 
 def test_sheets_list_create_rename_delete(s, desktop):
-    folder = sheets_folder(desktop)
+    folder = desktop.sheets_dir
     check(s.execute_async(LISTEN, "sheets-changed") is True, "could not listen")
     before = ok(s, "list_sheets")
     check(sorted(i["id"] + ".txt" for i in before) == files_in(folder),
@@ -223,14 +196,14 @@ def test_sheets_list_create_rename_delete(s, desktop):
 
 
 def test_sheets_open_save_and_write_back(s, desktop):
-    folder = sheets_folder(desktop)
+    folder = desktop.sheets_dir
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "A.txt").write_text("a on disk\n")
     (folder / "B.txt").write_text("b\n")
 
     check(ok(s, "open_sheet", {"id": "A"}) == "a on disk\n", "open A")
     check(ok(s, "current_sheet")["id"] == "A", "A is open")
-    check(json.loads((desktop.home / "config" / APP_ID / "state.json").read_text()) ==
+    check(json.loads((desktop.config_dir / "state.json").read_text()) ==
           {"lastSheet": "A"}, "last sheet not remembered")
     check(ok(s, "save_sheet", {"id": "A", "text": "saved 1\n"}) is None, "save")
     check((folder / "A.txt").read_text() == "saved 1\n", "saved text not on disk")
@@ -276,7 +249,7 @@ def test_quick_add_sends_the_line_to_the_main_window(s, desktop):
 
 
 def test_sheet_commands_refuse_bad_arguments(s, desktop):
-    folder = sheets_folder(desktop)
+    folder = desktop.sheets_dir
     (folder / "Keep.txt").write_text("keep")
     ok(s, "open_sheet", {"id": "Keep"})
     outside = folder.parent / "escape.txt"
@@ -313,7 +286,7 @@ def test_sheet_commands_refuse_bad_arguments(s, desktop):
 def test_a_sheet_linked_to_an_endless_device_is_refused_at_once(s, desktop):
     """A sheet that is a link to /dev/zero is refused unread, and the next command answers
     right after: nothing holds the session lock reading it."""
-    folder = sheets_folder(desktop)
+    folder = desktop.sheets_dir
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "zero.txt").symlink_to("/dev/zero")
     (folder / "Plain.txt").write_text("1 + 1\n")

@@ -7,20 +7,17 @@ shortcut press to the main window mapped, and the program's CPU time while idle.
 import json
 import os
 import queue
-import shutil
 import subprocess
 import sys
 import threading
 import time
-import traceback
 from pathlib import Path
 
-from harness import APP, ARTIFACTS, Session, _free_port, check, terminate, wait_until
-from startup_e2e import APP_ID, Screen, _up, wait_for_main
+from accessibility import AccessibilityBus, window_texts
+from harness import APP, APP_ID, HERE, SYSTEM_PYTHON, check, ok, sheets_dir, terminate, wait_until
+from runner import Run
+from screen import Screen, in_a_fresh_screen, wait_for_main
 
-HERE = Path(__file__).resolve().parent
-# The watcher needs Debian's python3-dbus and python3-gi, which belong to the system's Python.
-SYSTEM_PYTHON = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
 TRAY_LIBRARY = Path("/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1")
 
 
@@ -148,28 +145,28 @@ def test_shortcuts_toggle_the_windows_with_any_lock_keys_and_without_the_tray_li
     # Without a tray icon, putting the main window away minimises it.
     for lock in (None, "Num_Lock", "Caps_Lock"):
         if lock:
-            screen.x("xdotool", "key", lock)
-        screen.x("xdotool", "key", "ctrl+alt+space")
+            screen.xdotool("key", lock)
+        screen.xdotool("key", "ctrl+alt+space")
         check(wait_until(lambda: screen.state(main)[0] == "Iconic", 10),
               f"the show shortcut (lock {lock}) did not put the main window away: "
               f"{screen.state(main)}")
-        screen.x("xdotool", "key", "ctrl+alt+space")
+        screen.xdotool("key", "ctrl+alt+space")
         check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
               f"the show shortcut (lock {lock}) did not bring the main window back: "
               f"{screen.state(main)}")
         check(wait_until(lambda: screen.active() == main, 10), "the main window has no focus")
     for lock in ("Num_Lock", "Caps_Lock"):
-        screen.x("xdotool", "key", lock)
+        screen.xdotool("key", lock)
 
     # The quick shortcut: the panel on the monitor under the pointer, then hidden again.
-    screen.x("xdotool", "mousemove", "2000", "1000")
-    screen.x("xdotool", "key", "ctrl+alt+shift+space")
+    screen.xdotool("mousemove", "2000", "1000")
+    screen.xdotool("key", "ctrl+alt+shift+space")
     quick = wait_until(lambda: screen.window("Quick calc"), 10)
     check(quick, f"the quick shortcut showed no panel; windows: {screen.managed()}")
     check(wait_until(lambda: screen.geometry(quick)[:2] == (960, 317), 10),
           f"panel at {screen.geometry(quick)}")
     check(wait_until(lambda: screen.active() == quick, 10), "the panel has no focus")
-    screen.x("xdotool", "key", "ctrl+alt+shift+space")
+    screen.xdotool("key", "ctrl+alt+shift+space")
     check(wait_until(lambda: screen.window("Quick calc") is None, 10),
           "the quick shortcut did not hide the focused panel")
     check(app.poll() is None, "the program ended")
@@ -185,7 +182,7 @@ def test_a_shortcut_held_by_another_program_is_reported_and_the_other_works(scre
         check(wait_until(lambda: expected in screen.output(app), 10),
               f"missing {expected!r} in {screen.output(app)!r}")
         check(screen.output(app).count("mirel: shortcuts:") == 1, screen.output(app))
-        screen.x("xdotool", "key", "ctrl+alt+shift+space")
+        screen.xdotool("key", "ctrl+alt+shift+space")
         check(wait_until(lambda: screen.window("Quick calc"), 10),
               "the quick shortcut did not work while the other one is held elsewhere")
         check(app.poll() is None, "the program ended")
@@ -200,18 +197,10 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
     # The About dialog is read over the accessibility bus, which the program then joins.
     accessibility = AccessibilityBus(screen.env)
     env = {k: v for k, v in screen.env.items() if k != "NO_AT_BRIDGE"}
-    port = _free_port()
     driver_log = open(screen.home / "driver.log", "w+")
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
-                              stdout=driver_log, stderr=subprocess.STDOUT)
-    screen.apps.append(driver)
-    url = f"http://127.0.0.1:{port}"
-    check(wait_until(lambda: _up(url), 10), "WebKitWebDriver did not start")
-    session = Session(url, {"alwaysMatch": {"webkitgtk:browserOptions": {
-        "binary": str(APP), "args": ["--automation"]}}})
+    session = None
     try:
-        session.set_timeouts(20000)
-        wait_until(lambda: session.execute("return document.readyState") == "complete", 15)
+        session = screen.start_driven(driver_log, env)
         main = wait_for_main(screen)
 
         # Launch at login, keep on top, no taskbar button, the dark theme in the page.
@@ -242,8 +231,8 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
                        ("separator", ""), ("standard", "Quit Mirel")], f"menu: {menu}")
 
         # With the tray icon, putting the main window away hides it; Show Mirel brings it back.
-        screen.x("xdotool", "windowactivate", "--sync", str(main))
-        screen.x("xdotool", "key", "ctrl+alt+space")
+        screen.xdotool("windowactivate", "--sync", str(main))
+        screen.xdotool("key", "ctrl+alt+space")
         check(wait_until(lambda: not screen.state(main)[1], 10),
               f"the main window was not hidden: {screen.state(main)}")
         check(screen.state(main)[0] != "Iconic", "the main window was minimised, not hidden")
@@ -253,8 +242,8 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
 
         # Closing the main window through the window manager (Alt+F4) only hides it while the
         # tray icon exists; the program goes on.
-        screen.x("xdotool", "windowactivate", "--sync", str(main))
-        screen.x("xdotool", "key", "alt+F4")
+        screen.xdotool("windowactivate", "--sync", str(main))
+        screen.xdotool("key", "alt+F4")
         check(wait_until(lambda: not screen.state(main)[1], 10),
               f"Alt+F4 did not hide the main window: {screen.state(main)}")
         check(screen.state(main)[0] != "Iconic", "Alt+F4 minimised the main window")
@@ -267,7 +256,7 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
         check(wait_until(lambda: screen.window("Quick calc"), 10), "Quick Calc: no panel")
 
         sheets = session.execute("return document.querySelectorAll('.sheet-item').length")
-        folder = screen.home / "data" / APP_ID / "sheets"
+        folder = sheets_dir(screen.home)
         before = len(list(folder.glob("*.txt")))
         watcher.click("New Sheet")
         check(wait_until(lambda: len(list(folder.glob("*.txt"))) == before + 1, 10),
@@ -285,17 +274,17 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
         # The shortcuts switched off as a recording in the Settings page does, and the window
         # closed before they were switched on again: its end switches them back on.
         check(wait_until(lambda: screen.window("Quick calc") is None, 10), "the panel is shown")
-        invoke(session, "suspend_shortcuts", {"suspended": True})
-        screen.x("xdotool", "key", "ctrl+alt+shift+space")
+        ok(session, "suspend_shortcuts", {"suspended": True})
+        screen.xdotool("key", "ctrl+alt+shift+space")
         time.sleep(0.5)
         check(screen.window("Quick calc") is None, "a suspended shortcut showed the panel")
-        screen.x("xdotool", "windowactivate", "--sync", str(settings_window))
-        screen.x("xdotool", "key", "alt+F4")
+        screen.xdotool("windowactivate", "--sync", str(settings_window))
+        screen.xdotool("key", "alt+F4")
         check(wait_until(lambda: screen.window("Settings") is None, 10),
               "Alt+F4 did not close the Settings window")
         check(wait_until(lambda: press_shows_panel(screen), 10),
               "the quick shortcut stayed off after the Settings window closed")
-        screen.x("xdotool", "key", "Escape")
+        screen.xdotool("key", "Escape")
         check(wait_until(lambda: screen.window("Quick calc") is None, 10), "Escape: the panel stays")
         watcher.click("About Mirel")
         about = wait_until(lambda: screen.window("About Mirel"), 10)
@@ -307,69 +296,22 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
         check(wait_until(lambda: "mirel: exit with status 0" in driver_log_text(driver_log), 20),
               f"Quit Mirel: {driver_log_text(driver_log)[-2000:]}")
     finally:
-        try:
+        if session is not None:
             session.delete()
-        except Exception:
-            pass
         watcher.close()
         accessibility.close()
 
 
-def invoke(session, command, args):
-    answer = session.execute_async(
-        "const [name, args, done] = arguments;"
-        "window.mirelHost.invoke(name, args).then((value) => done({value}),"
-        " (error) => done({error: String(error)}));", command, args)
-    check("error" not in answer, f"{command}: {answer}")
-    return answer["value"]
-
-
 def press_shows_panel(screen):
     """Presses the quick shortcut; whether the panel is shown a moment later."""
-    screen.x("xdotool", "key", "ctrl+alt+shift+space")
+    screen.xdotool("key", "ctrl+alt+shift+space")
     return wait_until(lambda: screen.window("Quick calc"), 1)
-
-
-def another_program(screen):
-    """A window of another X client, below the main window."""
-    process = subprocess.Popen(["xmessage", "-geometry", "300x80+40+1200", "another program"],
-                               env=screen.env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    screen.apps.append(process)
-    wid = wait_until(lambda: screen.window("xmessage"), 10)
-    check(wid, f"xmessage did not appear; windows: {screen.managed()}")
-    return wid
 
 
 def driver_log_text(log):
     log.flush()
     log.seek(0)
     return log.read()
-
-
-def window_texts(screen, title):
-    """The texts shown in a window of the program, read over the accessibility bus."""
-    done = subprocess.run([SYSTEM_PYTHON, str(HERE / "accessible_texts.py"), title],
-                          env=screen.env, capture_output=True, text=True, timeout=60)
-    check(done.returncode == 0, f"accessible_texts.py: {done.stderr}")
-    return json.loads(done.stdout)
-
-
-class AccessibilityBus:
-    """The accessibility bus on the private session bus (nothing is started on demand there),
-    so that the tests can read the texts of native dialogs."""
-
-    def __init__(self, env):
-        self.process = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher"], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        check(wait_until(lambda: "org.a11y.Bus" in subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-             "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
-            env=env, capture_output=True, text=True).stdout, 10),
-            "the accessibility bus did not start")
-
-    def close(self):
-        terminate(self.process)
 
 
 def test_autostart_with_the_tray_icon_keeps_the_main_window_hidden_until_shown(screen):
@@ -389,11 +331,9 @@ def test_autostart_with_the_tray_icon_keeps_the_main_window_hidden_until_shown(s
               f"Show Mirel: {screen.state(main)}")
 
         # hideOnBlur: the focus going to another program hides the main window (tray icon).
-        other = another_program(screen)
-        screen.x("xdotool", "windowactivate", "--sync", str(main))
-        x, y, _, _ = screen.geometry(other)
-        screen.x("xdotool", "mousemove", str(x + 20), str(y + 10), "click", "1")
-        check(wait_until(lambda: screen.active() == other, 10), "the other program has no focus")
+        screen.another_program()
+        screen.xdotool("windowactivate", "--sync", str(main))
+        screen.click_another_program()
         check(wait_until(lambda: not screen.state(main)[1], 10),
               f"hideOnBlur did not hide the main window: {screen.state(main)}")
         check(screen.state(main)[0] != "Iconic", "hideOnBlur minimised the main window")
@@ -415,11 +355,11 @@ def measure(runs=20, idle_seconds=30):
         main = wait_for_main(screen)
         times = []
         for _ in range(runs):
-            screen.x("xdotool", "windowactivate", "--sync", str(main))
-            screen.x("xdotool", "key", "ctrl+alt+space")
+            screen.xdotool("windowactivate", "--sync", str(main))
+            screen.xdotool("key", "ctrl+alt+space")
             wait_until(lambda: not screen.state(main)[1], 10)
             started = time.monotonic()
-            screen.x("xdotool", "key", "ctrl+alt+space")
+            screen.xdotool("key", "ctrl+alt+space")
             wait_until(lambda: screen.state(main)[1], 10, interval=0.001)
             times.append((time.monotonic() - started) * 1000.0)
         time.sleep(2)
@@ -448,37 +388,10 @@ def main():
               f"{len(times)} presses, xdotool start included)")
         print(f"CPU time over 30 s idle: {idle:.0f} ms")
         return 0
-    only = sys.argv[1:]
-    failed = []
-    ran = 0
+    run = Run("desktop", sys.argv[1:])
     for test in TESTS:
-        if only and not any(o in test.__name__ for o in only):
-            continue
-        ran += 1
-        started = time.monotonic()
-        try:
-            with Screen() as screen:
-                try:
-                    test(screen)
-                except Exception:
-                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-                    subprocess.run(["import", "-display", screen.display, "-window", "root",
-                                    str(ARTIFACTS / f"{test.__name__}.png")],
-                                   capture_output=True, timeout=20)
-                    for i, process in enumerate(screen.apps):
-                        if getattr(process, "log", None):
-                            (ARTIFACTS / f"desktop-{test.__name__}-{i}.log").write_text(
-                                screen.output(process))
-                    raise
-            print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
-        except Exception as error:
-            failed.append(test.__name__)
-            print(f"FAIL {test.__name__}: {error}", flush=True)
-            traceback.print_exc(limit=3)
-    print(f"desktop: {ran - len(failed)} passed, {len(failed)} failed")
-    for name in failed:
-        print(f"failed: {name}")
-    return 1 if failed or (not ran and not only) else 0
+        run.test(test.__name__, lambda: in_a_fresh_screen(test))
+    return run.summary()
 
 
 if __name__ == "__main__":

@@ -6,21 +6,14 @@ import os
 import signal
 import sys
 import time
-import traceback
 
 import cheatsheet_e2e
 import commands_e2e
-from harness import ARTIFACTS, PAGE, Desktop, check, process_gone, run_async, value_of, wait_until
+from harness import (PAGE, Desktop, check, process_gone, run_async, value_of, wait_for_page,
+                     wait_until)
 import editor_e2e
 import main_page_e2e
-
-def wait_for_page(session):
-    ok = wait_until(
-        lambda: session.execute("return document.readyState") == "complete"
-        and session.url_now() == PAGE,
-        15,
-    )
-    check(ok, f"the main page did not load (at {session.url_now()})")
+from runner import Run, run_on_one_start
 
 
 # ---- the tests, in the order they run ---------------------------------------------------------
@@ -213,14 +206,8 @@ def _switch_to_new_window(s, known):
     handles = wait_until(lambda: [h for h in s.window_handles() if h not in known], 10)
     check(handles, "the new window is not among the driver's windows")
     s.command("POST", "/window", {"handle": handles[0]})
-    wait_for_page_at(s, PAGE)
+    wait_for_page(s)
     return handles[0]
-
-
-def wait_for_page_at(s, url):
-    ok = wait_until(
-        lambda: s.url_now() == url and s.execute("return document.readyState") == "complete", 15)
-    check(ok, f"the page did not load (at {s.url_now()})")
 
 
 def test_secondary_window_from_a_worker_shares_the_web_process(s, desktop):
@@ -295,46 +282,12 @@ TESTS = [
 
 
 def main():
-    only = sys.argv[1:]
-    results = []
+    run = Run("end-to-end", sys.argv[1:])
     with Desktop() as desktop:
-        session = None
-        try:
-            session = desktop.start_app()
-            session.set_timeouts(20000)
-            for test in TESTS:
-                if only and not any(o in test.__name__ for o in only):
-                    continue
-                started = time.monotonic()
-                try:
-                    test(session, desktop)
-                    results.append((test.__name__, None))
-                    print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
-                except Exception as error:  # a failed check or a driver error
-                    results.append((test.__name__, error))
-                    shot = desktop.screenshot(test.__name__)
-                    print(f"FAIL {test.__name__}: {error}", flush=True)
-                    traceback.print_exc(limit=3)
-                    print(f"     screenshot: {shot}", flush=True)
-        except Exception as error:
-            results.append(("start the program", error))
-            desktop.screenshot("start")
-            print(f"FAIL start the program: {error}", flush=True)
-        finally:
-            if session is not None:
-                session.delete()
-        failed = [name for name, error in results if error]
-        if failed:
-            log = desktop.log_text()
-            ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            (ARTIFACTS / "driver.log").write_text(log)
-            print("--- driver and program output (last lines)")
-            print("\n".join(log.splitlines()[-40:]))
-    passed = len(results) - len(failed)
-    print(f"end-to-end: {passed} passed, {len(failed)} failed")
-    for name in failed:
-        print(f"failed: {name}")
-    return 1 if failed or not results else 0
+        run_on_one_start(run, desktop, TESTS)
+        if run.failed:
+            desktop.keep_log("driver.log")
+    return run.summary()
 
 
 if __name__ == "__main__":

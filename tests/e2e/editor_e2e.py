@@ -10,6 +10,7 @@ import subprocess
 import time
 
 from harness import check, run_async, value_of, wait_until
+from webdriver import CTRL, END, ENTER
 
 # The page's own shared module, as the page loaded it (same URL, so the same module instance):
 # `api` is its `coreApi`, found by its members since the build shortens export names.
@@ -23,24 +24,6 @@ if (!api) throw new Error('coreApi not found in the shared module');
 """
 
 TYPED_LINE = "2 kg + 500 g in lb"
-CTRL = "\ue009"
-END = "\ue010"
-ENTER = "\ue007"
-
-
-def _keys(session, *sequence):
-    """Real key presses: each item is a key, or a tuple of keys held together."""
-    actions = []
-    for item in sequence:
-        keys = item if isinstance(item, tuple) else (item,)
-        actions += [{"type": "keyDown", "value": k} for k in keys]
-        actions += [{"type": "keyUp", "value": k} for k in reversed(keys)]
-    session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-
-
-def _element(session, css):
-    found = session.command("POST", "/element", {"using": "css selector", "value": css})
-    return next(iter(found.values()))
 
 
 def _editor_ready(session):
@@ -109,8 +92,8 @@ def test_core_api_resolves_with_reply_and_rejects_with_message(s, desktop):
 
 def test_editor_shows_each_lines_result_while_typing(s, desktop):
     _editor_ready(s)
-    s.command("POST", f"/element/{_element(s, '.cm-content')}/click", {})
-    _keys(s, (CTRL, END), ENTER, *TYPED_LINE)
+    s.click(".cm-content")
+    s.keys((CTRL, END), ENTER, *TYPED_LINE)
 
     def settled():
         shown = _shown_results(s)

@@ -12,16 +12,15 @@ import json
 import os
 import signal
 import statistics
-import subprocess
 import sys
 import time
-import traceback
 from pathlib import Path
 
-from harness import ARTIFACTS, PAGE, Desktop, check, process_gone, value_of, wait_until
+from harness import Desktop, check, ok, process_gone, value_of, wait_until
 import main_page_e2e as page
+from runner import Run, run_on_one_start
+from webdriver import ENTER
 
-APP_ID = "app.mirel.Mirel"
 NOTICE = "Changed on another Mac. Kept your version."
 
 # Counts core events in the page, with the page's clock time of each arrival.
@@ -41,11 +40,6 @@ def _seen(s, name):
     return s.execute("return (window.e2eSeen || {})[arguments[0]] || [];", name)
 
 
-def _invoke(s, command, args=None):
-    return value_of(s, "return await window.mirelHost.invoke(arguments[0], arguments[1]);",
-                    command, args or {})
-
-
 def _outside_write(path, text):
     """Another program writes the file in place, as an editor or a sync tool might."""
     with open(path, "w") as f:
@@ -53,11 +47,7 @@ def _outside_write(path, text):
 
 
 def _pid(s):
-    return _invoke(s, "mirel:automation:pid")
-
-
-def _chattr(flag, path):
-    subprocess.run(["chattr", flag, str(path)], check=True, timeout=10)
+    return ok(s, "mirel:automation:pid")
 
 
 def _settle(seconds=1.0):
@@ -74,8 +64,8 @@ def test_own_saves_raise_no_notice(s, desktop):
     sheet_id = shown["name"]
     text = page._text(s)
     for i in range(199):
-        _invoke(s, "save_sheet", {"id": sheet_id, "text": f"{text}\nn = {i}"})
-    _invoke(s, "save_sheet", {"id": sheet_id, "text": text})
+        ok(s, "save_sheet", {"id": sheet_id, "text": f"{text}\nn = {i}"})
+    ok(s, "save_sheet", {"id": sheet_id, "text": text})
     check(page._on_disk(desktop, sheet_id) == text, "the last save is not on disk")
     check(wait_until(lambda: len(_seen(s, "sheets-changed")) >= 1, 5), "the saves sent no sheet list")
     _settle()
@@ -105,15 +95,15 @@ def test_an_outside_write_while_an_edit_is_pending_keeps_the_local_text(s, deskt
     folder = page._folder(desktop)
     # The page's saves fail while the folder is immutable, so the edit stays pending for as
     # long as the check needs; the file itself can still be written in place.
-    _chattr("+i", folder)
+    page._chattr("+i", folder)
     try:
-        page._type_at_end(s, page.ENTER, *"local = 1")
+        page._type_at_end(s, ENTER, *"local = 1")
         page._wait_shown(s, lambda v: v["state"] == "error", 10, "the save did not fail")
         _outside_write(folder / f"{sheet_id}.txt", "outside text")
         page._wait_shown(s, lambda v: v["notice"] == NOTICE, 10, "no notice")
         check(page._text(s).endswith("local = 1"), "the local text was replaced")
     finally:
-        _chattr("-i", folder)
+        page._chattr("-i", folder)
     local = page._text(s)
     check(wait_until(lambda: page._on_disk(desktop, sheet_id) == local, 15),
           f"the local text was not saved over the outside one: {page._on_disk(desktop, sheet_id)!r}")
@@ -136,7 +126,7 @@ def test_new_hidden_and_deleted_files_reach_the_sheet_list(s, desktop):
     print(f"     listed {time.monotonic() - written:.2f} s after the write", flush=True)
 
     # Open it, then delete its file outside: it leaves the list, and no notice is shown.
-    page._click(s, '.sheet-item[data-id="From outside"] .sheet-open')
+    s.click('.sheet-item[data-id="From outside"] .sheet-open')
     page._wait_shown(s, lambda v: v["name"] == "From outside" and v["state"] == "saved", 10,
                      "From outside did not open")
     notices = len(_seen(s, "sheet-changed-on-disk"))
@@ -151,21 +141,21 @@ def test_sigterm_right_after_typing_saves_the_text(s, desktop):
     rows = page._wait_shown(s, lambda v: v["rows"], 10, "no sheet listed")["rows"]
     # Back to a sheet that exists, then two more sheets with unsaved editor text that the page
     # never saves (they are not open): one becomes read-only, the other is deleted outside.
-    page._click(s, f'.sheet-item[data-id="{rows[0]}"] .sheet-open')
+    s.click(f'.sheet-item[data-id="{rows[0]}"] .sheet-open')
     sheet_id = page._wait_shown(s, lambda v: v["name"] == rows[0] and v["state"] == "saved", 10,
                                 "no sheet open")["name"]
-    frozen = _invoke(s, "create_sheet")["id"]
-    gone = _invoke(s, "create_sheet")["id"]
+    frozen = ok(s, "create_sheet")["id"]
+    gone = ok(s, "create_sheet")["id"]
     for sheet in (frozen, gone):
-        _invoke(s, "evaluate", {"src": f"unsaved in {sheet}", "sheetId": sheet})
+        ok(s, "evaluate", {"src": f"unsaved in {sheet}", "sheetId": sheet})
     folder = page._folder(desktop)
     frozen_before = (folder / f"{frozen}.txt").read_text()
     (folder / f"{gone}.txt").unlink()
-    _chattr("+i", folder / f"{frozen}.txt")
+    page._chattr("+i", folder / f"{frozen}.txt")
     try:
         pid = _pid(s)
         log_before = len(desktop.log_text())
-        page._type_at_end(s, page.ENTER, *"typed = 12 * 2")
+        page._type_at_end(s, ENTER, *"typed = 12 * 2")
         # At once: the page has neither evaluated (30 ms) nor saved (500 ms) the last keys, so
         # only the page holds them; it must hand them over before the program ends.
         os.kill(pid, signal.SIGTERM)
@@ -182,7 +172,7 @@ def test_sigterm_right_after_typing_saves_the_text(s, desktop):
         check((folder / f"{frozen}.txt").read_text() == frozen_before, "the read-only sheet changed")
         check(not (folder / f"{gone}.txt").exists(), "the deleted sheet was created again")
     finally:
-        _chattr("-i", folder / f"{frozen}.txt")
+        page._chattr("-i", folder / f"{frozen}.txt")
 
 
 TESTS = [
@@ -203,18 +193,15 @@ def run_unwatchable(desktop):
     blocker = desktop.home / "not-a-folder"
     blocker.write_text("")
     folder = blocker / "sheets"
-    settings_file = desktop.home / "config" / APP_ID / "settings.json"
+    settings_file = desktop.config_dir / "settings.json"
     settings = json.loads(settings_file.read_text())
     settings["sheetsFolder"] = str(folder)
     settings_file.write_text(json.dumps(settings, indent=2))
     log_before = len(desktop.log_text())
-    s = desktop.start_app()
+    s = desktop.start_main()
     try:
-        s.set_timeouts(20000)
-        check(wait_until(lambda: s.execute("return document.readyState") == "complete"
-                         and s.url_now() == PAGE, 20), "the main page did not load")
-        check(_invoke(s, "get_settings")["sheetsFolder"] == str(folder), "another sheets folder")
-        results = _invoke(s, "evaluate", {"src": "2 + 3", "sheetId": None})
+        check(ok(s, "get_settings")["sheetsFolder"] == str(folder), "another sheets folder")
+        results = ok(s, "evaluate", {"src": "2 + 3", "sheetId": None})
         check(results[0]["display"] == "5", f"evaluate answered {results}")
         answer = s.execute_async(
             "const done = arguments[arguments.length - 1];"
@@ -236,10 +223,7 @@ def run_unwatchable(desktop):
         check(wait_until(lambda: "mirel: exit with status 0" in desktop.log_text()[log_before:], 5),
               "no normal exit")
     finally:
-        try:
-            s.delete()
-        except Exception:
-            pass
+        s.delete()
 
 
 # ---- benchmark -------------------------------------------------------------------------------
@@ -286,59 +270,21 @@ def bench(s, desktop, runs=20):
 
 def main():
     args = sys.argv[1:]
-    bench_mode = "--bench" in args
-    only = [a for a in args if a != "--bench"]
-    results = []
-    with Desktop() as desktop:
-        session = None
-        try:
-            session = desktop.start_app()
-            session.set_timeouts(20000)
-            check(wait_until(lambda: session.execute("return document.readyState") == "complete"
-                             and session.url_now() == PAGE, 20), "the main page did not load")
-            if bench_mode:
-                bench(session, desktop)
-                return 0
-            for test in TESTS:
-                if only and not any(o in test.__name__ for o in only):
-                    continue
-                started = time.monotonic()
-                try:
-                    test(session, desktop)
-                    results.append((test.__name__, None))
-                    print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
-                except Exception as error:
-                    results.append((test.__name__, error))
-                    print(f"FAIL {test.__name__}: {error}", flush=True)
-                    traceback.print_exc(limit=3)
-                    print(f"     screenshot: {desktop.screenshot(test.__name__)}", flush=True)
-        except Exception as error:
-            results.append(("start the program", error))
-            print(f"FAIL start the program: {error}", flush=True)
-        finally:
-            if session is not None:
-                try:
-                    session.delete()
-                except Exception:
-                    pass
-        if not only or any(o in "test_a_folder_that_cannot_be_watched" for o in only):
-            started = time.monotonic()
+    if "--bench" in args:
+        with Desktop() as desktop:
+            session = desktop.start_main()
             try:
-                run_unwatchable(desktop)
-                results.append(("test_a_folder_that_cannot_be_watched", None))
-                print(f"ok   test_a_folder_that_cannot_be_watched ({time.monotonic() - started:.2f} s)",
-                      flush=True)
-            except Exception as error:
-                results.append(("test_a_folder_that_cannot_be_watched", error))
-                print(f"FAIL test_a_folder_that_cannot_be_watched: {error}", flush=True)
-                traceback.print_exc(limit=3)
-        failed = [name for name, error in results if error]
-        if failed:
-            ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            print("--- driver and program output (last lines)")
-            print("\n".join(desktop.log_text().splitlines()[-40:]))
-    print(f"exit save and watcher: {len(results) - len(failed)} passed, {len(failed)} failed")
-    return 1 if failed or not results else 0
+                bench(session, desktop)
+            finally:
+                session.delete()
+        return 0
+    run = Run("exit save and watcher", args)
+    with Desktop() as desktop:
+        run_on_one_start(run, desktop, TESTS)
+        run.test("test_a_folder_that_cannot_be_watched", lambda: run_unwatchable(desktop))
+        if run.failed:
+            desktop.keep_log("exit-watch-driver.log")
+    return run.summary()
 
 
 if __name__ == "__main__":

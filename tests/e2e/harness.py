@@ -8,6 +8,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.request
@@ -63,16 +64,108 @@ def process_gone(pid):
     except OSError:
         return True
 
-ROOT = Path(__file__).resolve().parents[2]
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
 APP = Path(os.environ.get("MIREL_APP", ROOT / "build" / "bin" / "mirel-app"))
 ARTIFACTS = Path(os.environ.get("MIREL_E2E_ARTIFACTS", ROOT / "build" / "e2e-artifacts"))
 PAGE = "mirel://localhost/index.html"
+APP_ID = "app.mirel.Mirel"
+# The tests' own D-Bus services and accessibility readers need Debian's python3-dbus and
+# python3-gi, which belong to the system's Python.
+SYSTEM_PYTHON = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
+
+
+def config_dir(home):
+    return home / "config" / APP_ID
+
+
+def sheets_dir(home):
+    """The sheets folder the program uses by default."""
+    return home / "data" / APP_ID / "sheets"
+
+
+# Calls one core command from the page and answers {"value": reply} or {"error": message,
+# "type": ...}; the reply is also given as the JSON text the page would build from it, so key
+# order can be compared.
+INVOKE = """
+const done = arguments[arguments.length - 1];
+const [command, args] = arguments;
+window.mirelHost.invoke(command, args).then(
+    (value) => done({value, text: JSON.stringify(value)}),
+    (error) => done({error: typeof error === 'string' ? error : String(error), type: typeof error}));
+"""
+
+
+def call(session, command, args=None):
+    """A core command called from the session's page: {"value": ..., "text": ...} or
+    {"error": ..., "type": ...}."""
+    return session.execute_async(INVOKE, command, {} if args is None else args)
+
+
+def ok(session, command, args=None):
+    """A core command's reply; a rejection fails the test."""
+    answer = call(session, command, args)
+    if "error" in answer:
+        raise AssertionError(f"{command} {args}: rejected with {answer['error']!r}")
+    return answer.get("value")
 
 
 def _free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def driver_up(url):
+    """Whether the WebKitWebDriver at url answers."""
+    try:
+        with urllib.request.urlopen(url + "/status", timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def start_driver(env, log=None):
+    """WebKitWebDriver on a free port, its output to the file `log` (or nowhere), once it
+    answers: (process, url)."""
+    port = _free_port()
+    out = subprocess.DEVNULL if log is None else log
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=out,
+                              stderr=subprocess.STDOUT)
+    url = f"http://127.0.0.1:{port}"
+    if not wait_until(lambda: driver_up(url), 10):
+        terminate(driver)
+        raise RuntimeError("WebKitWebDriver did not start")
+    return driver, url
+
+
+def open_session(url):
+    """A new session of the driver at url: it starts mirel-app --automation; the session
+    drives its main window."""
+    return Session(url, {"alwaysMatch": {"webkitgtk:browserOptions": {
+        "binary": str(APP), "args": ["--automation"]}}})
+
+
+def wait_for_page(session, url=PAGE, timeout=15):
+    """Waits until the session's window shows url, loaded."""
+    loaded = wait_until(lambda: session.url_now() == url
+                        and session.execute("return document.readyState") == "complete", timeout)
+    check(loaded, f"the page did not load (at {session.url_now()}, not {url})")
+
+
+def x_client(env, *command):
+    """The output of an X client run in env; empty when it fails."""
+    done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=20)
+    return done.stdout if done.returncode == 0 else ""
+
+
+def screenshot(display, name):
+    """The whole X screen as a PNG artefact (works whatever state the pages are in)."""
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    target = ARTIFACTS / f"{name}.png"
+    subprocess.run(["import", "-display", display, "-window", "root", str(target)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20, check=False)
+    return target
 
 
 def wait_until(predicate, timeout, interval=0.05):
@@ -129,59 +222,57 @@ class Desktop:
         self.xvfb, self.display = start_xvfb(1280, 800)
         self.env = program_env(self.display, self.home)
         self.prepare()
-        self.port = _free_port()
         self.log_path = self.home / "driver.log"
         self.log = open(self.log_path, "w")
-        self.driver = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"],
-            env=self.env,
-            stdout=self.log,
-            stderr=subprocess.STDOUT,
-        )
-        self.url = f"http://127.0.0.1:{self.port}"
-        if not wait_until(self._driver_up, 10):
-            raise RuntimeError("WebKitWebDriver did not start")
+        self.driver, self.url = start_driver(self.env, self.log)
         return self
 
     def prepare(self):
         """Called before the driver starts, with the display and the environment ready; a
         desktop that needs more (a service on the session bus) starts it here."""
 
-    def _driver_up(self):
-        try:
-            with urllib.request.urlopen(self.url + "/status", timeout=1):
-                return True
-        except OSError:
-            return False
+    @property
+    def config_dir(self):
+        return config_dir(self.home)
+
+    @property
+    def sheets_dir(self):
+        return sheets_dir(self.home)
 
     def start_app(self):
         """A new session: the driver starts mirel-app --automation; the session drives its
         main window."""
-        return Session(
-            self.url,
-            {
-                "alwaysMatch": {
-                    "webkitgtk:browserOptions": {"binary": str(APP), "args": ["--automation"]}
-                }
-            },
-        )
+        return open_session(self.url)
+
+    def start_main(self, script_timeout_ms=20000, load_timeout=20):
+        """start_app, once its main page has loaded; the session's scripts may run for
+        script_timeout_ms."""
+        session = self.start_app()
+        try:
+            session.set_timeouts(script_timeout_ms)
+            wait_for_page(session, PAGE, load_timeout)
+        except Exception:
+            session.delete()
+            raise
+        return session
 
     def log_text(self):
         self.log.flush()
         return self.log_path.read_text(errors="replace")
 
-    def screenshot(self, name):
-        """The whole X screen as a PNG artefact (works whatever state the page is in)."""
+    def keep_log(self, name, last=40):
+        """The driver's and the program's output as the artefact `name`, its last lines
+        printed."""
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
-        target = ARTIFACTS / f"{name}.png"
-        subprocess.run(
-            ["import", "-display", self.display, "-window", "root", str(target)],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-            timeout=20,
-            check=False,
-        )
-        return target
+        (ARTIFACTS / name).write_text(self.log_text())
+        print("--- driver and program output (last lines)")
+        print("\n".join(self.log_text().splitlines()[-last:]))
+
+    def screenshot(self, name):
+        return screenshot(self.display, name)
+
+    def x(self, *command):
+        return x_client(self.env, *command)
 
     def __exit__(self, *exc):
         for process in (self.driver, self.xvfb):

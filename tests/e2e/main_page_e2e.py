@@ -11,13 +11,9 @@ import signal
 import subprocess
 import time
 
-from harness import PAGE, check, process_gone, value_of, wait_until
-from webdriver import WebDriverError
+from harness import APP_ID, check, process_gone, value_of, wait_until
+from webdriver import CTRL, END, ENTER
 
-APP_ID = "app.mirel.Mirel"
-CTRL = "\ue009"
-END = "\ue010"
-ENTER = "\ue007"
 
 # What the page shows: the title bar, the list and, per editor line, its text and result cell.
 SHOWN = """
@@ -56,35 +52,8 @@ def _text(s):
     return "\n".join(line for line, _ in _shown(s)["lines"])
 
 
-def _keys(s, *sequence):
-    """Real key presses: each item is a key, or a tuple of keys held together."""
-    actions = []
-    for item in sequence:
-        keys = item if isinstance(item, tuple) else (item,)
-        actions += [{"type": "keyDown", "value": k} for k in keys]
-        actions += [{"type": "keyUp", "value": k} for k in reversed(keys)]
-    s.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-
-
-def _found(s, css):
-    """The driver's reference to the element: a one-key object naming its id."""
-    return s.command("POST", "/element", {"using": "css selector", "value": css})
-
-
-def _click(s, css):
-    """Clicks the element; a list row rebuilt between finding and clicking is found again."""
-    for attempt in range(5):
-        try:
-            s.command("POST", f"/element/{next(iter(_found(s, css).values()))}/click", {})
-            return
-        except WebDriverError as error:
-            if "stale" not in str(error) or attempt == 4:
-                raise
-            time.sleep(0.2)
-
-
 def _double_click(s, css):
-    origin = _found(s, css)
+    origin = s.found(css)
     press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
     s.command("POST", "/actions", {"actions": [{
         "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
@@ -93,7 +62,7 @@ def _double_click(s, css):
 
 
 def _folder(desktop):
-    return desktop.home / "data" / APP_ID / "sheets"
+    return desktop.sheets_dir
 
 
 def _ready(s):
@@ -102,18 +71,15 @@ def _ready(s):
 
 
 def _type_at_end(s, *keys):
-    _click(s, ".cm-content")
-    _keys(s, (CTRL, END), *keys)
+    s.click(".cm-content")
+    s.keys((CTRL, END), *keys)
 
 
 def _native_titles(desktop):
     """(_NET_WM_NAME, WM_NAME) of each of the program's X windows, as the X server has them."""
-    def x(*command):
-        done = subprocess.run(command, env=desktop.env, capture_output=True, text=True, timeout=20)
-        return done.stdout
     titles = []
-    for wid in x("xdotool", "search", "--class", APP_ID).split():
-        props = x("xprop", "-id", wid, "_NET_WM_NAME", "WM_NAME")
+    for wid in desktop.x("xdotool", "search", "--class", APP_ID).split():
+        props = desktop.x("xprop", "-id", wid, "_NET_WM_NAME", "WM_NAME")
         names = dict(re.findall(r'^(_NET_WM_NAME|WM_NAME)\([A-Z0-9_]+\) = "(.*)"$', props, re.M))
         titles.append((names.get("_NET_WM_NAME"), names.get("WM_NAME")))
     return titles
@@ -141,7 +107,7 @@ def test_a_sheet_is_shown_and_a_typed_line_is_evaluated_and_saved(s, desktop):
 
 def test_new_sheet_rename_and_delete_from_the_page(s, desktop):
     before = _ready(s)
-    _click(s, "#new-sheet")
+    s.click("#new-sheet")
     created = _wait_shown(s, lambda v: v["name"] not in before["rows"] and v["current"] == v["name"],
                           10, "New sheet showed no new sheet")
     new_id = created["name"]
@@ -154,7 +120,7 @@ def test_new_sheet_rename_and_delete_from_the_page(s, desktop):
     _double_click(s, "#sheet-name")
     check(wait_until(lambda: s.execute("return document.activeElement?.className") == "rename-input", 5),
            "no rename field on the sheet name")
-    _keys(s, (CTRL, "a"), *"Groceries", ENTER)
+    s.keys((CTRL, "a"), *"Groceries", ENTER)
     renamed = _wait_shown(s, lambda v: v["name"] == "Groceries", 10, "the rename did not show")
     check(renamed["title"] == "Groceries \u2013 Mirel", f"window title {renamed['title']!r}")
     # The native title follows the page's: what the title bar, taskbar and window list show.
@@ -168,12 +134,12 @@ def test_new_sheet_rename_and_delete_from_the_page(s, desktop):
     s.command("POST", "/actions", {"actions": [{
         "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
         "actions": [{"type": "pointerMove", "x": 0, "y": 0,
-                     "origin": _found(s, '.sheet-item[data-id="Groceries"]')}],
+                     "origin": s.found('.sheet-item[data-id="Groceries"]')}],
     }]})
-    _click(s, '.sheet-item[data-id="Groceries"] .sheet-delete')
+    s.click('.sheet-item[data-id="Groceries"] .sheet-delete')
     text = s.execute("return document.querySelector('.confirm-text')?.textContent")
     check(text == "Delete \u201cGroceries\u201d? It goes to the Trash.", f"confirmation {text!r}")
-    _click(s, ".confirm-delete")
+    s.click(".confirm-delete")
     after = _wait_shown(s, lambda v: "Groceries" not in v["rows"] and v["name"] not in ("", "Groceries"),
                         10, "the deleted sheet is still listed or shown")
     check(_on_disk(desktop, "Groceries") is None, "Groceries.txt is still in the folder")
@@ -192,22 +158,18 @@ def _restart(s, desktop):
         s.delete()
     except Exception:  # the driver may already have dropped the session with the program
         pass
-    fresh = desktop.start_app()
-    fresh.set_timeouts(20000)
-    s.__dict__.update(fresh.__dict__)
-    check(wait_until(lambda: s.execute("return document.readyState") == "complete"
-                      and s.url_now() == PAGE, 20), "the main page did not load after the restart")
+    s.__dict__.update(desktop.start_main().__dict__)
 
 
 def test_the_last_sheet_reopens_after_a_restart(s, desktop):
     shown = _ready(s)
     # Make sure there is an older sheet to go back to, and open it from the list.
     if len(shown["rows"]) < 2:
-        _click(s, "#new-sheet")
+        s.click("#new-sheet")
         shown = _wait_shown(s, lambda v: len(v["rows"]) >= 2 and v["current"] == v["name"], 10,
                             "no second sheet")
     older = shown["rows"][-1]
-    _click(s, f'.sheet-item[data-id="{older}"] .sheet-open')
+    s.click(f'.sheet-item[data-id="{older}"] .sheet-open')
     _wait_shown(s, lambda v: v["name"] == older and v["state"] == "saved", 10, f"{older} not opened")
     _restart(s, desktop)
     again = _ready(s)
@@ -246,7 +208,7 @@ def test_a_failing_save_shows_not_saved_and_retries_until_it_works(s, desktop):
         print(f"     failed saves {', '.join(f'{g:.2f}' for g in gaps)} s apart", flush=True)
         check(all(gap >= 4.9 for gap in gaps), f"retries closer than 5 s apart: {gaps}")
         # Typing goes on while saving fails.
-        _keys(s, ENTER, *"x = 5")
+        s.keys(ENTER, *"x = 5")
         _wait_shown(s, lambda v: v["lines"][-1][0] == "x = 5", 5, "typing stopped working")
         check(_on_disk(desktop, sheet_id) is not None and "x = 5" not in _on_disk(desktop, sheet_id),
                "the file changed while the folder could not be written")

@@ -12,11 +12,10 @@ import statistics
 import subprocess
 import sys
 import time
-import traceback
-from pathlib import Path
 
-from harness import APP, ARTIFACTS, Session, _free_port, check, process_gone, value_of, wait_until
-from startup_e2e import APP_ID, Screen, _up
+from harness import ARTIFACTS, call, check, process_gone, sheets_dir, value_of, wait_until
+from runner import Run
+from screen import Screen
 
 QUICK = "mirel://localhost/quick.html"
 NO_SHEET = "There's no open sheet to add to"
@@ -32,23 +31,12 @@ class Program:
         (screen.config_dir / "settings.json").write_text(json.dumps(settings))  # not a first run
         self.log_path = screen.home / "driver.log"
         self.log = open(self.log_path, "w")
-        port = _free_port()
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=screen.env,
-                                  stdout=self.log, stderr=subprocess.STDOUT)
-        screen.apps.append(driver)
-        url = f"http://127.0.0.1:{port}"
-        check(wait_until(lambda: _up(url), 10), "WebKitWebDriver did not start")
-        self.s = Session(url, {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": str(APP), "args": ["--automation"]}}})
-        self.s.set_timeouts(20000)
-        check(wait_until(lambda: self.s.execute("return document.readyState") == "complete", 15),
-              "the main page did not load")
+        self.s = screen.start_driven(self.log)
         self.main_handle = self.s.command("GET", "/window")
         self.main = wait_until(lambda: screen.main_window(), 30)
         check(self.main, f"no main window; windows: {screen.managed()}")
         self.pid = value_of(self.s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
         self.quick_handle = None
-        self.xmessage = None
         check(wait_until(lambda: self.invoke("current_sheet") is not None, 20),
               "the main page opened no sheet")
 
@@ -74,10 +62,8 @@ class Program:
     def invoke(self, command, args=None):
         """A core command from the main page: its reply, or {"error": message}."""
         self.to_main()
-        return self.s.execute_async(
-            "const [name, args] = arguments; const done = arguments[2];"
-            "window.mirelHost.invoke(name, args).then((v) => done(v), (e) => done({error: String(e)}));",
-            command, args or {})
+        answer = call(self.s, command, args)
+        return answer if "error" in answer else answer.get("value")
 
     # ---- the panel as the X server and its page see it
 
@@ -118,7 +104,7 @@ class Program:
     # ---- the user at the keyboard and the pointer
 
     def keys(self, *args):
-        self.screen.x("xdotool", *args)
+        self.screen.xdotool(*args)
 
     def type_then(self, text, key):
         """Types the text and presses the key right after it (xdotool's type takes every word
@@ -131,26 +117,8 @@ class Program:
                               capture_output=True, text=True, timeout=10)
         return done.stdout if done.returncode == 0 else None
 
-    def another_program(self):
-        """A window of another X client, away from the panel and the main window."""
-        if self.xmessage is None:
-            self.xmessage = subprocess.Popen(
-                ["xmessage", "-geometry", "300x80+40+1200", "another program"], env=self.screen.env,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.screen.apps.append(self.xmessage)
-            wid = wait_until(lambda: self.screen.window("xmessage"), 10)
-            check(wid, f"xmessage did not appear; windows: {self.screen.managed()}")
-        return self.screen.window("xmessage")
-
-    def click_another_program(self):
-        wid = self.another_program()
-        x, y, w, h = self.screen.geometry(wid)
-        self.keys("mousemove", str(x + 20), str(y + 10), "click", "1")
-        check(wait_until(lambda: self.screen.active() == wid, 10),
-              "the other program did not get the focus")
-
     def sheet_file(self):
-        folder = self.screen.home / "data" / APP_ID / "sheets"
+        folder = sheets_dir(self.screen.home)
         files = sorted(folder.glob("*.txt"))
         return files[0] if files else None
 
@@ -210,9 +178,9 @@ def test_command_enter_adds_the_trimmed_line_to_the_open_sheet(p):
 
 
 def test_a_click_on_another_program_hides_the_panel(p):
-    p.another_program()
+    p.screen.another_program()
     p.show_panel()
-    p.click_another_program()
+    p.screen.click_another_program()
     p.wait_hidden("a click on another program")
 
 
@@ -283,7 +251,7 @@ def test_hide_on_blur_keeps_the_main_window_for_our_windows_and_minimises_it_oth
     p.wait_hidden("Escape")
 
     _activate_main(p)
-    p.click_another_program()
+    p.screen.click_another_program()
     check(wait_until(lambda: _main_state(p)[0] == "Iconic", 10),
           f"the main window was not minimised: {_main_state(p)}")
 
@@ -317,7 +285,7 @@ def test_alt_f4_right_after_typing_saves_the_line_and_exits_with_status_0(p):
     print(f"     ended {time.monotonic() - pressed:.2f} s after Alt+F4", flush=True)
     check(wait_until(lambda: "mirel: exit with status 0" in p.log_text(), 5),
           f"no exit status 0 in the log: {p.log_text()[-2000:]!r}")
-    path = p.screen.home / "data" / APP_ID / "sheets" / f"{sheet_id}.txt"
+    path = sheets_dir(p.screen.home) / f"{sheet_id}.txt"
     on_disk = path.read_text() if path.exists() else None
     check(on_disk is not None and on_disk.endswith("\n" + line),
           f"the typed line is not in the file: {on_disk!r}")
@@ -401,34 +369,20 @@ def main():
               + ", ".join(f"{t:.1f}" for t in to_result)
               + f" ms; median {statistics.median(to_result):.1f} ms")
         return 0
-    only = sys.argv[1:]
-    failed, ran = [], 0
-    with Screen() as screen:
+    run = Run("quick calc", sys.argv[1:])
+    with Screen("quick") as screen:
         p = Program(screen, settings)
+
+        def keep(name):
+            screen.screenshot(name)
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            (ARTIFACTS / "quick-driver.log").write_text(p.log_text())
+
         try:
-            for test in TESTS:
-                if only and not any(o in test.__name__ for o in only):
-                    continue
-                ran += 1
-                started = time.monotonic()
-                try:
-                    test(p)
-                    print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
-                except Exception as error:
-                    failed.append(test.__name__)
-                    print(f"FAIL {test.__name__}: {error}", flush=True)
-                    traceback.print_exc(limit=3)
-                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-                    subprocess.run(["import", "-display", screen.display, "-window", "root",
-                                    str(ARTIFACTS / f"{test.__name__}.png")],
-                                   capture_output=True, timeout=20)
-                    (ARTIFACTS / "quick-driver.log").write_text(p.log_text())
+            run.tests(TESTS, p, on_failure=keep)
         finally:
             p.s.delete()
-    print(f"quick calc: {ran - len(failed)} passed, {len(failed)} failed")
-    for name in failed:
-        print(f"failed: {name}")
-    return 1 if failed or (not ran and not only) else 0
+    return run.summary()
 
 
 if __name__ == "__main__":

@@ -12,35 +12,20 @@ core taking effect. MIREL_APP chooses the program, so two builds can be compared
 
 Run: dbus-run-session -- python3 tests/e2e/sheet_list_e2e.py [--bench] [test name parts]"""
 
-import json
 import os
 import statistics
-import subprocess
 import sys
 import time
-import traceback
-from pathlib import Path
 
-from desktop_e2e import SYSTEM_PYTHON, AccessibilityBus
-from harness import ARTIFACTS, PAGE, Desktop, check, value_of, wait_until
+from accessibility import AccessibilityBus, window_lists
+from harness import PAGE, Desktop, check, value_of, wait_until
 import main_page_e2e as page
+from runner import Run, run_on_one_start
+from webdriver import CTRL, DELETE, DOWN, END, ENTER, ESCAPE, F2, HOME, PAGE_DOWN, SHIFT, TAB
 
-HERE = Path(__file__).resolve().parent
-
-APP_ID = "app.mirel.Mirel"
 SHEETS = 10_000
 LINES = 50
 STRIDE = 36  # a row and the gap below it
-TAB = "\ue004"
-SHIFT = "\ue008"
-ENTER = "\ue007"
-ESCAPE = "\ue00c"
-HOME = "\ue011"
-END = "\ue010"
-DOWN = "\ue015"
-PAGE_DOWN = "\ue00f"
-F2 = "\ue032"
-DELETE = "\ue017"
 
 
 class ReadableDesktop(Desktop):
@@ -65,7 +50,7 @@ def sheet_id(index):
 def plant_sheets(desktop):
     """Ten thousand sheets of 50 lines, newest first by name: Sheet 00000 is the newest. A
     settings file makes it no first run, so no Cheatsheet window covers the main window."""
-    config = desktop.home / "config" / APP_ID
+    config = desktop.config_dir
     config.mkdir(parents=True, exist_ok=True)
     (config / "settings.json").write_text("{}")
     folder = page._folder(desktop)
@@ -182,10 +167,8 @@ def test_only_rows_in_view_are_in_the_document_each_placed_in_the_whole_list(s, 
 
 def _read_list(desktop):
     """The sheet list as the accessibility bus gives it: its items' texts, places and set sizes."""
-    done = subprocess.run([SYSTEM_PYTHON, str(HERE / "accessible_list.py"), "Mirel"], env=desktop.env,
-                          capture_output=True, text=True, timeout=60)
-    check(done.returncode == 0, f"accessible_list.py: {done.stderr}")
-    lists = [found for found in json.loads(done.stdout) if found and found[0]["setsize"] == str(SHEETS)]
+    lists = [found for found in window_lists(desktop, "Mirel")
+             if found and found[0]["setsize"] == str(SHEETS)]
     return lists[0] if len(lists) == 1 else None
 
 
@@ -211,55 +194,55 @@ def test_screen_readers_learn_each_rows_place_in_the_whole_list(s, desktop):
 def test_keys_walk_the_whole_list(s, desktop):
     _ready(s)
     _scroll_to(s, STRIDE * 300)
-    page._click(s, "#search")
-    page._keys(s, TAB)
+    s.click("#search")
+    s.keys(TAB)
     focus = _list(s)["focus"]
     check(focus and focus["pos"] == 301 and focus["cls"] == "sheet-open" and focus["inView"],
           f"Tab from the search field went to {focus}, not the first row in view (301)")
-    page._keys(s, HOME, DOWN, DOWN, DOWN)
+    s.keys(HOME, DOWN, DOWN, DOWN)
     focus = _list(s)["focus"]
     check(focus["pos"] == 4 and focus["inView"], f"Home and three arrows down: {focus}")
-    page._keys(s, TAB)
+    s.keys(TAB)
     check(_list(s)["focus"]["cls"] == "sheet-delete", f"Tab went to {_list(s)['focus']}")
-    page._keys(s, TAB)
+    s.keys(TAB)
     focus = _list(s)["focus"]
     check(focus["pos"] == 5 and focus["cls"] == "sheet-open", f"the second Tab went to {focus}")
-    page._keys(s, (SHIFT, TAB), (SHIFT, TAB))
+    s.keys((SHIFT, TAB), (SHIFT, TAB))
     check(_list(s)["focus"]["pos"] == 4, f"Shift+Tab twice went to {_list(s)['focus']}")
-    page._keys(s, END)
+    s.keys(END)
     focus = _list(s)["focus"]
     check(focus["pos"] == SHEETS and focus["inView"], f"End went to {focus}")
-    page._keys(s, PAGE_DOWN, (SHIFT, TAB))
+    s.keys(PAGE_DOWN, (SHIFT, TAB))
     focus = _list(s)["focus"]
     check(focus["pos"] == SHEETS - 1 and focus["cls"] == "sheet-delete" and focus["inView"],
           f"Shift+Tab from the last row went to {focus}")
-    page._keys(s, (SHIFT, TAB), F2)
+    s.keys((SHIFT, TAB), F2)
     check(wait_until(lambda: s.execute("return document.activeElement.className") == "rename-input", 5),
           "F2 opened no rename field")
-    page._keys(s, ESCAPE, DELETE)
+    s.keys(ESCAPE, DELETE)
     check(wait_until(lambda: s.execute("return document.activeElement.className") == "confirm-cancel", 5),
           "Delete opened no confirmation")
-    page._keys(s, ESCAPE)
+    s.keys(ESCAPE)
     focus = _list(s)["focus"]
     check(focus["pos"] == SHEETS - 1 and focus["cls"] == "sheet-open", f"after Escape the focus is {focus}")
-    page._keys(s, HOME)
+    s.keys(HOME)
 
 
 def test_search_and_no_matching_sheets_under_the_search_field(s, desktop):
     _ready(s)
-    page._click(s, "#search")
-    page._keys(s, *"sheet 0999")
+    s.click("#search")
+    s.keys(*"sheet 0999")
     check(wait_until(lambda: [r[0] for r in _list(s)["rows"]] == [sheet_id(i) for i in range(9990, 10000)], 5),
           f"search shows {_list(s)['rows']}")
     check({r[2] for r in _list(s)["rows"]} == {10}, "the matches are not a list of 10")
-    page._keys(s, *"zz")
+    s.keys(*"zz")
     check(wait_until(lambda: _list(s)["noMatch"], 5), "no \u201cNo matching sheets\u201d")
     gap = s.execute("""
         return document.getElementById('no-match').getBoundingClientRect().top -
                document.querySelector('.search-field').getBoundingClientRect().bottom;""")
     check(0 <= gap <= 16, f"\u201cNo matching sheets\u201d is {gap} px below the search field")
     _shot(s, desktop, "sheet-list-no-match")
-    page._keys(s, ESCAPE)
+    s.keys(ESCAPE)
     check(wait_until(lambda: len(_list(s)["rows"]) > 10 and not _list(s)["noMatch"], 5), "Escape kept the search")
 
 
@@ -271,7 +254,7 @@ def test_a_rename_from_the_context_menu_keeps_the_row_in_its_place(s, desktop):
     modified = path.stat().st_mtime_ns
     _context_menu(s, f'.sheet-item[data-id="{old}"] .sheet-name')
     check(wait_until(lambda: s.execute("return document.activeElement.textContent") == "Open", 5), "no menu")
-    page._click(s, ".context-menu .menu-item:nth-child(2)")
+    s.click(".context-menu .menu-item:nth-child(2)")
     check(wait_until(lambda: s.execute("return document.activeElement.className") == "rename-input", 5),
           "Rename opened no field")
     # The pointer rests on the row, as after a click: its delete button must not cover the field.
@@ -289,7 +272,7 @@ def test_a_rename_from_the_context_menu_keeps_the_row_in_its_place(s, desktop):
     check(covered is None, f"the field's right end is covered by {covered!r}")
     _shot(s, desktop, "sheet-list-rename-field")
     # A refused name: the message under the field stays inside the list, which would cut it.
-    page._keys(s, *"a:b", ENTER)
+    s.keys(*"a:b", ENTER)
     error = wait_until(lambda: s.execute("""
         const error = document.querySelector('.sheet-item .rename-error');
         if (!error || error.hidden) return null;
@@ -298,7 +281,7 @@ def test_a_rename_from_the_context_menu_keeps_the_row_in_its_place(s, desktop):
         return {text: error.textContent, inside: box.left >= list.left && box.right <= list.right};"""), 5)
     check(error and error["inside"], f"the rename error: {error}")
     _shot(s, desktop, "sheet-list-rename-error")
-    page._keys(s, (page.CTRL, "a"), *new, ENTER)
+    s.keys((CTRL, "a"), *new, ENTER)
 
     def placed():
         rows = {r[0]: r[1] for r in _list(s)["rows"]}
@@ -316,16 +299,9 @@ def test_a_rename_from_the_context_menu_keeps_the_row_in_its_place(s, desktop):
 def _tooltip_windows(desktop):
     """The program's mapped tooltip windows on the X screen (GTK draws tooltips in windows of
     their own, named "gtk-tooltip")."""
-    done = subprocess.run(["xwininfo", "-root", "-tree"], env=desktop.env, capture_output=True,
-                          text=True, timeout=20)
-    ids = [line.split()[0] for line in done.stdout.splitlines() if "gtk-tooltip" in line]
-    mapped = []
-    for wid in ids:
-        info = subprocess.run(["xwininfo", "-id", wid], env=desktop.env, capture_output=True,
-                              text=True, timeout=20).stdout
-        if "IsViewable" in info:
-            mapped.append(wid)
-    return mapped
+    ids = [line.split()[0] for line in desktop.x("xwininfo", "-root", "-tree").splitlines()
+           if "gtk-tooltip" in line]
+    return [wid for wid in ids if "IsViewable" in desktop.x("xwininfo", "-id", wid)]
 
 
 def test_the_delete_tooltip_goes_and_a_long_error_stays_inside_the_confirmation(s, desktop):
@@ -340,7 +316,7 @@ def test_the_delete_tooltip_goes_and_a_long_error_stays_inside_the_confirmation(
         button), 3)
     check(shown, "the delete button shows no tooltip")
     _shot(s, desktop, "sheet-list-delete-tooltip")
-    page._click(s, button)
+    s.click(button)
     check(wait_until(lambda: s.execute("return document.activeElement.className") == "confirm-cancel", 5),
           "no confirmation")
     time.sleep(1.0)
@@ -356,7 +332,7 @@ def test_the_delete_tooltip_goes_and_a_long_error_stays_inside_the_confirmation(
     folder = page._folder(desktop)
     page._chattr("+i", folder)
     try:
-        page._click(s, ".confirm-delete")
+        s.click(".confirm-delete")
         check(wait_until(lambda: s.execute("return document.querySelector('.confirm-error')?.textContent"), 10),
               "the failed delete shows no error")
         facts = s.execute("""
@@ -371,7 +347,7 @@ def test_the_delete_tooltip_goes_and_a_long_error_stays_inside_the_confirmation(
         _shot(s, desktop, "sheet-list-delete-error")
     finally:
         page._chattr("-i", folder)
-    page._keys(s, ESCAPE)
+    s.keys(ESCAPE)
     check(wait_until(lambda: not s.execute("return document.querySelector('.confirming') !== null"), 5),
           "Escape kept the confirmation")
 
@@ -381,7 +357,7 @@ def test_the_copied_chip_fits_beside_the_result(s, desktop):
     page._type_at_end(s, ENTER, *"today")
     check(wait_until(lambda: page._shown(s)["lines"][-1][0] == "today" and page._shown(s)["lines"][-1][1], 10),
           "today shows no result")
-    page._click(s, ".cm-line:last-child .cm-mirel-result")
+    s.click(".cm-line:last-child .cm-mirel-result")
     facts = wait_until(lambda: s.execute("""
         const cell = document.querySelector('.cm-line:last-child .cm-mirel-cell');
         if (cell.dataset.copied !== 'ok') return null;
@@ -392,7 +368,7 @@ def test_the_copied_chip_fits_beside_the_result(s, desktop):
                 apart: chip.right <= box.left, chipWidth: chip.width};"""), 5)
     check(facts, "the result shows no Copied chip")
     check(not facts["cut"] and facts["apart"], f"the chip cuts the result: {facts}")
-    _shot(s, desktop, "results-copied-chip", lambda: page._click(s, ".cm-line:last-child .cm-mirel-result"))
+    _shot(s, desktop, "results-copied-chip", lambda: s.click(".cm-line:last-child .cm-mirel-result"))
 
 
 TESTS = [
@@ -563,47 +539,17 @@ def bench(desktop):
 
 def main():
     args = sys.argv[1:]
-    only = [a for a in args if a != "--bench"]
-    results = []
     if "--bench" in args:
         with Desktop() as desktop:
             bench(desktop)
         return 0
+    run = Run("sheet list end-to-end", [a for a in args if a != "--bench"])
     with ReadableDesktop() as desktop:
         plant_sheets(desktop)
-        session = None
-        try:
-            session = desktop.start_app()
-            session.set_timeouts(60000)
-            check(wait_until(lambda: session.execute("return document.readyState") == "complete"
-                             and session.url_now() == PAGE, 30), "the main page did not load")
-            for test in TESTS:
-                if only and not any(o in test.__name__ for o in only):
-                    continue
-                started = time.monotonic()
-                try:
-                    test(session, desktop)
-                    results.append((test.__name__, None))
-                    print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
-                except Exception as error:
-                    results.append((test.__name__, error))
-                    print(f"FAIL {test.__name__}: {error}", flush=True)
-                    traceback.print_exc(limit=3)
-                    print(f"     screenshot: {desktop.screenshot(test.__name__)}", flush=True)
-        except Exception as error:
-            results.append(("start the program", error))
-            print(f"FAIL start the program: {error}", flush=True)
-        finally:
-            if session is not None:
-                session.delete()
-        failed = [name for name, error in results if error]
-        if failed:
-            ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            (ARTIFACTS / "sheet-list-driver.log").write_text(desktop.log_text())
-    print(f"sheet list end-to-end: {len(results) - len(failed)} passed, {len(failed)} failed")
-    for name in failed:
-        print(f"failed: {name}")
-    return 1 if failed or not results else 0
+        run_on_one_start(run, desktop, TESTS, script_timeout_ms=60000, load_timeout=30)
+        if run.failed:
+            desktop.keep_log("sheet-list-driver.log")
+    return run.summary()
 
 
 if __name__ == "__main__":

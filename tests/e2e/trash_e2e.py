@@ -5,23 +5,13 @@ trash's failure, a second one too, and the editor must go on evaluating. Without
 the program and its web sandbox must not leave one behind. Run by run.sh like e2e.py."""
 
 import sys
-import time
-import traceback
 from pathlib import Path
 
-from commands_e2e import call, ok, q, sheets_folder
-from harness import ARTIFACTS, PAGE, Desktop, check, wait_until
+from commands_e2e import q
+from harness import Desktop, call, check, ok
+from runner import Run
 
 FLATPAK_INFO = Path("/.flatpak-info")
-
-
-def started(desktop):
-    session = desktop.start_app()
-    session.set_timeouts(20000)
-    check(wait_until(lambda: session.url_now() == PAGE and
-                     session.execute("return document.readyState") == "complete", 15),
-          "the main page did not load")
-    return session
 
 
 def two_sheets(s):
@@ -32,10 +22,10 @@ def two_sheets(s):
 
 
 def test_a_failing_trash_answers_and_never_freezes_the_editor(desktop):
-    s = started(desktop)
+    s = desktop.start_main()
     try:
         first, second = two_sheets(s)
-        folder = sheets_folder(desktop)
+        folder = desktop.sheets_dir
         for sheet in (first, second):  # the second call is the one that used to hang
             answer = call(s, "delete_sheet", {"id": sheet})
             # GLib has read the file now and keeps what it found; other programs on this
@@ -52,7 +42,7 @@ def test_a_failing_trash_answers_and_never_freezes_the_editor(desktop):
 
 
 def test_the_web_sandbox_leaves_nothing_in_the_root_folder(desktop):
-    s = started(desktop)
+    s = desktop.start_main()
     try:
         first, _ = two_sheets(s)
         check(ok(s, "delete_sheet", {"id": first}) is None, "the delete failed")
@@ -65,8 +55,7 @@ def test_the_web_sandbox_leaves_nothing_in_the_root_folder(desktop):
 
 
 def main():
-    only = sys.argv[1:]
-    results = []
+    run = Run("trash", sys.argv[1:])
     if FLATPAK_INFO.exists() and FLATPAK_INFO.stat().st_size > 0:
         print(f"skipped: {FLATPAK_INFO} is a real one (inside Flatpak?)")
         return 0
@@ -75,36 +64,25 @@ def main():
              (test_the_web_sandbox_leaves_nothing_in_the_root_folder, False)]
     try:
         for test, stale in tests:
-            if only and not any(o in test.__name__ for o in only):
+            if not run.wanted(test.__name__):
                 continue
             # The machine's own state is put back afterwards, whatever the test did.
             if stale:
                 FLATPAK_INFO.touch()
             else:
                 FLATPAK_INFO.unlink(missing_ok=True)
-            started_at = time.monotonic()
             with Desktop() as desktop:
-                try:
-                    test(desktop)
-                    results.append((test.__name__, None))
-                    print(f"ok   {test.__name__} ({time.monotonic() - started_at:.2f} s)",
-                          flush=True)
-                except Exception as error:
-                    results.append((test.__name__, error))
-                    shot = desktop.screenshot(test.__name__)
-                    print(f"FAIL {test.__name__}: {error}", flush=True)
-                    traceback.print_exc(limit=3)
-                    print(f"     screenshot: {shot}", flush=True)
-                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-                    (ARTIFACTS / f"{test.__name__}.log").write_text(desktop.log_text())
+                def keep(name):
+                    print(f"     screenshot: {desktop.screenshot(name)}", flush=True)
+                    desktop.keep_log(f"{name}.log")
+
+                run.test(test.__name__, lambda: test(desktop), on_failure=keep)
     finally:
         if stale_before:
             FLATPAK_INFO.touch()
         else:
             FLATPAK_INFO.unlink(missing_ok=True)
-    failed = [name for name, error in results if error]
-    print(f"trash: {len(results) - len(failed)} passed, {len(failed)} failed")
-    return 1 if failed else 0
+    return run.summary()
 
 
 if __name__ == "__main__":

@@ -2,8 +2,22 @@
 
 import base64
 import json
+import time
 import urllib.error
 import urllib.request
+
+# Key values of key actions, for the keys that are no character.
+TAB = "\ue004"
+ENTER = "\ue007"
+SHIFT = "\ue008"
+CTRL = "\ue009"
+ESCAPE = "\ue00c"
+PAGE_DOWN = "\ue00f"
+END = "\ue010"
+HOME = "\ue011"
+DOWN = "\ue015"
+DELETE = "\ue017"
+F2 = "\ue032"
 
 
 class WebDriverError(Exception):
@@ -50,6 +64,37 @@ class Session:
         """Runs `script` with `args` and a callback as its last argument; returns what the
         callback was given."""
         return self.command("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def keys(self, *sequence):
+        """Real key presses: each item is a key, or a tuple of keys held together."""
+        actions = []
+        for item in sequence:
+            keys = item if isinstance(item, tuple) else (item,)
+            actions += [{"type": "keyDown", "value": k} for k in keys]
+            actions += [{"type": "keyUp", "value": k} for k in reversed(keys)]
+        self.command("POST", "/actions",
+                     {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def found(self, css):
+        """The driver's reference to the first element the selector finds: a one-key object
+        naming its id."""
+        return self.command("POST", "/element", {"using": "css selector", "value": css})
+
+    def element(self, css):
+        """The id of the first element the selector finds."""
+        return next(iter(self.found(css).values()))
+
+    def click(self, css):
+        """Clicks the element; one rebuilt between finding and clicking (a list row) is found
+        again."""
+        for attempt in range(5):
+            try:
+                self.command("POST", f"/element/{self.element(css)}/click", {})
+                return
+            except WebDriverError as error:
+                if "stale" not in str(error) or attempt == 4:
+                    raise
+                time.sleep(0.2)
 
     def url_now(self):
         return self.command("GET", "/url")

@@ -1,0 +1,167 @@
+"""A desktop with a window manager: Xvfb with a 2560 x 1440 screen and Openbox, temporary home and
+XDG folders, the programs started on it, and its windows looked at and used from outside, through
+the X server (xprop, xwininfo, xdotool), as the user's desktop sees them."""
+
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+from pathlib import Path
+
+from harness import (APP, ARTIFACTS, check, config_dir, open_session, program_env, screenshot,
+                     start_driver, start_xvfb, terminate, wait_until, x_client)
+
+SIZE = (2560, 1440)
+
+
+def is_main_title(name):
+    return name == "Mirel" or name.endswith(" \u2013 Mirel")
+
+
+class Screen:
+    """Xvfb with Openbox; a context manager. Leaving it with an exception keeps the output of
+    the programs it started as artefacts, and with a `name` a screenshot too."""
+
+    def __init__(self, name=None):
+        self.name = name
+
+    def __enter__(self):
+        self.xvfb, self.display = start_xvfb(*SIZE)
+        self.home = Path(tempfile.mkdtemp(prefix="mirel-screen-"))
+        self.env = program_env(self.display, self.home)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: "window id" in self.x("xprop", "-root",
+                                                         "_NET_SUPPORTING_WM_CHECK"), 10):
+            raise RuntimeError("the window manager did not start")
+        self.apps = []
+        self.xmessage = None
+        return self
+
+    @property
+    def config_dir(self):
+        return config_dir(self.home)
+
+    def x(self, *command):
+        """Output of an X client; empty when it fails."""
+        return x_client(self.env, *command)
+
+    def xdotool(self, *args):
+        """Key presses, pointer moves and clicks, and window commands, as the user makes them."""
+        return self.x("xdotool", *args)
+
+    def start(self, *args):
+        log = open(self.home / f"app-{len(self.apps)}.log", "w+")
+        process = subprocess.Popen([str(APP), *args], env=self.env, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        process.log = log
+        self.apps.append(process)
+        return process
+
+    def start_driven(self, log=None, env=None, script_timeout_ms=20000):
+        """mirel-app --automation started by a WebKitWebDriver of its own (its output to the
+        file `log`), in `env` or the screen's; the session of its main window, once the page
+        has loaded."""
+        driver, url = start_driver(env or self.env, log)
+        self.apps.append(driver)
+        session = open_session(url)
+        session.set_timeouts(script_timeout_ms)
+        check(wait_until(lambda: session.execute("return document.readyState") == "complete", 15),
+              "the main page did not load")
+        return session
+
+    def stop(self, process):
+        """Ends the program as logout would (SIGTERM) and waits for it."""
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=20)
+
+    def output(self, process):
+        process.log.flush()
+        process.log.seek(0)
+        return process.log.read()
+
+    def screenshot(self, name):
+        return screenshot(self.display, name)
+
+    # ---- the windows, as the window manager sees them
+
+    def managed(self):
+        """Managed windows, bottom to top: [(id, title)]."""
+        ids = re.findall(r"0x[0-9a-f]+", self.x("xprop", "-root", "_NET_CLIENT_LIST_STACKING"))
+        return [(int(i, 16), self.x("xdotool", "getwindowname", str(int(i, 16))).strip())
+                for i in ids]
+
+    def window(self, title):
+        return next((wid for wid, name in self.managed() if name == title), None)
+
+    def main_window(self):
+        """The main window: titled "Mirel", or "<sheet> – Mirel" once its page shows a sheet."""
+        return next((wid for wid, name in self.managed() if is_main_title(name)), None)
+
+    def active(self):
+        found = re.search(r"0x[0-9a-f]+", self.x("xprop", "-root", "_NET_ACTIVE_WINDOW"))
+        return int(found.group(0), 16) if found else None
+
+    def state(self, wid):
+        """'Normal' or 'Iconic' (WM_STATE), and whether the window is mapped."""
+        found = re.search(r"window state: (\w+)", self.x("xprop", "-id", str(wid), "WM_STATE"))
+        mapped = "IsViewable" in self.x("xwininfo", "-id", str(wid))
+        return (found.group(1) if found else None), mapped
+
+    def geometry(self, wid):
+        """Absolute position and size of the window's content: (x, y, width, height)."""
+        info = self.x("xwininfo", "-id", str(wid))
+        value = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
+        return (value("Absolute upper-left X"), value("Absolute upper-left Y"),
+                value("Width"), value("Height"))
+
+    # ---- another program on the same screen
+
+    def another_program(self):
+        """A window of another X client, away from the program's windows (one a screen)."""
+        if self.xmessage is None:
+            self.xmessage = subprocess.Popen(
+                ["xmessage", "-geometry", "300x80+40+1200", "another program"], env=self.env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.apps.append(self.xmessage)
+            check(wait_until(lambda: self.window("xmessage"), 10),
+                  f"xmessage did not appear; windows: {self.managed()}")
+        return self.window("xmessage")
+
+    def click_another_program(self):
+        """A click into the other program's window, which takes the focus."""
+        wid = self.another_program()
+        x, y, _, _ = self.geometry(wid)
+        self.xdotool("mousemove", str(x + 20), str(y + 10), "click", "1")
+        check(wait_until(lambda: self.active() == wid, 10),
+              "the other program did not get the focus")
+        return wid
+
+    def __exit__(self, *exc):
+        if exc[0] is not None and self.name:
+            self.screenshot(self.name)
+        for process in [*self.apps, self.wm, self.xvfb]:
+            terminate(process)
+        if exc[0] is not None:
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            for i, process in enumerate(self.apps):
+                if getattr(process, "log", None):
+                    (ARTIFACTS / f"{self.name or 'screen'}-app-{i}.log").write_text(
+                        self.output(process))
+        subprocess.run(["chattr", "-R", "-i", str(self.home)], capture_output=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+        return False
+
+
+def wait_for_main(screen, timeout=30):
+    main = wait_until(lambda: screen.main_window(), timeout)
+    check(main, f"the main window did not appear; windows: {screen.managed()}")
+    return main
+
+
+def in_a_fresh_screen(test):
+    """test(screen) on a screen of its own, named for the test."""
+    with Screen(test.__name__) as screen:
+        test(screen)
