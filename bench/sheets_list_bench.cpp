@@ -3,7 +3,8 @@
 //   and one line count per sheet, then the sort;
 // - BM_SheetsListCached: the listing the program repeats when nothing changed since the last
 //   one, with the line counts of the unchanged files taken from the cache: one metadata read per
-//   sheet, then the sort.
+//   sheet, then the sort;
+// - BM_SheetsListJson: the JSON text of a listing, as the reply carries it.
 
 #include "app/core/sheets.h"
 #include "app/core/storage.h"
@@ -81,6 +82,21 @@ void BM_SheetsListCached(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SheetsListCached)->Args({10000, 50})->Unit(benchmark::kMillisecond);
+
+// The reply of a listing of 10,000 sheets: the JSON array the page receives.
+void BM_SheetsListJson(benchmark::State& state) {
+    std::vector<SheetInfo> listed;
+    for (int i = 0; i < state.range(0); ++i) {
+        const auto id = fmt::format("Sheet {:05}", i);
+        listed.push_back(SheetInfo{id, id, 50, 1'700'000'000'000u + static_cast<std::uint64_t>(i)});
+    }
+    for (auto _ : state) {
+        auto json = sheets::list_json(listed);
+        benchmark::DoNotOptimize(json.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SheetsListJson)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -225,6 +225,8 @@ template <class T> std::string reply_json(const T& value) {
         return settings::to_compact_json(value);
     } else if constexpr (std::same_as<T, std::vector<LineResult>>) {
         return line_results::to_json(value);
+    } else if constexpr (std::same_as<T, std::vector<SheetInfo>>) {
+        return sheets::list_json(value);
     } else if constexpr (std::same_as<T, UpdateStatus>) {
         return value.to_json();
     } else {

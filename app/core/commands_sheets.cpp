@@ -102,7 +102,7 @@ void notify_sheets_changed(host::Host& app, AppState& state, bool force) {
     }
     // Sent while the lock is held, so two notifications never send out of order with what
     // they store. A window that is not there drops the event.
-    app.emit(MAIN_WINDOW, "sheets-changed", ordered_json(*listed));
+    app.emit_json(MAIN_WINDOW, "sheets-changed", sheets::list_json(*listed));
     *last = std::move(*listed);
 }
 

@@ -1,4 +1,5 @@
 #include "app/core/sheets.h"
+#include "app/core/json_text.h"
 #include "engine/sheet.h"
 #include "utf8/utf8.h"
 
@@ -32,6 +33,32 @@ void to_json(nlohmann::ordered_json& j, const SheetInfo& info) {
 }
 
 namespace sheets {
+
+std::string list_json(std::span<const SheetInfo> listed) {
+    std::string out;
+    std::size_t size = 2;
+    for (const SheetInfo& s : listed) {
+        size += 80 + s.id.size() + s.name.size();
+    }
+    out.reserve(size);
+    out += '[';
+    for (const SheetInfo& s : listed) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += "{\"id\":";
+        json_text::append_string(out, s.id);
+        out += ",\"name\":";
+        json_text::append_string(out, s.name);
+        out += ",\"lines\":";
+        out += std::to_string(s.lines);
+        out += ",\"modified\":";
+        out += std::to_string(s.modified);
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -38,6 +39,14 @@ struct SheetInfo {
 
 // {"id":…,"name":…,"lines":…,"modified":…} in this order.
 void to_json(nlohmann::ordered_json& j, const SheetInfo& info);
+
+namespace sheets {
+
+// The compact JSON array of a listing, each sheet as to_json gives it, written directly: a
+// folder of ten thousand sheets would take tens of milliseconds as library objects.
+std::string list_json(std::span<const SheetInfo> listed);
+
+} // namespace sheets
 
 namespace sheets {
 

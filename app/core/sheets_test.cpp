@@ -62,6 +62,30 @@ TEST(SheetInfoJson, KeysInOrderCompact) {
     EXPECT_EQ(j.dump(), R"({"id":"Notes","name":"Notes","lines":3,"modified":1700000000123})");
 }
 
+// The listing's JSON, written directly, is the library's text for the same records; the
+// control characters the library writes as \b and \f come out as \u0008 and \u000c, the same
+// strings once parsed.
+TEST(SheetInfoJson, ListAsTheLibraryWritesIt) {
+    const std::vector<SheetInfo> listed = {
+        {"Notes", "Notes", 3, 1700000000123},
+        {"say \"hi\" \\ there", "say \"hi\" \\ there", 0, 0},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         18446744073709551615u, 18446744073709551615u},
+        {"tab\tnew\nline\r\x01\x1f\x7f/", "tab\tnew\nline\r\x01\x1f\x7f/", 1, 2},
+    };
+    const auto library = [](const std::vector<SheetInfo>& list) {
+        return nlohmann::ordered_json(list).dump(-1, ' ', false,
+                                                 nlohmann::ordered_json::error_handler_t::replace);
+    };
+    EXPECT_EQ(sheets::list_json(listed), library(listed));
+    EXPECT_EQ(sheets::list_json({}), "[]");
+    const std::vector<SheetInfo> controls = {{"a\bb\fc", "a\bb\fc", 1, 2}};
+    EXPECT_EQ(sheets::list_json(controls),
+              R"([{"id":"a\u0008b\u000cc","name":"a\u0008b\u000cc","lines":1,"modified":2}])");
+    EXPECT_EQ(nlohmann::ordered_json::parse(sheets::list_json(controls)),
+              nlohmann::ordered_json::parse(library(controls)));
+}
+
 TEST_F(Sheets, InfoCountsLines) {
     const std::pair<std::string, std::uint64_t> cases[] = {
         {"", 0},     {"word", 1},         {"word\n", 1},   {"two\nwords", 2},
