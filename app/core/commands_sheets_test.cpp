@@ -15,6 +15,8 @@
 namespace {
 
 using namespace store_test;
+using fake::failed;
+using fake::ok;
 using nlohmann::json;
 
 void set_mtime(const fs::path& p, time_t sec) {
@@ -55,8 +57,6 @@ protected:
         EXPECT_TRUE(invocation.taken);
         return invocation.answer;
     }
-    static fake::Answer ok(std::string json) { return {true, std::move(json)}; }
-    static fake::Answer failed(std::string message) { return {false, std::move(message)}; }
 
     // The ids of a JSON array of sheet summaries.
     static std::vector<std::string> ids(const std::string& text) {

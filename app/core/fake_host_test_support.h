@@ -453,6 +453,14 @@ struct Answer {
     bool operator==(const Answer&) const = default;
 };
 
+// The answers a test expects: a reply's JSON text, or a rejection's message.
+inline Answer ok(std::string json) {
+    return {true, std::move(json)};
+}
+inline Answer failed(std::string message) {
+    return {false, std::move(message)};
+}
+
 inline void PrintTo(const Answer& answer, std::ostream* out) {
     *out << (answer.ok ? "ok " : "failed ") << answer.text;
 }

@@ -59,8 +59,6 @@ public:
         EXPECT_TRUE(invocation.taken);
         return invocation.answer;
     }
-    static fake::Answer ok(std::string json) { return {true, std::move(json)}; }
-    static fake::Answer failed(std::string message) { return {false, std::move(message)}; }
 
     std::vector<std::string> listed_ids() {
         const auto answer = call("list_sheets");
@@ -95,43 +93,43 @@ TEST(PlantedFiles, EachCaseIsRefusedAndChangesNothingOutside) {
          [](Sandbox& t) { plant_temporary_links(t.folder_, "Normal.txt", t.outside_ / "victim"); },
          "save_sheet",
          {{"id", "Normal"}, {"text", "saved"}},
-         Sandbox::ok("null")},
+         fake::ok("null")},
         {"a named pipe",
          [](Sandbox& t) { ::mkfifo((t.folder_ / "pipe.txt").c_str(), 0666); },
          "open_sheet",
          {{"id", "pipe"}},
-         Sandbox::failed("Couldn't read " + q("pipe") + ": not a regular file")},
+         fake::failed("Couldn't read " + q("pipe") + ": not a regular file")},
         {"a link to /dev/zero",
          [](Sandbox& t) { fs::create_symlink("/dev/zero", t.folder_ / "zero.txt"); },
          "open_sheet",
          {{"id", "zero"}},
-         Sandbox::failed("Couldn't read " + q("zero") + ": not a regular file")},
+         fake::failed("Couldn't read " + q("zero") + ": not a regular file")},
         {"a link to /dev/urandom",
          [](Sandbox& t) { fs::create_symlink("/dev/urandom", t.folder_ / "noise.txt"); },
          "open_sheet",
          {{"id", "noise"}},
-         Sandbox::failed("Couldn't read " + q("noise") + ": not a regular file")},
+         fake::failed("Couldn't read " + q("noise") + ": not a regular file")},
         {"a folder named x.txt",
          [](Sandbox& t) { fs::create_directory(t.folder_ / "x.txt"); },
          "open_sheet",
          {{"id", "x"}},
-         Sandbox::failed("Couldn't read " + q("x") + ": Is a directory (os error 21)")},
+         fake::failed("Couldn't read " + q("x") + ": Is a directory (os error 21)")},
         {"a 50 MB file",
          [](Sandbox& t) { sparse_file(t.folder_ / "big.txt", 50'000'000); },
          "open_sheet",
          {{"id", "big"}},
-         Sandbox::failed(q("big") + " is too large to open as a sheet (" + zero_big + ")")},
+         fake::failed(q("big") + " is too large to open as a sheet (" + zero_big + ")")},
         {"content that is not UTF-8",
          [](Sandbox& t) { put(t.folder_ / "latin1.txt", "caf\xE9"); },
          "open_sheet",
          {{"id", "latin1"}},
-         Sandbox::failed("Couldn't read " + q("latin1") + ": stream did not contain valid UTF-8")},
+         fake::failed("Couldn't read " + q("latin1") + ": stream did not contain valid UTF-8")},
         {"an id with a NUL",
          [](Sandbox&) {},
          "open_sheet",
          {{"id", std::string("Normal\0x", 8)}},
-         Sandbox::failed("Couldn't read " + q(std::string("Normal\0x", 8)) + ": " +
-                         q(std::string("Normal\0x", 8)) + " isn't a valid sheet id")},
+         fake::failed("Couldn't read " + q(std::string("Normal\0x", 8)) + ": " +
+                      q(std::string("Normal\0x", 8)) + " isn't a valid sheet id")},
     };
     for (const auto& c : cases) {
         Sandbox t;
@@ -156,14 +154,13 @@ TEST(PlantedFiles, ASheetsFolderWithANulIsRefusedAndNothingIsWrittenWhereItIsCut
         auto settings = state::lock(t.state_->current_settings);
         settings->sheets_folder = shown;
     }
-    const auto refused = Sandbox::failed("Couldn't read the sheets folder " + shown +
-                                         ": the path contains a NUL character");
+    const auto refused = fake::failed("Couldn't read the sheets folder " + shown +
+                                      ": the path contains a NUL character");
     EXPECT_EQ(t.call("list_sheets"), refused);
     EXPECT_EQ(t.call("create_sheet"), refused);
     EXPECT_EQ(t.call("initial_sheet"), refused);
-    EXPECT_EQ(
-        t.call("open_sheet", {{"id", "Normal"}}),
-        Sandbox::failed("Couldn't read " + q("Normal") + ": the path contains a NUL character"));
+    EXPECT_EQ(t.call("open_sheet", {{"id", "Normal"}}),
+              fake::failed("Couldn't read " + q("Normal") + ": the path contains a NUL character"));
     EXPECT_TRUE(untouched.unchanged());
 }
 
