@@ -8,11 +8,10 @@ import os
 import sys
 import tempfile
 import time
-import traceback
 from pathlib import Path
 
-from harness import ARTIFACTS, Desktop, check, run_async, value_of, wait_until
-from startup_e2e import APP_ID
+from harness import Desktop, check, run_async, value_of, wait_until
+from runner import Run, run_on_one_start
 from update_server import UpdateServer
 
 LATEST = "/mirel/latest.json"
@@ -61,7 +60,8 @@ def refusal(s, command):
     return answer["error"]
 
 
-def test_checks(s, server):
+def test_checks(s, desktop):
+    server = desktop.server
     check(invoke(s, "update_status") == IDLE, "the status before any check is not idle")
     check(refusal(s, "install_update") == "There's no downloaded update to install",
           "install_update with nothing downloaded")
@@ -166,7 +166,8 @@ def test_checks(s, server):
           "the held version was downloaded again")
 
 
-def bench(s, server):
+def bench(s, desktop):
+    server = desktop.server
     size = 100 * 1024 * 1024
     package = os.urandom(size)
     server.set(LATEST, 200, release(server, "0.4.0", package, server.sign(package, "version:0.4.0")))
@@ -190,42 +191,29 @@ def bench(s, server):
           "held")
 
 
+class UpdatesDesktop(Desktop):
+    """The desktop with the test's own update server and no scheduled check in between: every
+    check here is the test's own."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def prepare(self):
+        self.env.update(self.server.program_env())
+        self.config_dir.mkdir(parents=True)
+        (self.config_dir / "settings.json").write_text(json.dumps({"checkUpdates": False}))
+
+
 def main():
-    bench_mode = "--bench" in sys.argv[1:]
-    results = []
+    args = sys.argv[1:]
+    run = Run("updates", [a for a in args if a != "--bench"])
     with UpdateServer(Path(tempfile.mkdtemp(prefix="mirel-updates-"))) as server:
-        os.environ.update(server.program_env())
-        with Desktop() as desktop:
-            # No scheduled check in between: every check here is the test's own.
-            config = desktop.home / "config" / APP_ID
-            config.mkdir(parents=True)
-            (config / "settings.json").write_text(json.dumps({"checkUpdates": False}))
-            session = None
-            try:
-                session = desktop.start_app()
-                session.set_timeouts(60000)
-                check(wait_until(lambda: session.execute(
-                    "return document.readyState") == "complete", 15), "the page did not load")
-                for test in ([bench] if bench_mode else [test_checks]):
-                    try:
-                        test(session, server)
-                        results.append((test.__name__, None))
-                        print(f"ok   {test.__name__}", flush=True)
-                    except Exception as error:
-                        results.append((test.__name__, error))
-                        print(f"FAIL {test.__name__}: {error}", flush=True)
-                        traceback.print_exc(limit=3)
-                        print(f"     screenshot: {desktop.screenshot(test.__name__)}", flush=True)
-            finally:
-                if session is not None:
-                    session.delete()
-            failed = [name for name, error in results if error]
-            if failed:
-                ARTIFACTS.mkdir(parents=True, exist_ok=True)
-                (ARTIFACTS / "updates-driver.log").write_text(desktop.log_text())
-                print("\n".join(desktop.log_text().splitlines()[-30:]))
-    print(f"updates: {len(results) - len(failed)} passed, {len(failed)} failed")
-    return 1 if failed or not results else 0
+        with UpdatesDesktop(server) as desktop:
+            run_on_one_start(run, desktop, [bench] if "--bench" in args else [test_checks],
+                             script_timeout_ms=60000, load_timeout=15)
+            if run.failed:
+                desktop.keep_log("updates-driver.log")
+    return run.summary()
 
 
 if __name__ == "__main__":
