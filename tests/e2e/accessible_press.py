@@ -1,13 +1,12 @@
 """Presses the button with the given label inside the top-level window with the given title,
-through the accessibility bus (AT-SPI), as a click would. Prints "pressed", or "missing" when
-there is no such button. Run with a Python that has python3-gi and gir1.2-atspi-2.0 (Debian's)."""
+through the accessibility bus (AT-SPI), as a click would. Prints, as JSON, "pressed", or "missing"
+when there is no such button. Run with a Python that has python3-gi and gir1.2-atspi-2.0
+(Debian's)."""
 
+import json
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from atspi_windows import Atspi, windows
 
 
 def find_button(node, label, depth=0):
@@ -24,18 +23,13 @@ def find_button(node, label, depth=0):
 
 def main():
     title, label = sys.argv[1], sys.argv[2]
-    desktop = Atspi.get_desktop(0)
-    for a in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(a)
-        for w in range(app.get_child_count() if app else 0):
-            window = app.get_child_at_index(w)
-            if window is not None and window.get_name() == title:
-                button = find_button(window, label)
-                if button is not None:
-                    button.get_action_iface().do_action(0)
-                    print("pressed")
-                    return
-    print("missing")
+    for window in windows(lambda name: name == title):
+        button = find_button(window, label)
+        if button is not None:
+            button.get_action_iface().do_action(0)
+            print(json.dumps("pressed"))
+            return
+    print(json.dumps("missing"))
 
 
 if __name__ == "__main__":

@@ -11,29 +11,19 @@ import sys
 import tempfile
 import threading
 import time
-import traceback
 from pathlib import Path
 
-from desktop_e2e import SYSTEM_PYTHON, AccessibilityBus, TrayWatcher, window_texts
-from harness import APP, ARTIFACTS, Session, _free_port, check, run_async, value_of, wait_until
-from startup_e2e import APP_ID, Screen, _up, wait_for_main
+from accessibility import AccessibilityBus, read, window_texts
+from desktop_e2e import TrayWatcher
+from harness import ARTIFACTS, call, check, ok, sheets_dir, wait_until
+from runner import Run
+from screen import Screen, wait_for_main
 from update_server import UpdateServer
 
-HERE = Path(__file__).resolve().parent
 LATEST = "/mirel/latest.json"
 PLATFORM = "linux-x86_64-appimage"
 CHECK = "Check for Updates\u2026"
 READY_TITLE = "Mirel 0.3.0 is ready"
-
-INVOKE = """
-const [command, commandArgs] = args;
-return await window.mirelHost.invoke(command, commandArgs);
-"""
-
-
-def invoke(session, command, args=None):
-    return value_of(session, INVOKE, command, args or {})
-
 
 def image_script(record):
     """An application image as a shell script that appends one line to `record` when it runs."""
@@ -41,10 +31,8 @@ def image_script(record):
 
 
 def press(screen, title, label):
-    done = subprocess.run([SYSTEM_PYTHON, str(HERE / "accessible_press.py"), title, label],
-                          env=screen.env, capture_output=True, text=True, timeout=60)
-    check(done.stdout.strip() == "pressed", f"no button {label!r} in {title!r}: "
-          f"{done.stdout}{done.stderr}")
+    pressed = read(screen, "accessible_press.py", title, label)
+    check(pressed == "pressed", f"no button {label!r} in {title!r}: {pressed}")
 
 
 def dialog(screen, title, timeout=20):
@@ -65,7 +53,7 @@ def staged_beside(image):
     return sorted(p.name for p in image.parent.iterdir() if p.name != image.name)
 
 
-def run(screen, server):
+def tray_update_check_and_install(screen, server, driver_log):
     image = screen.home / "Applications" / "Mirel.AppImage"
     image.parent.mkdir(parents=True)
     ran = screen.home / "ran.log"
@@ -80,25 +68,15 @@ def run(screen, server):
     env = {k: v for k, v in screen.env.items() if k != "NO_AT_BRIDGE"}
     env.update(server.program_env())
     env["APPIMAGE"] = str(image)
-    port = _free_port()
-    driver_log = open(screen.home / "driver.log", "w+")
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=driver_log,
-                              stderr=subprocess.STDOUT)
-    driver.log = driver_log
-    screen.apps.append(driver)
-    url = f"http://127.0.0.1:{port}"
-    check(wait_until(lambda: _up(url), 10), "WebKitWebDriver did not start")
-    session = Session(url, {"alwaysMatch": {"webkitgtk:browserOptions": {
-        "binary": str(APP), "args": ["--automation"]}}})
+    session = None
     try:
-        session.set_timeouts(30000)
-        wait_until(lambda: session.execute("return document.readyState") == "complete", 15)
-        main = wait_for_main(screen)
-        pid = invoke(session, "mirel:automation:pid")
+        session = screen.start_driven(driver_log, env, script_timeout_ms=30000)
+        wait_for_main(screen)
+        pid = ok(session, "mirel:automation:pid")
 
         # checkUpdates is on by default: the schedule asks the server soon after start-up.
-        check(wait_until(lambda: invoke(session, "update_status")["state"] == "up-to-date", 40),
-              f"no scheduled check: {invoke(session, 'update_status')}")
+        check(wait_until(lambda: ok(session, "update_status")["state"] == "up-to-date", 40),
+              f"no scheduled check: {ok(session, 'update_status')}")
         check([path for path, _ in server.requests] == [LATEST], f"requests: {server.requests}")
 
         # Nothing newer; then an answer Mirel cannot read.
@@ -123,8 +101,8 @@ def run(screen, server):
         check("When it's ready, \u201cUpdate ready\u201d appears at the top of the Mirel window."
               in texts, f"downloading: {texts}")
         answer(screen, "Mirel 0.3.0 is downloading\u2026", "OK")
-        check(wait_until(lambda: invoke(session, "update_status")["state"] == "ready", 30),
-              f"not ready: {invoke(session, 'update_status')}")
+        check(wait_until(lambda: ok(session, "update_status")["state"] == "ready", 30),
+              f"not ready: {ok(session, 'update_status')}")
 
         watcher.click(CHECK)
         texts = dialog(screen, READY_TITLE)
@@ -135,11 +113,10 @@ def run(screen, server):
         check(image.read_bytes() == old_image and not ran.exists(), "Later installed")
 
         # A sheet with unsaved text that cannot be written stops the install.
-        folder = screen.home / "data" / APP_ID / "sheets"
-        sheet = folder / "Budget.txt"
+        sheet = sheets_dir(screen.home) / "Budget.txt"
         sheet.write_text("rent 500")
-        invoke(session, "open_sheet", {"id": "Budget"})
-        invoke(session, "evaluate", {"src": "rent 600", "sheetId": "Budget"})
+        ok(session, "open_sheet", {"id": "Budget"})
+        ok(session, "evaluate", {"src": "rent 600", "sheetId": "Budget"})
         subprocess.run(["chattr", "+i", str(sheet)], check=True)
         try:
             watcher.click(CHECK)
@@ -165,7 +142,7 @@ def run(screen, server):
 
         def install_update():
             try:
-                replies.append(run_async(session, INVOKE, "install_update", {}))
+                replies.append(call(session, "install_update"))
             except Exception:
                 pass  # the program was replaced before it could answer
 
@@ -181,42 +158,31 @@ def run(screen, server):
         check(os.access(image, os.X_OK), "the new image is not executable")
         check(staged_beside(image) == [], f"left beside the image: {staged_beside(image)}")
         check(sheet.read_text() == "rent 600", f"the unsaved text: {sheet.read_text()!r}")
-        check(replies in ([], [{"value": None}]) or "error" in replies[0],
+        check(not replies or "error" in replies[0] or replies[0]["value"] is None,
               f"install_update replied {replies}")
     finally:
-        try:
+        if session is not None:
             session.delete()
-        except Exception:
-            pass
         watcher.close()
         accessibility.close()
 
 
 def main():
+    run = Run("update dialogs", sys.argv[1:])
     with UpdateServer(Path(tempfile.mkdtemp(prefix="mirel-update-dialogs-"))) as server:
-        started = time.monotonic()
-        try:
-            with Screen() as screen:
-                try:
-                    run(screen, server)
-                except Exception:
-                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-                    subprocess.run(["import", "-display", screen.display, "-window", "root",
-                                    str(ARTIFACTS / "update_dialogs.png")],
-                                   capture_output=True, timeout=20)
-                    for process in screen.apps:
-                        if getattr(process, "log", None):
-                            (ARTIFACTS / "update-dialogs-driver.log").write_text(
-                                screen.output(process))
-                    raise
-        except Exception as error:
-            print(f"FAIL tray update check and install: {error}", flush=True)
-            traceback.print_exc(limit=3)
-            print("update dialogs: 0 passed, 1 failed")
-            return 1
-    print(f"ok   tray update check and install ({time.monotonic() - started:.2f} s)")
-    print("update dialogs: 1 passed, 0 failed")
-    return 0
+        with Screen() as screen, open(screen.home / "driver.log", "w+") as driver_log:
+
+            def keep(name):
+                screen.screenshot("update_dialogs")
+                ARTIFACTS.mkdir(parents=True, exist_ok=True)
+                driver_log.flush()
+                (ARTIFACTS / "update-dialogs-driver.log").write_text(
+                    (screen.home / "driver.log").read_text(errors="replace"))
+
+            run.test("tray update check and install",
+                     lambda: tray_update_check_and_install(screen, server, driver_log),
+                     on_failure=keep)
+    return run.summary()
 
 
 if __name__ == "__main__":
