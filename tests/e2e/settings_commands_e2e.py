@@ -7,7 +7,6 @@ one driven with xdotool, and the file manager is one of the tests' own on the se
 (file_manager1.py). One program start serves every test, in order."""
 
 import json
-import os
 import queue
 import re
 import shutil
@@ -15,33 +14,14 @@ import subprocess
 import sys
 import threading
 import time
-import traceback
-from pathlib import Path
 
-from desktop_e2e import ALT, CONTROL, SYSTEM_PYTHON, OtherClient
-from harness import APP, ARTIFACTS, Session, _free_port, check, terminate, wait_until
-from startup_e2e import APP_ID, Screen, _up
+from commands_e2e import SETTINGS_KEYS
+from desktop_e2e import ALT, CONTROL, OtherClient
+from harness import ARTIFACTS, HERE, SYSTEM_PYTHON, call, check, sheets_dir, terminate, wait_until
+from runner import Run
+from screen import Screen
 
-HERE = Path(__file__).resolve().parent
 SETTINGS_PAGE = "mirel://localhost/settings.html"
-
-SETTINGS_KEYS = [
-    "openAtLogin", "reopenLastSheet", "showIn", "shortcutShow", "shortcutQuick", "keepOnTop",
-    "hideOnBlur", "checkUpdates", "theme", "font", "fontSize", "lineSpacing",
-    "syntaxHighlighting", "lineNumbers", "highlightCurrentLine", "numberFormat",
-    "acceptBothSeparators", "decimals", "kbBytes", "dateFormat", "copyAs", "copyIncludesUnit",
-    "sheetsFolder", "globals", "newSheetDateHeader",
-]
-
-# Calls a command through the bridge: {"value": reply} or {"error": message}. The reply travels
-# as the JSON text the page would write of it, so that the order of its keys survives.
-INVOKE = """
-const done = arguments[arguments.length - 1];
-const [command, args] = arguments;
-window.mirelHost.invoke(command, args).then(
-    (value) => done({text: JSON.stringify(value ?? null)}),
-    (error) => done({error: typeof error === 'string' ? error : String(error)}));
-"""
 
 # Records every `settings-changed` the page receives in window.seenSettings, as JSON text.
 LISTEN = """
@@ -100,22 +80,12 @@ class Program:
         self.settings_path = screen.config_dir / "settings.json"
         # Not a first run (no Cheatsheet); no automatic update checks.
         self.settings_path.write_text(json.dumps({"checkUpdates": False}))
-        self.sheets = screen.home / "data" / APP_ID / "sheets"
+        self.sheets = sheets_dir(screen.home)
         self.sheets.mkdir(parents=True)
         (self.sheets / "Budget.txt").write_text("price = 12\nprice * 2\n")
         self.log_path = screen.home / "driver.log"
         self.log = open(self.log_path, "w")
-        port = _free_port()
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=screen.env,
-                                  stdout=self.log, stderr=subprocess.STDOUT)
-        screen.apps.append(driver)
-        url = f"http://127.0.0.1:{port}"
-        check(wait_until(lambda: _up(url), 10), "WebKitWebDriver did not start")
-        self.s = Session(url, {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": str(APP), "args": ["--automation"]}}})
-        self.s.set_timeouts(30000)
-        check(wait_until(lambda: self.s.execute("return document.readyState") == "complete", 15),
-              "the main page did not load")
+        self.s = screen.start_driven(self.log, script_timeout_ms=30000)
         self.main_handle = self.s.command("GET", "/window")
         self.main = wait_until(lambda: screen.main_window(), 30)
         check(self.main, f"no main window; windows: {screen.managed()}")
@@ -139,13 +109,15 @@ class Program:
         return self.s.execute(script, *args)
 
     def call(self, command, args=None, window="settings"):
-        """A command's answer, called from the Settings page (or the main page)."""
+        """A command's answer, called from the Settings page (or the main page): {"value":
+        reply} or {"error": message}. The reply is read from the JSON text the page wrote of
+        it, so that the order of its keys survives."""
         handle = self.settings_handle if window == "settings" else self.main_handle
         self.s.command("POST", "/window", {"handle": handle})
-        answer = self.s.execute_async(INVOKE, command, args or {})
-        if "text" in answer:
-            return {"value": json.loads(answer["text"])}
-        return answer
+        answer = call(self.s, command, args)
+        if "error" in answer:
+            return {"error": answer["error"]}
+        return {"value": json.loads(answer["text"]) if "text" in answer else None}
 
     def update(self, patch, window="settings"):
         answer = self.call("update_settings", {"patch": patch}, window)
@@ -490,37 +462,20 @@ TESTS = [
 
 
 def main():
-    only = sys.argv[1:]
-    failed, ran = [], 0
+    run = Run("settings commands", sys.argv[1:])
     with Screen() as screen:
         p = Program(screen)
+
+        def keep(name):
+            screen.screenshot(name)
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            (ARTIFACTS / "settings-commands-driver.log").write_text(p.log_text())
+
         try:
-            for test in TESTS:
-                if only and not any(o in test.__name__ for o in only):
-                    continue
-                ran += 1
-                started = time.monotonic()
-                try:
-                    test(p)
-                    print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
-                except Exception as error:
-                    failed.append(test.__name__)
-                    print(f"FAIL {test.__name__}: {error}", flush=True)
-                    traceback.print_exc(limit=3)
-                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-                    subprocess.run(["import", "-display", screen.display, "-window", "root",
-                                    str(ARTIFACTS / f"{test.__name__}.png")],
-                                   capture_output=True, timeout=20)
-                    (ARTIFACTS / "settings-commands-driver.log").write_text(p.log_text())
+            run.tests(TESTS, p, on_failure=keep)
         finally:
-            try:
-                p.s.delete()
-            except Exception:
-                pass
-    print(f"settings commands: {ran - len(failed)} passed, {len(failed)} failed")
-    for name in failed:
-        print(f"failed: {name}")
-    return 1 if failed or (not ran and not only) else 0
+            p.s.delete()
+    return run.summary()
 
 
 if __name__ == "__main__":
