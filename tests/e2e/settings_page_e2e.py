@@ -9,17 +9,16 @@ test opens the window itself when it runs alone. Screenshots of each tab in both
 themes go to the artefacts folder (settings-<tab>-<theme>.png)."""
 
 import json
-import subprocess
 import sys
 import tempfile
 import time
-import traceback
 from pathlib import Path
 
 from desktop_e2e import OtherClient, CONTROL, ALT
-from harness import APP, ARTIFACTS, Session, _free_port, check, wait_until
+from harness import APP_ID, ARTIFACTS, check, sheets_dir, wait_until
+from runner import Run
+from screen import Screen
 from settings_commands_e2e import FileManager
-from startup_e2e import APP_ID, Screen, _up
 from update_server import UpdateServer
 
 SETTINGS_PAGE = "mirel://localhost/settings.html"
@@ -56,7 +55,7 @@ class Program:
         # Not a first run (no Cheatsheet); light to begin with; no automatic checks.
         self.settings_path = screen.config_dir / "settings.json"
         self.settings_path.write_text(json.dumps({"theme": "light", "checkUpdates": False}))
-        self.sheets = screen.home / "data" / APP_ID / "sheets"
+        self.sheets = sheets_dir(screen.home)
         self.sheets.mkdir(parents=True)
         (self.sheets / "Budget.txt").write_text(SHEET)
         # The application image the program runs from, as far as the install knows: a script
@@ -68,17 +67,7 @@ class Program:
         env = dict(screen.env, **server.program_env(), APPIMAGE=str(self.image))
         self.log_path = screen.home / "driver.log"
         self.log = open(self.log_path, "w")
-        port = _free_port()
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
-                                  stdout=self.log, stderr=subprocess.STDOUT)
-        screen.apps.append(driver)
-        url = f"http://127.0.0.1:{port}"
-        check(wait_until(lambda: _up(url), 10), "WebKitWebDriver did not start")
-        self.s = Session(url, {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": str(APP), "args": ["--automation"]}}})
-        self.s.set_timeouts(20000)
-        check(wait_until(lambda: self.s.execute("return document.readyState") == "complete", 15),
-              "the main page did not load")
+        self.s = screen.start_driven(self.log, env)
         self.main_handle = self.s.command("GET", "/window")
         self.main = wait_until(lambda: screen.main_window(), 30)
         check(self.main, f"no main window; windows: {screen.managed()}")
@@ -532,40 +521,27 @@ TESTS = [
 
 
 def main():
-    only = sys.argv[1:]
-    failed, ran = [], 0
+    run = Run("settings page", sys.argv[1:])
     with UpdateServer(Path(tempfile.mkdtemp(prefix="mirel-settings-updates-"))) as server, \
             Screen() as screen:
         file_manager = FileManager(screen.env)
         p = Program(screen, server)
+
+        def keep(name):
+            screen.screenshot(name)
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            (ARTIFACTS / "settings-driver.log").write_text(p.log_text())
+
         try:
             for test in TESTS:
-                if only and not any(o in test.__name__ for o in only):
-                    continue
-                ran += 1
-                started = time.monotonic()
-                try:
-                    if "file_manager" in test.__code__.co_varnames[:test.__code__.co_argcount]:
-                        test(p, file_manager)
-                    else:
-                        test(p)
-                    print(f"ok   {test.__name__} ({time.monotonic() - started:.2f} s)", flush=True)
-                except Exception as error:
-                    failed.append(test.__name__)
-                    print(f"FAIL {test.__name__}: {error}", flush=True)
-                    traceback.print_exc(limit=3)
-                    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-                    subprocess.run(["import", "-display", screen.display, "-window", "root",
-                                    str(ARTIFACTS / f"{test.__name__}.png")],
-                                   capture_output=True, timeout=20)
-                    (ARTIFACTS / "settings-driver.log").write_text(p.log_text())
+                if "file_manager" in test.__code__.co_varnames[:test.__code__.co_argcount]:
+                    run.test(test.__name__, lambda: test(p, file_manager), keep)
+                else:
+                    run.test(test.__name__, lambda: test(p), keep)
         finally:
             p.s.delete()
             file_manager.close()
-    print(f"settings page: {ran - len(failed)} passed, {len(failed)} failed")
-    for name in failed:
-        print(f"failed: {name}")
-    return 1 if failed or (not ran and not only) else 0
+    return run.summary()
 
 
 if __name__ == "__main__":
