@@ -9,13 +9,9 @@ import subprocess
 import sys
 import time
 
-from harness import check, driver_up, ok, process_start_epoch_ms, wait_until
+from harness import check, ok, process_start_epoch_ms, wait_until
 from runner import Run
 from screen import Screen, in_a_fresh_screen, is_main_title, wait_for_main
-
-# Other test scripts still take these from here.
-from harness import APP_ID  # noqa: E402,F401
-_up = driver_up
 
 
 # ---- the tests ---------------------------------------------------------------------------------
