@@ -1,13 +1,12 @@
 #include "app/shell/file_manager.h"
 
-#include <cerrno>
+#include "app/core/store_test_support.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,12 +28,7 @@ const bool reveal_child = [] {
     ::_exit(0);
 }();
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using store_test::slurp;
 
 // Without a session bus to reach a file manager on, the entry is opened with its default
 // handler, which the test's desktop folders name.
@@ -65,43 +59,19 @@ protected:
 
     // What a child process with the test's desktop folders answers for the path.
     std::string reveal(const fs::path& path) {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            ::setenv("MIREL_REVEAL_PATH", path.c_str(), 1);
-            ::setenv("DBUS_SESSION_BUS_ADDRESS",
-                     ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-            ::setenv("XDG_DATA_DIRS", (dir_ / "none").c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-            ::setenv("XDG_CONFIG_DIRS", (dir_ / "none").c_str(), 1);
-            char name[] = "shell_tests";
-            char* argv[] = {name, nullptr};
-            ::execv("/proc/self/exe", argv);
-            ::_exit(127);
+        const std::string none = (dir_ / "none").string();
+        auto child = store_test::run_self(
+            {{"MIREL_REVEAL_PATH", path.string()},
+             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
+             {"XDG_DATA_HOME", (dir_ / "data").string()},
+             {"XDG_DATA_DIRS", none},
+             {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+             {"XDG_CONFIG_DIRS", none}});
+        EXPECT_EQ(child.status, 0);
+        if (!child.out.empty() && child.out.back() == '\n') {
+            child.out.pop_back();
         }
-        ::close(fds[1]);
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-            if (n > 0) {
-                out.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        ::close(fds[0]);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        if (!out.empty() && out.back() == '\n') {
-            out.pop_back();
-        }
-        return out;
+        return child.out;
     }
 
     fs::path dir_;
