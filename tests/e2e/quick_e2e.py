@@ -372,14 +372,8 @@ def main():
     run = Run("quick calc", sys.argv[1:])
     with Screen("quick") as screen:
         p = Program(screen, settings)
-
-        def keep(name):
-            screen.screenshot(name)
-            ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            (ARTIFACTS / "quick-driver.log").write_text(p.log_text())
-
         try:
-            run.tests(TESTS, p, on_failure=keep)
+            run.tests(TESTS, p, on_failure=screen.keeper("quick-driver.log", p.log_text))
         finally:
             p.s.delete()
     return run.summary()

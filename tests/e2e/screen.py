@@ -85,6 +85,17 @@ class Screen:
     def screenshot(self, name):
         return screenshot(self.display, name)
 
+    def keeper(self, log_name, log_text):
+        """For a failed test (Run.test's on_failure): a screenshot named for the test, and what
+        log_text() answers (the driver's and the program's output) as the artefact log_name."""
+
+        def keep(name):
+            self.screenshot(name)
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            (ARTIFACTS / log_name).write_text(log_text())
+
+        return keep
+
     # ---- the windows, as the window manager sees them
 
     def managed(self):

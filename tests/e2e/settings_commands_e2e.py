@@ -17,7 +17,7 @@ import time
 
 from commands_e2e import SETTINGS_KEYS
 from desktop_e2e import ALT, CONTROL, OtherClient
-from harness import ARTIFACTS, HERE, SYSTEM_PYTHON, call, check, sheets_dir, terminate, wait_until
+from harness import HERE, SYSTEM_PYTHON, call, check, sheets_dir, terminate, wait_until
 from runner import Run
 from screen import Screen
 
@@ -465,14 +465,9 @@ def main():
     run = Run("settings commands", sys.argv[1:])
     with Screen() as screen:
         p = Program(screen)
-
-        def keep(name):
-            screen.screenshot(name)
-            ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            (ARTIFACTS / "settings-commands-driver.log").write_text(p.log_text())
-
         try:
-            run.tests(TESTS, p, on_failure=keep)
+            run.tests(TESTS, p,
+                      on_failure=screen.keeper("settings-commands-driver.log", p.log_text))
         finally:
             p.s.delete()
     return run.summary()

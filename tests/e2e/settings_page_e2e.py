@@ -526,12 +526,7 @@ def main():
             Screen() as screen:
         file_manager = FileManager(screen.env)
         p = Program(screen, server)
-
-        def keep(name):
-            screen.screenshot(name)
-            ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            (ARTIFACTS / "settings-driver.log").write_text(p.log_text())
-
+        keep = screen.keeper("settings-driver.log", p.log_text)
         try:
             for test in TESTS:
                 if "file_manager" in test.__code__.co_varnames[:test.__code__.co_argcount]:
