@@ -19,10 +19,9 @@ import traceback
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from harness import ARTIFACTS, ROOT, check, terminate, wait_until  # noqa: E402
-from startup_e2e import Screen, wait_for_main  # noqa: E402
+from harness import APP_ID, ARTIFACTS, ROOT, check, terminate, wait_until  # noqa: E402
+from screen import Screen, wait_for_main  # noqa: E402
 
-APP_ID = "app.mirel.Mirel"
 PACKAGE = "mirel"
 DESKTOP = f"/usr/share/applications/{APP_ID}.desktop"
 METAINFO = f"/usr/share/metainfo/{APP_ID}.metainfo.xml"
