@@ -7,7 +7,7 @@ line count). Run with a Python that has python3-gi and gir1.2-atspi-2.0 (Debian'
 import json
 import sys
 
-from atspi_windows import text_of, windows
+from atspi_windows import children, text_of, windows
 
 
 def item_of(node):
@@ -29,20 +29,19 @@ def collect_text(node, found, depth=0):
         value = (text_of(node) or "").strip()
         if value:
             found.append(value)
-    for i in range(node.get_child_count()):
-        collect_text(node.get_child_at_index(i), found, depth + 1)
+    for child in children(node):
+        collect_text(child, found, depth + 1)
 
 
 def lists_in(node, found, depth=0):
     if node is None or depth > 60:
         return
     if node.get_role_name() == "list":
-        items = [node.get_child_at_index(i) for i in range(node.get_child_count())]
-        found.append([item_of(item) for item in items if item is not None
-                      and item.get_role_name() == "list item"])
+        found.append([item_of(item) for item in children(node)
+                      if item.get_role_name() == "list item"])
         return
-    for i in range(node.get_child_count()):
-        lists_in(node.get_child_at_index(i), found, depth + 1)
+    for child in children(node):
+        lists_in(child, found, depth + 1)
 
 
 def main():

@@ -6,7 +6,7 @@ when there is no such button. Run with a Python that has python3-gi and gir1.2-a
 import json
 import sys
 
-from atspi_windows import Atspi, windows
+from atspi_windows import Atspi, children, windows
 
 
 def find_button(node, label, depth=0):
@@ -14,8 +14,8 @@ def find_button(node, label, depth=0):
         return None
     if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name().replace("_", "") == label:
         return node
-    for i in range(node.get_child_count()):
-        found = find_button(node.get_child_at_index(i), label, depth + 1)
+    for child in children(node):
+        found = find_button(child, label, depth + 1)
         if found is not None:
             return found
     return None

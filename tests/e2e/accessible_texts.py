@@ -5,7 +5,7 @@ has python3-gi and gir1.2-atspi-2.0 (Debian's)."""
 import json
 import sys
 
-from atspi_windows import text_of, windows
+from atspi_windows import children, text_of, windows
 
 
 def texts_of(node, found, depth=0):
@@ -17,8 +17,8 @@ def texts_of(node, found, depth=0):
     value = text_of(node)
     if value and value not in found:
         found.append(value)
-    for i in range(node.get_child_count()):
-        texts_of(node.get_child_at_index(i), found, depth + 1)
+    for child in children(node):
+        texts_of(child, found, depth + 1)
 
 
 def main():

@@ -8,14 +8,19 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 
+def children(node):
+    """The object's children, in order (those the bus no longer knows left out)."""
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield child
+
+
 def windows(matches):
     """Every top-level window of every program on the bus whose title `matches`."""
-    desktop = Atspi.get_desktop(0)
-    for a in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(a)
-        for w in range(app.get_child_count() if app else 0):
-            window = app.get_child_at_index(w)
-            name = window.get_name() if window is not None else None
+    for app in children(Atspi.get_desktop(0)):
+        for window in children(app):
+            name = window.get_name()
             if name and matches(name):
                 yield window
 
