@@ -210,24 +210,38 @@ void show(const std::expected<eval::Value, error::Error>& value, const EvalOptio
     }
 }
 
+// A line that shows no value (empty, header, comment) in `r`; an empty line or a header also
+// ends the block. False for the shapes the caller evaluates.
+bool shows_no_value(Shape shape, eval::Env& env, LineResult& r) {
+    switch (shape) {
+    case Shape::Empty:
+        env.block.clear();
+        plain(r, LineKind::Empty);
+        return true;
+    case Shape::Header:
+        env.block.clear();
+        plain(r, LineKind::Header);
+        return true;
+    case Shape::Comment:
+        plain(r, LineKind::Comment);
+        return true;
+    case Shape::TooLong:
+    case Shape::Calculation:
+        break;
+    }
+    return false;
+}
+
 // One line evaluated into `r`, which may hold the result of an earlier evaluation: its texts
 // are overwritten in place, keeping their capacity.
 void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& options,
                    Buffers& buffers, LineResult& r) {
     const Code c = code_of(line);
-    switch (c.shape) {
-    case Shape::Empty:
-        env.block.clear();
-        return plain(r, LineKind::Empty);
-    case Shape::Header:
-        env.block.clear();
-        return plain(r, LineKind::Header);
-    case Shape::Comment:
-        return plain(r, LineKind::Comment);
-    case Shape::TooLong:
+    if (shows_no_value(c.shape, env, r)) {
+        return;
+    }
+    if (c.shape == Shape::TooLong) {
         return failed(r, LINE_TOO_LONG_MESSAGE);
-    case Shape::Calculation:
-        break;
     }
     if (auto lexed = lexer::lex(c.code, options.accept_both_separators, options.number_format,
                                 buffers.tokens);
@@ -431,18 +445,8 @@ void evaluate_reusing(std::string_view line, const char* text, eval::Env& env,
         return show(value, options, r, &shown);
     }
     shown.valid = false;
-    switch (p.shape) {
-    case Shape::Empty:
-        env.block.clear();
-        return plain(r, LineKind::Empty);
-    case Shape::Header:
-        env.block.clear();
-        return plain(r, LineKind::Header);
-    case Shape::Comment:
-        return plain(r, LineKind::Comment);
-    case Shape::TooLong:
-    case Shape::Calculation:
-        break;
+    if (shows_no_value(p.shape, env, r)) {
+        return;
     }
     failed(r, reuse.lines.error(p));
 }
