@@ -337,6 +337,10 @@ def test_autostart_with_the_tray_icon_keeps_the_main_window_hidden_until_shown(s
         check(wait_until(lambda: not screen.state(main)[1], 10),
               f"hideOnBlur did not hide the main window: {screen.state(main)}")
         check(screen.state(main)[0] != "Iconic", "hideOnBlur minimised the main window")
+        # Every focus loss starts a check of its own that decides by itself 150 ms later; one
+        # still pending would hide the window shown next, which the window manager need not
+        # focus when it is shown from the tray. Let them end first.
+        time.sleep(0.5)
         watcher.click("Show Mirel")
         check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
               f"Show Mirel after hideOnBlur: {screen.state(main)}")
