@@ -4,8 +4,9 @@
 // The list is windowed: rows have a fixed height, and only the rows in view (with a few more on
 // either side) are in the document, so ten thousand sheets cost what thirty do. The list element
 // keeps the full height, and every row tells screen readers its place in the whole list
-// (aria-posinset of aria-setsize). Rows are kept by sheet id and changed in place when a new list
-// differs, so a row that holds the focus keeps it.
+// (aria-posinset of aria-setsize). The rows in the document stay where they are and show whichever
+// sheets come to their places, changed in place when scrolled or when a new list differs; the row
+// that holds the focus keeps its sheet.
 import { byId, errorMessage, icon, icons } from './page-helpers.js';
 import { trashName } from './platform.js';
 import { RenameField, endRenameField, renameFieldOpen } from './rename-field.js';
@@ -179,8 +180,7 @@ export class Sidebar {
     this.currentLines = count;
     const row = this.row(this.currentId);
     if (row && !row.classList.contains('confirming') && this.renaming !== this.currentId) {
-      const meta = row.querySelector('.sheet-meta');
-      if (meta) meta.textContent = linesLabel(count);
+      if (row.metaText) row.metaText.data = linesLabel(count);
       row.rowKey = this.rowKey(this.sheetOf(this.currentId));
     }
   }
@@ -321,9 +321,9 @@ export class Sidebar {
   }
 
   /**
-   * Brings the rows in view (and a few around them) into the document and lets the others go.
-   * The row holding the focus (or `keepId`) and its neighbours stay, so Tab and the arrows always
-   * find the next row; a row holding a rename field stays too.
+   * Shows the rows in view (and a few around them) and lets the others go. The row holding the
+   * focus (or `keepId`) and its neighbours stay, so Tab and the arrows always find the next row;
+   * a row holding a rename field stays too.
    */
   layout(keepId = null) {
     const count = this.shown.length;
@@ -342,39 +342,90 @@ export class Sidebar {
       for (let i = Math.max(0, at - 1); i <= Math.min(count - 1, at + 1); i++) wanted.add(i);
     }
     const order = [...wanted].sort((a, b) => a - b);
-    const keep = new Set(order.map((i) => this.shown[i].id));
 
-    // Rows that leave the view are taken, in document order, for the rows that come into it:
-    // while scrolling a row only changes its texts and place. When every row changes (a long
-    // jump, a fast scroll) they stay where they are in the document; otherwise they leave it and
-    // come back at their new places, so that the rows that stay are never moved (a row that
-    // moves loses the focus). Rows not needed go.
-    const spare = [];
+    // Rows are places rather than sheets: a row in the document shows whichever sheet comes to
+    // its place, so scrolling only changes texts and offsets. A row taken out of the document and
+    // put back elsewhere is styled and laid out afresh, which at a fast scroll cost more than a
+    // frame. Only these rows keep their sheet: the one holding the focus (which it would lose)
+    // or about to take it, the rename field's and the delete confirmation's.
+    const pinned = new Map();
+    for (const id of [focusId, keepId, this.renaming, this.confirming]) {
+      const row = id == null ? undefined : this.rows.get(id);
+      if (row && this.indexOf.has(id) && wanted.has(this.indexOf.get(id))) pinned.set(id, row);
+    }
+    // The other rows of the document in runs between the pinned ones, and the places they are
+    // wanted at in runs between the same rows. A rename field's row out of the list stays put.
+    let groups = [[]];
+    const pinnedRows = [];
     for (const row of this.list.children) {
       const id = row.dataset.id;
-      if (keep.has(id) || id === this.renaming) continue;
-      this.rows.delete(id);
-      spare.push(row);
+      if (pinned.get(id) === row) {
+        pinnedRows.push(id);
+        groups.push([]);
+      } else if (id !== this.renaming) groups.at(-1).push(row);
     }
-    const arriving = order.reduce((n, i) => n + (this.rows.has(this.shown[i].id) ? 0 : 1), 0);
-    for (const row of spare.splice(arriving)) row.remove();
-    if (this.rows.size > 0) for (const row of spare) row.remove();
-    spare.reverse();
+    let runs = [[]];
+    const pinnedPlaces = [];
+    for (const index of order) {
+      const id = this.shown[index].id;
+      if (pinned.has(id)) {
+        pinnedPlaces.push(id);
+        runs.push([]);
+      } else runs.at(-1).push(index);
+    }
+    if (pinnedRows.join('\u0000') !== pinnedPlaces.join('\u0000')) {
+      // The pinned rows come in another order (a new list): the others make one run.
+      groups = [groups.flat()];
+      runs = [runs.flat()];
+    }
 
+    // Each run takes the rows of its group where they stand; a group with more rows than places
+    // keeps those that show the run's sheets already, and gives the rest to runs short of rows.
+    const assigned = new Map();
+    const spare = [];
+    const short = [];
+    runs.forEach((run, n) => {
+      const group = groups[n] ?? [];
+      const slack = run.length - group.length;
+      let shift = 0;
+      for (let k = 0; k < group.length; k++) {
+        const at = this.indexOf.get(group[k].dataset.id);
+        const place = at === undefined ? -1 : run.indexOf(at);
+        if (place >= 0) {
+          shift = place - k;
+          break;
+        }
+      }
+      shift = Math.max(Math.min(0, slack), Math.min(Math.max(0, slack), shift));
+      group.forEach((row, k) => {
+        if (k + shift >= 0 && k + shift < run.length) assigned.set(run[k + shift], row);
+        else spare.push(row);
+      });
+      for (const index of run) if (!assigned.has(index)) short.push(index);
+    });
+    // Spare rows leave the document; those a run lacks come back at their places.
+    for (const row of spare) row.remove();
+    spare.length = Math.min(spare.length, short.length);
+
+    this.rows = new Map();
+    if (this.renaming !== null && !pinned.has(this.renaming)) {
+      const row = [...this.list.children].find((r) => r.dataset.id === this.renaming);
+      if (row) this.rows.set(this.renaming, row);
+    }
     // Rows in list order in the document, so Tab walks them in the order they are seen.
     let cursor = this.list.firstElementChild;
     for (const index of order) {
       const sheet = this.shown[index];
-      let row = this.rows.get(sheet.id);
+      let row = pinned.get(sheet.id) ?? assigned.get(index);
       if (!row) {
         row = spare.pop();
         if (!row) {
           row = document.createElement('li');
           row.className = 'sheet-item';
         }
-        row.dataset.id = sheet.id;
-        this.rows.set(sheet.id, row);
       }
+      if (row.dataset.id !== sheet.id) row.dataset.id = sheet.id;
+      this.rows.set(sheet.id, row);
       this.fillRow(row, sheet);
       const top = rowTop(index, this.tall);
       if (row.top !== top) {
@@ -432,22 +483,26 @@ export class Sidebar {
     row.classList.remove('confirming');
     const lines = sheet.id === this.currentId && this.currentLines !== null ? this.currentLines : sheet.lines;
     if (wasPlain) {
-      row.querySelector('.sheet-name').textContent = sheet.name;
-      row.querySelector('.sheet-meta').textContent = linesLabel(lines);
-      row.querySelector('.sheet-delete').setAttribute('aria-label', `Delete “${sheet.name}”`);
+      // The texts change in place: a new text node would be laid out afresh.
+      row.nameText.data = sheet.name;
+      row.metaText.data = linesLabel(lines);
+      row.deleteButton.setAttribute('aria-label', `Delete “${sheet.name}”`);
       return;
     }
 
     const open = button('sheet-open');
     const name = document.createElement('span');
     name.className = 'sheet-name';
-    name.textContent = sheet.name;
+    row.nameText = document.createTextNode(sheet.name);
+    name.append(row.nameText);
     const meta = document.createElement('span');
     meta.className = 'sheet-meta';
-    meta.textContent = linesLabel(lines);
+    row.metaText = document.createTextNode(linesLabel(lines));
+    meta.append(row.metaText);
     open.append(name, meta);
 
     const remove = button('sheet-delete');
+    row.deleteButton = remove;
     remove.setAttribute('aria-label', `Delete “${sheet.name}”`);
     // Drawn by the page rather than the system tooltip, which would stay on screen over the
     // confirmation after this button is gone.

@@ -299,6 +299,35 @@ describe('Sidebar', () => {
       expect(rowOf('Sheet 995').getAttribute('aria-setsize')).toBe('111');
     });
 
+    test('scrolling changes the rows in place: no row leaves the document or moves in it', () => {
+      scrollTo(36 * 100);
+      const rows = [...list.children];
+      const moved = [];
+      const observer = new MutationObserver((records) => moved.push(...records));
+      observer.observe(list, { childList: true });
+      // Less than a view, more than the rows kept beyond its edges, then a long jump and back.
+      for (const row of [112, 130, 5000, 4990, 100]) {
+        scrollTo(36 * row);
+        expect(shownIds()).toEqual(MANY.slice(row - OVERSCAN, row + 10 + OVERSCAN).map((s) => s.id));
+        for (const row of list.children) {
+          const place = Number(row.getAttribute('aria-posinset')) - 1;
+          expect([row.querySelector('.sheet-name').textContent, row.querySelector('.sheet-meta').textContent, row.style.top]).toEqual([
+            MANY[place].id,
+            linesLabel(MANY[place].lines),
+            `${rowTop(place)}px`,
+          ]);
+          expect(row.querySelector('.sheet-delete').getAttribute('aria-label')).toBe(`Delete “${MANY[place].id}”`);
+        }
+      }
+      moved.push(...observer.takeRecords());
+      observer.disconnect();
+      expect(moved.length).toBe(0);
+      expect([...list.children].every((row, i) => row === rows[i])).toBe(true);
+      scrollTo(0);
+      expect(rowOf('Sheet 3').getAttribute('aria-current')).toBe('page');
+      expect(rowOf('Sheet 4').hasAttribute('aria-current')).toBe(false);
+    });
+
     test('a new list changes the rows in place: unchanged rows and the focus stay', () => {
       const before = rowOf('Sheet 1');
       openOf('Sheet 2').focus();
