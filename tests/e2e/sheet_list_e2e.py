@@ -406,7 +406,10 @@ for (;;) {
 """
 
 # Scrolls the list for two seconds at `speed` pixels a second, one step a frame, and returns the
-# times between frames; speed 0 measures the idle frames for comparison.
+# times between frames; speed 0 measures the idle frames for comparison. Beside them, the page's
+# own work in those frames: the time spent in scroll event listeners (from a capturing listener of
+# the window to one on the list added after the page's own), and the style and layout forced when
+# the next step sets the scroll position, which lays out what those listeners changed.
 SCROLL = """
 const [speed] = args;
 const list = document.getElementById('sheet-list');
@@ -414,18 +417,30 @@ list.scrollTop = 0;
 await new Promise((r) => setTimeout(r, 300));
 await new Promise((r) => requestAnimationFrame(r));
 const frames = [];
-return await new Promise((resolve) => {
+let listeners = 0, layout = 0, entered = null;
+const enter = () => { entered = performance.now(); };
+const leave = () => { if (entered !== null) listeners += performance.now() - entered; entered = null; };
+window.addEventListener('scroll', enter, true);
+list.addEventListener('scroll', leave);
+const result = await new Promise((resolve) => {
   let start = null, last = null;
   const step = (t) => {
     if (start === null) start = t;
     if (last !== null) frames.push(t - last);
     last = t;
-    if (t - start >= 2000) return resolve(frames);
-    if (speed) list.scrollTop = ((t - start) / 1000) * speed;
+    if (t - start >= 2000) return resolve({frames, listeners, layout});
+    if (speed) {
+      const before = performance.now();
+      list.scrollTop = ((t - start) / 1000) * speed;
+      layout += performance.now() - before;
+    }
     requestAnimationFrame(step);
   };
   requestAnimationFrame(step);
 });
+window.removeEventListener('scroll', enter, true);
+list.removeEventListener('scroll', leave);
+return result;
 """
 
 # For comparison: a plain scrolling box of the list's size and place with 2,000 fixed rows of text
@@ -490,12 +505,17 @@ return performance.now() - start;
 """
 
 
-def _frames_line(name, frames):
+def _frames_line(name, result):
+    frames = result["frames"]
     over = sum(1 for f in frames if f > 16.7)
     # The page's clock counts whole milliseconds: a frame of 16.7 ms reads 16 or 17.
     late = sum(1 for f in frames if f > 17)
+    work = ""
+    if result["listeners"] or result["layout"]:
+        work = (f"; a frame's scroll listeners {result['listeners'] / len(frames):.1f} ms, "
+                f"style and layout {result['layout'] / len(frames):.1f} ms")
     return (f"{name}: {len(frames)} frames, median {statistics.median(frames):.1f} ms, "
-            f"max {max(frames):.1f} ms, {over} over 16.7 ms, {late} over 17 ms")
+            f"max {max(frames):.1f} ms, {over} over 16.7 ms, {late} over 17 ms{work}")
 
 
 def bench(desktop):
