@@ -78,15 +78,18 @@ Result move_date(dates::DateTime at, bool has_time, std::span<const Value> span,
 
 } // namespace
 
-Env::Env(const dates::DateTime& now, bool kb_is_1024) : now(now), kb_is_1024(kb_is_1024) {}
+Env::Env(const dates::DateTime& now, bool kb_is_1024, parser::Names& names)
+    : now(now), kb_is_1024(kb_is_1024), names_(&names) {}
+
+Env::Env(const dates::DateTime& now, bool kb_is_1024)
+    : now(now), kb_is_1024(kb_is_1024), names_(&own_names_) {}
 
 Result Env::eval_line(const parser::Line& line) {
-    return eval_line(line.expr,
-                     line.target ? std::optional<std::string_view>(*line.target) : std::nullopt,
+    return eval_line(line.expr, line.target ? names_->add(*line.target) : parser::Names::NONE,
                      line.may_be_derived, line.uses_earlier_lines);
 }
 
-Result Env::eval_line(const Expr& expr, std::optional<std::string_view> target, bool may_be_derived,
+Result Env::eval_line(const Expr& expr, std::uint32_t target, bool may_be_derived,
                       bool uses_earlier_lines) {
     Result v = eval(expr);
     if (!v) {
@@ -96,30 +99,42 @@ Result Env::eval_line(const Expr& expr, std::optional<std::string_view> target, 
     // has noted whether the line uses them: no need to walk the tree.
     const bool is_derived =
         may_be_derived &&
-        (uses_earlier_lines || (!derived.empty() && expr.is_derived([&](std::string_view name) {
-             return derived.contains(name);
+        (uses_earlier_lines || (derived_count_ > 0 && expr.is_derived([&](std::string_view name) {
+             return this->is_derived(name);
          })));
-    if (target) {
-        if (auto it = vars.find(*target); it != vars.end()) {
-            it->second = *v;
-        } else {
-            vars.emplace(std::string(*target), *v);
+    if (target != parser::Names::NONE) {
+        if (target >= vars_.size()) {
+            vars_.resize(names_->size());
         }
-        if (is_derived) {
-            if (!derived.contains(*target)) {
-                derived.emplace(*target);
-            }
-        } else {
-            if (auto it = derived.find(*target); it != derived.end()) {
-                derived.erase(it);
-            }
-            block.push_back(*v);
+        Variable& var = vars_[target];
+        var.value = *v;
+        var.set = true;
+        if (var.derived != is_derived) {
+            var.derived = is_derived;
+            derived_count_ = is_derived ? derived_count_ + 1 : derived_count_ - 1;
         }
-    } else if (!is_derived) {
+    }
+    if (!is_derived) {
         block.push_back(*v);
     }
     prev = *v;
     return v;
+}
+
+const Env::Variable* Env::slot(std::uint32_t slot) const {
+    if (slot >= vars_.size() || !vars_[slot].set) {
+        return nullptr;
+    }
+    return &vars_[slot];
+}
+
+bool Env::defines(std::string_view name) const {
+    return slot(names_->find(name)) != nullptr;
+}
+
+bool Env::is_derived(std::string_view name) const {
+    const Variable* var = slot(names_->find(name));
+    return var && var->derived;
 }
 
 // eval recurses once per level of the tree, through the helper of the node's kind. The
@@ -130,7 +145,7 @@ Result Env::eval(const Expr& expr) const {
     case Expr::Kind::Number:
         return Value::number(expr.get<Expr::Number>()->value);
     case Expr::Kind::Var:
-        return variable(expr.get<Expr::Var>()->name);
+        return variable(*expr.get<Expr::Var>());
     case Expr::Kind::Neg:
         return negation(*expr.get<Expr::Neg>()->operand);
     case Expr::Kind::Percent:
@@ -155,12 +170,15 @@ Result Env::eval(const Expr& expr) const {
     return unknown_expression();
 }
 
-[[gnu::noinline]] Result Env::variable(const std::string& name) const {
-    auto it = vars.find(std::string_view(name));
-    if (it == vars.end()) {
-        return std::unexpected(error::Error::unknown_variable(name));
+[[gnu::noinline]] Result Env::variable(const Expr::Var& var) const {
+    // The node's slot is this environment's when the node views the name kept for that slot
+    // here, i.e. it was parsed with names(); a node parsed with other names is found by name.
+    const bool ours = var.slot < names_->size() && names_->name(var.slot).data() == var.name.data();
+    const Variable* v = slot(ours ? var.slot : names_->find(var.name));
+    if (!v) {
+        return std::unexpected(error::Error::unknown_variable(std::string(var.name)));
     }
-    return it->second;
+    return v->value;
 }
 
 [[gnu::noinline]] Result Env::negation(const Expr& operand) const {

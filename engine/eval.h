@@ -16,24 +16,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace eval {
-
-// Hashing for maps keyed by std::string that are looked up with a std::string_view. Names are
-// a few letters long, so a byte-wise FNV-1a inline costs less than the library's hash.
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const {
-        std::uint64_t h = 0xcbf29ce484222325ull;
-        for (const char c : s) {
-            h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-        }
-        return static_cast<std::size_t>(h);
-    }
-};
 
 // The results of the current block that entered it, in line order. The block also keeps the
 // running sum of the numbers and quantities among them (a cache that Env::block_total extends,
@@ -72,27 +57,37 @@ public:
     Block block;
     // The result of the last line that evaluated without error.
     std::optional<Value> prev;
-    // Variables by name (exact, case included).
-    std::unordered_map<std::string, Value, NameHash, std::equal_to<>> vars;
-    // Names whose current value was computed from prev, a block total or average, or another
-    // derived variable. Always a subset of the names in `vars`.
-    std::unordered_set<std::string, NameHash, std::equal_to<>> derived;
     // The moment of the evaluation (local, no zone).
     dates::DateTime now;
     // Whether kilobyte to petabyte count in powers of 1024.
     bool kb_is_1024;
 
-    // An empty environment: no block, no prev, no variables.
+    // An empty environment: no block, no prev, no variables. Its variables are numbered in
+    // `names`, which must outlive it: trees parsed with the same names find their variables by
+    // their slots, any other tree by name.
+    Env(const dates::DateTime& now, bool kb_is_1024, parser::Names& names);
+    // The same with names of its own.
     Env(const dates::DateTime& now, bool kb_is_1024);
+    Env(const Env&) = delete;
+    Env& operator=(const Env&) = delete;
+
+    // The names its variables are numbered in; parse lines for it with these.
+    parser::Names& names() const { return *names_; }
 
     // Evaluates a line and records it: assigns the target, appends to the block unless the
     // value is derived, and becomes prev. A failing line changes nothing.
     std::expected<Value, error::Error> eval_line(const parser::Line& line);
-    // The same for a line given by its parts: the tree, the target's name, and what the parser
-    // noted about the line (parser::Line's fields of the same names).
-    std::expected<Value, error::Error> eval_line(const parser::Expr& expr,
-                                                 std::optional<std::string_view> target,
+    // The same for a line given by its parts: the tree, the target's slot in names() (or
+    // parser::Names::NONE), and what the parser noted about the line (parser::Line's fields of
+    // the same names).
+    std::expected<Value, error::Error> eval_line(const parser::Expr& expr, std::uint32_t target,
                                                  bool may_be_derived, bool uses_earlier_lines);
+
+    // Whether a variable of that name (exact, case included) holds a value.
+    bool defines(std::string_view name) const;
+    // Whether the variable's current value was computed from prev, a block total or average,
+    // or another derived variable.
+    bool is_derived(std::string_view name) const;
 
     // The value of an expression in this environment; changes nothing.
     std::expected<Value, error::Error> eval(const parser::Expr& expr) const;
@@ -110,7 +105,15 @@ public:
     std::expected<Total, error::Error> block_total() const;
 
 private:
-    std::expected<Value, error::Error> variable(const std::string& name) const;
+    struct Variable {
+        Value value;
+        bool set = false;
+        bool derived = false;
+    };
+
+    // The variable of a slot in names(), or null when it holds no value.
+    const Variable* slot(std::uint32_t slot) const;
+    std::expected<Value, error::Error> variable(const parser::Expr::Var& var) const;
     std::expected<Value, error::Error> negation(const parser::Expr& operand) const;
     std::expected<Value, error::Error> percent(const parser::Expr& operand) const;
     std::expected<Value, error::Error> binary_expr(const parser::Expr::Binary& binary) const;
@@ -135,6 +138,11 @@ private:
     // The links of the chains being evaluated (operators or conversions), a stack shared by
     // nested chains; kept so that a chain's walk allocates nothing once it has room.
     mutable std::vector<const void*> chain_;
+
+    parser::Names own_names_;
+    parser::Names* names_;
+    std::vector<Variable> vars_; // by slot in names_; may be shorter than names_
+    std::size_t derived_count_ = 0;
 };
 
 // The values added from left to right (the list is never empty).

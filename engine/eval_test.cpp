@@ -270,19 +270,19 @@ TEST(Eval, DerivedSetAndBlockContents) {
     Env env(NOW, false);
     run(env, "x = 5");
     EXPECT_EQ(env.block.size(), 1u);
-    EXPECT_FALSE(env.derived.contains("x"));
+    EXPECT_FALSE(env.is_derived("x"));
     run(env, "x = prev");
-    EXPECT_TRUE(env.derived.contains("x"));
+    EXPECT_TRUE(env.is_derived("x"));
     EXPECT_EQ(env.block.size(), 1u);
     run(env, "y = x");
-    EXPECT_TRUE(env.derived.contains("y"));
+    EXPECT_TRUE(env.is_derived("y"));
     run(env, "x = 3");
-    EXPECT_FALSE(env.derived.contains("x"));
-    EXPECT_TRUE(env.derived.contains("y")); // y's value still came from prev
+    EXPECT_FALSE(env.is_derived("x"));
+    EXPECT_TRUE(env.is_derived("y")); // y's value still came from prev
     EXPECT_EQ(env.block.size(), 2u);
     run(env, "z = 1 / 0");
-    EXPECT_FALSE(env.vars.contains("z"));
-    EXPECT_FALSE(env.derived.contains("z"));
+    EXPECT_FALSE(env.defines("z"));
+    EXPECT_FALSE(env.is_derived("z"));
     EXPECT_EQ(show(*env.prev), "3");
 
     // Globals then the sheet: variables stay, prev and the block are cleared between them.

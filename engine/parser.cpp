@@ -49,6 +49,26 @@ void NodePool::clear() noexcept {
     full_.reset();
 }
 
+std::uint32_t Names::add(std::string_view name) {
+    if (const auto it = slots_.find(name); it != slots_.end()) {
+        return it->second;
+    }
+    const auto slot = static_cast<std::uint32_t>(names_.size());
+    const auto [it, added] = slots_.emplace(std::string(name), slot);
+    names_.push_back(it->first);
+    return slot;
+}
+
+std::uint32_t Names::find(std::string_view name) const {
+    const auto it = slots_.find(name);
+    return it == slots_.end() ? NONE : it->second;
+}
+
+void Names::clear() {
+    slots_.clear();
+    names_.clear();
+}
+
 void NodePool::grow(std::size_t at_least) {
     const std::size_t grown = std::max(at_least, capacity_ < 4 ? 8 : capacity_ * 2);
     if (used_ > 0) {
@@ -366,8 +386,8 @@ constexpr Kind END = static_cast<Kind>(static_cast<int>(Kind::Equals) + 1);
 // descent: it is kept here and every level returns a null node up to the top.
 class Parser {
 public:
-    Parser(std::span<const Token> tokens, std::size_t pos, NodePool& pool)
-        : tokens_(tokens), pos_(pos), pool_(pool) {
+    Parser(std::span<const Token> tokens, std::size_t pos, NodePool& pool, Names& names)
+        : tokens_(tokens), pos_(pos), pool_(pool), names_(names) {
         if (tokens.size() < inline_info_.size()) {
             info_ = inline_info_.data();
         } else {
@@ -734,7 +754,8 @@ private:
             return fail_unexpected(i);
         }
         may_be_derived_ = true;
-        return make(Expr::Var{std::string(text)}, 0);
+        const std::uint32_t slot = names_.add(text);
+        return make(Expr::Var{names_.name(slot), slot}, 0);
     }
 
     // Scale words, then "%" or a unit (with further number-unit parts), then "^".
@@ -805,6 +826,7 @@ private:
     std::span<const Token> tokens_;
     std::size_t pos_;
     NodePool& pool_;
+    Names& names_;
     std::size_t nesting_ = 0;
     bool may_be_derived_ = false;
     bool uses_earlier_lines_ = false;
@@ -874,7 +896,8 @@ namespace {
 
 // Parses with the nodes made in `pool`, or in the line's own pool when there is none. The
 // result is built where it is returned, so the line is never moved.
-std::expected<Line, error::Error> parse_into(std::span<const lexer::Token> tokens, NodePool* pool) {
+std::expected<Line, error::Error> parse_into(std::span<const lexer::Token> tokens, NodePool* pool,
+                                             Names* names) {
     std::expected<Line, error::Error> out(std::in_place);
     Line& line = *out;
     std::size_t start = 0;
@@ -888,9 +911,10 @@ std::expected<Line, error::Error> parse_into(std::span<const lexer::Token> token
         start = 2;
     }
     NodePool& nodes = pool ? *pool : line.nodes;
+    Names& kept_names = names ? *names : line.names;
     // Most tokens make at most one node; the pool grows for the rest.
     nodes.reserve(tokens.size() + 1);
-    Parser parser(tokens, start, nodes);
+    Parser parser(tokens, start, nodes, kept_names);
     const Node e = parser.conversion();
     if (!e) {
         out = std::unexpected(parser.take_error());
@@ -907,17 +931,18 @@ std::expected<Line, error::Error> parse_into(std::span<const lexer::Token> token
 } // namespace
 
 std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens) {
-    return parse_into(tokens, nullptr);
+    return parse_into(tokens, nullptr, nullptr);
 }
 
-std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens, NodePool& pool) {
+std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens, NodePool& pool,
+                                             Names& names) {
     pool.clear();
-    return parse_into(tokens, &pool);
+    return parse_into(tokens, &pool, &names);
 }
 
 std::expected<Line, error::Error> parse_line_adding(std::span<const lexer::Token> tokens,
-                                                    NodePool& pool) {
-    return parse_into(tokens, &pool);
+                                                    NodePool& pool, Names& names) {
+    return parse_into(tokens, &pool, &names);
 }
 
 bool is_reserved(std::string_view word) {

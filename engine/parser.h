@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -44,6 +47,43 @@ enum class ShiftDirection { Ago, From, After, Before };
 inline constexpr std::size_t MAX_DEPTH = 512;
 inline constexpr std::size_t MAX_NESTING = 128;
 inline constexpr std::string_view MAX_DEPTH_MESSAGE = "expression too deeply nested";
+
+// Hashing for maps keyed by std::string that are looked up with a std::string_view. Names are
+// a few letters long, so a byte-wise FNV-1a inline costs less than the library's hash.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (const char c : s) {
+            h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+
+// The variable names met while parsing, each numbered once, in the order first met. A variable
+// node keeps its name's number (its slot), so that evaluation finds the variable by number
+// instead of hashing its name on every use, and views the name kept here: the table must
+// outlive every tree parsed with it.
+class Names {
+public:
+    static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+    // The slot of `name`, numbered now when it is new.
+    std::uint32_t add(std::string_view name);
+    // The slot of `name`, or NONE when it was never added.
+    std::uint32_t find(std::string_view name) const;
+    // The name of a slot, viewing the text kept here.
+    std::string_view name(std::uint32_t slot) const { return names_[slot]; }
+    std::size_t size() const { return names_.size(); }
+    // Forgets every name: the trees parsed with the table must be gone.
+    void clear();
+
+private:
+    // The map's keys keep the names (a node-based map never moves them); names_ views them.
+    std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> slots_;
+    std::vector<std::string_view> names_;
+};
 
 struct Expr;
 // A child expression: a node in the pool of its line (NodePool below), which owns the node and
@@ -82,7 +122,8 @@ struct Expr {
         Decimal value;
     };
     struct Var {
-        std::string name; // as typed, case kept
+        std::string_view name; // as typed, case kept; kept by the Names the line was parsed with
+        std::uint32_t slot;    // its number there
     };
     struct Neg {
         Box operand;
@@ -214,9 +255,10 @@ private:
 
 // One parsed line: `target = expr`, or just `expr`.
 struct Line {
-    // The storage of expr's descendants (empty when the line was parsed into a caller's pool);
-    // declared first so it goes last.
+    // The storage of expr's descendants and of its variables' names (empty when the line was
+    // parsed into a caller's pool and names); declared first so they go last.
     NodePool nodes;
+    Names names;
     std::optional<std::string> target; // the variable name as typed
     Expr expr;
     // False when expr names no variable and uses neither prev nor a block total or average:
@@ -231,15 +273,17 @@ struct Line {
 // Expected, or a Message when the tree would be deeper than MAX_DEPTH.
 std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens);
 
-// The same, with the nodes made in `pool` instead of the line's own: the pool is cleared first,
-// so a line parsed into it before must no longer be used, and the pool must outlive the line.
-// One pool reused line after line spares an allocation a line.
-std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens, NodePool& pool);
+// The same, with the nodes made in `pool` and the variables' names added to `names` instead of
+// the line's own: the pool is cleared first, so a line parsed into it before must no longer be
+// used, and the pool and the names must outlive the line. One pool reused line after line
+// spares an allocation a line.
+std::expected<Line, error::Error> parse_line(std::span<const lexer::Token> tokens, NodePool& pool,
+                                             Names& names);
 
 // The same, adding the nodes to those `pool` holds: lines parsed into it before stay valid, so
 // that one pool can keep the trees of many lines (each line's root stays in the Line).
 std::expected<Line, error::Error> parse_line_adding(std::span<const lexer::Token> tokens,
-                                                    NodePool& pool);
+                                                    NodePool& pool, Names& names);
 
 // Whether `word` may not name a variable: the language's words in any ASCII case, and the
 // scale letters "k", "K" and "M" in exactly that case.

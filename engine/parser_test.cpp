@@ -23,7 +23,7 @@ std::string show(const Expr& e) {
     case Expr::Kind::Number:
         return e.get<Expr::Number>()->value.to_string();
     case Expr::Kind::Var:
-        return e.get<Expr::Var>()->name;
+        return std::string(e.get<Expr::Var>()->name);
     case Expr::Kind::Neg:
         return "(neg " + show(e.get<Expr::Neg>()->operand) + ")";
     case Expr::Kind::Percent:

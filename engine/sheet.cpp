@@ -248,7 +248,7 @@ void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& opt
         !lexed) {
         return failed(r, lexed.error());
     }
-    auto parsed = parser::parse_line(buffers.tokens, buffers.nodes);
+    auto parsed = parser::parse_line(buffers.tokens, buffers.nodes, env.names());
     if (!parsed) {
         return failed(r, parsed.error());
     }
@@ -269,9 +269,8 @@ public:
         bool parsed = false; // a calculation that parsed; otherwise errors_[error] when failed
         bool may_be_derived = false;
         bool uses_earlier_lines = false;
-        std::uint32_t target_at = 0; // the target's name, from the line's start; none if 0 long
-        std::uint32_t target_size = 0;
-        std::uint32_t weight = 0; // the nodes it may hold in the pool, at most
+        std::uint32_t target = parser::Names::NONE; // the target's slot in names()
+        std::uint32_t weight = 0;                   // the nodes it may hold in the pool, at most
         std::uint32_t error = 0;
         const parser::Expr* expr = nullptr;
     };
@@ -315,11 +314,12 @@ public:
         return l;
     }
 
-    // The target's name of a line returned by next, and the message of one that failed.
-    std::string_view target(const Line& l) const {
-        return std::string_view(text_).substr(l.at + l.target_at, l.target_size);
-    }
+    // The message of a line returned by next that failed.
     const std::string& error(const Line& l) const { return errors_[l.error]; }
+
+    // The names of the prepared lines' variables, by which an evaluation numbers them. They go
+    // with the lines, so an evaluation must be begun before anything is parsed with them.
+    parser::Names& names() { return names_; }
 
     void clear() {
         lines_.clear();
@@ -328,6 +328,7 @@ public:
         old_text_.clear();
         errors_.clear();
         nodes_.clear();
+        names_.clear();
         made_ = 0;
         live_ = 0;
     }
@@ -371,7 +372,7 @@ private:
         }
         l.weight = static_cast<std::uint32_t>(buffers.tokens.size()) + 2;
         made_ += l.weight;
-        auto parsed = parser::parse_line_adding(buffers.tokens, nodes_);
+        auto parsed = parser::parse_line_adding(buffers.tokens, nodes_, names_);
         if (!parsed) {
             return failed(l, parsed.error().to_string());
         }
@@ -379,10 +380,7 @@ private:
         l.may_be_derived = parsed->may_be_derived;
         l.uses_earlier_lines = parsed->uses_earlier_lines;
         if (parsed->target) {
-            // The target is the first token, a view into the line.
-            const auto& name = *buffers.tokens.front().get<lexer::Token::Ident>();
-            l.target_at = static_cast<std::uint32_t>(name.text.data() - line.data());
-            l.target_size = static_cast<std::uint32_t>(name.text.size());
+            l.target = names_.add(*parsed->target);
         }
         l.expr = nodes_.make(std::move(parsed->expr));
         return l;
@@ -400,6 +398,7 @@ private:
     std::vector<Line> lines_, old_lines_;
     std::ptrdiff_t shift_ = 0; // lines added (or removed, below 0) since the last evaluation
     parser::NodePool nodes_;
+    parser::Names names_;
     std::vector<std::string> errors_;
     std::size_t made_ = 0; // the weight of every line prepared into the pool
     std::size_t live_ = 0; // of the lines of the evaluation under way
@@ -439,9 +438,7 @@ void evaluate_reusing(std::string_view line, const char* text, eval::Env& env,
                       Shown& shown) {
     const PreparedLines::Line& p = reuse.lines.next(line, text, options, buffers);
     if (p.parsed) {
-        const auto value = env.eval_line(
-            *p.expr, p.target_size > 0 ? std::optional(reuse.lines.target(p)) : std::nullopt,
-            p.may_be_derived, p.uses_earlier_lines);
+        const auto value = env.eval_line(*p.expr, p.target, p.may_be_derived, p.uses_earlier_lines);
         return show(value, options, r, &shown);
     }
     shown.valid = false;
@@ -474,7 +471,15 @@ template <class F> std::size_t for_each_evaluated_line(std::string_view text, F&
 // with what `reuse` keeps from earlier evaluations when there is one.
 void evaluate_all(std::string_view text, const EvalOptions& options, Buffers& buffers,
                   std::vector<LineResult>& results, Reuse* reuse) {
-    eval::Env env(options.now, options.kb_is_1024);
+    results.resize(line_count(text));
+    if (reuse) {
+        // First, as it may let the prepared lines and their names go.
+        reuse->begin(options);
+        reuse->shown.resize(results.size());
+        reuse->lines.begin(text, results.size(), options);
+    }
+    parser::Names fresh_names;
+    eval::Env env(options.now, options.kb_is_1024, reuse ? reuse->lines.names() : fresh_names);
     buffers.tokens.reserve(32);
     if (!options.globals.empty()) {
         LineResult dropped;
@@ -484,12 +489,8 @@ void evaluate_all(std::string_view text, const EvalOptions& options, Buffers& bu
     }
     env.prev.reset();
     env.block.clear();
-    results.resize(line_count(text));
     std::size_t i = 0;
     if (reuse) {
-        reuse->begin(options);
-        reuse->shown.resize(results.size());
-        reuse->lines.begin(text, results.size(), options);
         for_each_evaluated_line(text, [&](std::string_view line) {
             evaluate_reusing(line, text.data(), env, options, buffers, *reuse, results[i],
                              reuse->shown[i]);

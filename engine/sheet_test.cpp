@@ -203,6 +203,9 @@ TEST(SheetEvaluator, KeepsNothingThatChangesAResult) {
     const EvalOptions globals = with([](EvalOptions& o) { o.globals = "x = 7\nrate: 2"; });
     const EvalOptions later = with([](EvalOptions& o) { o.now.date += days{40}; });
     const std::string sheet = "x = 2\nx * 1,5\n1/3\n1 KB in B\ntoday\nx = 2\n5 +\n1,234.5\nprev";
+    // Variables kept lines find by number: names differing in case only, an assignment that
+    // fails, values derived from earlier lines and assigned again.
+    const std::string vars = "X = 5\nx * 2\nx = 1\nz = 1/0\nz\nw = prev\nw = w + X\nsum\nX * x";
     const std::pair<std::string, EvalOptions> steps[] = {
         {sheet, options()},
         {sheet, options()},
@@ -219,13 +222,18 @@ TEST(SheetEvaluator, KeepsNothingThatChangesAResult) {
         {"x * 1,5\n" + sheet, options()},
         {"", options()},
         {sheet + "\n# Head\n// note\n" + std::string(MAX_LINE_BYTES + 1, '1'), options()},
+        {vars, options()},
+        {vars.substr(6), options()},          // X never assigned
+        {"x = 3\nz = 4\n" + vars, options()}, // x and z hold values before their lines
+        {vars, globals},                      // x from the globals
+        {sheet, options()},
     };
     SheetEvaluator evaluator;
     for (const auto& [text, o] : steps) {
         EXPECT_EQ(evaluator.evaluate(text, o), evaluate_sheet(text, o)) << text;
     }
     // Results handed over are not shown again.
-    EXPECT_EQ(evaluator.take_results(), evaluate_sheet(steps[14].first, options()));
+    EXPECT_EQ(evaluator.take_results(), evaluate_sheet(steps[19].first, options()));
     EXPECT_EQ(evaluator.evaluate(sheet, options()), evaluate_sheet(sheet, options()));
     // Many sheets, each with lines not met before: the evaluator lets the old ones go and
     // stays right.
