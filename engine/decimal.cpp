@@ -63,6 +63,22 @@ inline u128 divmod64(u128 n, u64 d, u64& rem) {
     return (u128{qhi} << 64) | qlo;
 }
 
+// n / 10^k and n % 10^k for k <= 38, dividing by 64-bit divisors only.
+inline u128 divmod_pow10(u128 n, int k, u128& rem) {
+    if (k <= 19) {
+        u64 r;
+        const u128 q = divmod64(n, static_cast<u64>(POW10[k]), r);
+        rem = r;
+        return q;
+    }
+    u64 low;
+    const u128 q1 = divmod64(n, POW10_19, low);
+    u64 high;
+    const u128 q = divmod64(q1, static_cast<u64>(POW10[k - 19]), high);
+    rem = u128{high} * POW10_19 + low;
+    return q;
+}
+
 inline u128 divmod(u128 n, u128 d, u128& rem) {
     if ((d >> 64) == 0) {
         u64 r;
@@ -179,12 +195,12 @@ double to_double_wide(const U256& v) {
 }
 
 int digit_count(u64 v) {
-    int d = 0;
-    while (v != 0) {
-        v /= 10;
-        ++d;
+    if (v == 0) {
+        return 0;
     }
-    return d;
+    // log10(2) is about 1233 / 4096: t is the count of digits, or one more.
+    const int t = ((64 - __builtin_clzll(v)) * 1233) >> 12;
+    return t + (v >= POW10[t] ? 1 : 0);
 }
 
 int digit_count_wide(U256 v) {
@@ -252,11 +268,12 @@ Result round_to_fit(u128 n, int scale, bool negative, bool sticky) {
         if (k > 38) {
             return make(0, scale - k, negative);
         }
+        // k >= 1 here: the scale exceeds 28 or n exceeds MAX. What is cut off decides the
+        // rounding against half a unit of the last digit kept.
         u128 cut;
-        const u128 q1 = divmod(n, POW10[k - 1], cut);
-        u64 digit;
-        u128 q = divmod64(q1, 10, digit);
-        if (round_up_digit(digit, sticky || cut != 0, q)) {
+        u128 q = divmod_pow10(n, k, cut);
+        const u128 half = 5 * POW10[k - 1];
+        if (cut > half || (cut == half && (sticky || (q & 1) != 0))) {
             ++q;
         }
         if (q <= MAXM) {
@@ -515,8 +532,13 @@ std::expected<Decimal, Decimal::Error> Decimal::div(const Decimal& other) const 
     u128 r;
     u128 q = divmod(mantissa(), divisor, r);
     int scale = static_cast<int>(this->scale()) - static_cast<int>(other.scale());
-    // Each step appends j digits of the quotient: r < divisor < 2^96, so r * 10^9 fits.
-    const auto extend = [&](int j) {
+    // Each step appends up to `wanted` digits of the quotient, as many as 128 bits hold: r <
+    // divisor < 2^96, so r * 10^9 fits, and r * 10^19 does when the divisor fits 64 bits (one
+    // hardware division a step then); the quotient q <= 10^29 takes 9 digits more, or 19 while
+    // below 10^19.
+    const bool narrow = (divisor >> 64) == 0;
+    const auto extend = [&](int wanted) {
+        const int j = std::min(wanted, narrow && q < POW10[19] ? 19 : 9);
         u128 part_rem;
         const u128 part = divmod(r * POW10[j], divisor, part_rem);
         q = q * POW10[j] + part;
@@ -527,12 +549,12 @@ std::expected<Decimal, Decimal::Error> Decimal::div(const Decimal& other) const 
         if (q > MAXM) {
             return std::unexpected(Error::Overflow);
         }
-        extend(std::min(-scale, 9));
+        extend(-scale);
     }
     // Digits until the quotient is exact, or one digit past the 28th place, or more
     // digits than 96 bits hold (q >= 10^29 > MAX): then a guard digit decides rounding.
     while (r != 0 && scale <= SCALE_LIMIT && q < POW10[29]) {
-        extend(std::min(SCALE_LIMIT + 1 - scale, 9));
+        extend(SCALE_LIMIT + 1 - scale);
     }
     if (r == 0) {
         // Trailing zeros appended by `extend`.
