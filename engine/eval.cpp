@@ -91,7 +91,11 @@ Result Env::eval_line(const parser::Line& line) {
 
 Result Env::eval_line(const Expr& expr, std::uint32_t target, bool may_be_derived,
                       bool uses_earlier_lines) {
-    Result v = eval(expr);
+    // Most lines are arithmetic on plain numbers: tried first on bare decimals, without the
+    // general evaluation's values and errors, which then decides every other line and every
+    // line where an operation fails.
+    const std::optional<Decimal> plain = plain_number(expr);
+    Result v = plain ? Result(Value::number(*plain)) : eval(expr);
     if (!v) {
         return v;
     }
@@ -170,15 +174,97 @@ Result Env::eval(const Expr& expr) const {
     return unknown_expression();
 }
 
-[[gnu::noinline]] Result Env::variable(const Expr::Var& var) const {
+const Env::Variable* Env::variable_of(const Expr::Var& var) const {
     // The node's slot is this environment's when the node views the name kept for that slot
     // here, i.e. it was parsed with names(); a node parsed with other names is found by name.
     const bool ours = var.slot < names_->size() && names_->name(var.slot).data() == var.name.data();
-    const Variable* v = slot(ours ? var.slot : names_->find(var.name));
+    return slot(ours ? var.slot : names_->find(var.name));
+}
+
+[[gnu::noinline]] Result Env::variable(const Expr::Var& var) const {
+    const Variable* v = variable_of(var);
     if (!v) {
         return std::unexpected(error::Error::unknown_variable(std::string(var.name)));
     }
     return v->value;
+}
+
+// Numbers, variables holding numbers, minus, the functions and the six arithmetic operators,
+// each giving exactly what the general evaluation gives for numbers (the same decimal steps in
+// the same order); nothing as soon as anything else is met or an operation fails. Evaluating
+// changes nothing, so giving up costs only the work done so far.
+std::optional<Decimal> Env::plain_number(const Expr& expr) const {
+    switch (expr.kind()) {
+    case Expr::Kind::Number:
+        return expr.get<Expr::Number>()->value;
+    case Expr::Kind::Var: {
+        const Variable* var = variable_of(*expr.get<Expr::Var>());
+        const auto* n = var ? std::get_if<Value::Number>(&var->value.v) : nullptr;
+        if (!n) {
+            return std::nullopt;
+        }
+        return n->value;
+    }
+    case Expr::Kind::Neg: {
+        const auto v = plain_number(*expr.get<Expr::Neg>()->operand);
+        if (!v) {
+            return v;
+        }
+        return -*v;
+    }
+    case Expr::Kind::Call: {
+        const auto& c = *expr.get<Expr::Call>();
+        const auto arg = plain_number(*c.arg);
+        if (!arg) {
+            return arg;
+        }
+        auto r = call_number(c.fn, *arg);
+        if (!r) {
+            return std::nullopt;
+        }
+        return *r;
+    }
+    case Expr::Kind::Binary:
+        return plain_chain(*expr.get<Expr::Binary>());
+    default:
+        return std::nullopt;
+    }
+}
+
+// A chain of operators on plain numbers, walked from its lowest link up as binary_chain does.
+std::optional<Decimal> Env::plain_chain(const Expr::Binary& top) const {
+    const std::size_t base = chain_.size();
+    const Expr::Binary* lowest = &top;
+    while (lowest->left->kind() == Expr::Kind::Binary) {
+        chain_.push_back(lowest);
+        lowest = lowest->left->get<Expr::Binary>();
+    }
+    std::optional<Decimal> acc = plain_number(*lowest->left);
+    if (acc) {
+        acc = plain_right(*lowest, *acc);
+    }
+    for (std::size_t i = chain_.size(); acc && i > base; --i) {
+        acc = plain_right(*static_cast<const Expr::Binary*>(chain_[i - 1]), *acc);
+    }
+    chain_.resize(base);
+    return acc;
+}
+
+// `left` and the right operand of `link` combined by its operator, as `binary` combines two
+// numbers; the percentage operators need a percentage and are left to the general evaluation.
+std::optional<Decimal> Env::plain_right(const Expr::Binary& link, const Decimal& left) const {
+    if (link.op == BinOp::Of || link.op == BinOp::On || link.op == BinOp::Off) {
+        return std::nullopt;
+    }
+    const auto right = plain_number(*link.right);
+    if (!right) {
+        return right;
+    }
+    auto r = arithmetic(link.op, left, *right);
+    if (!r) {
+        return std::nullopt;
+    }
+    return *r;
 }
 
 [[gnu::noinline]] Result Env::negation(const Expr& operand) const {

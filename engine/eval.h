@@ -113,7 +113,13 @@ private:
 
     // The variable of a slot in names(), or null when it holds no value.
     const Variable* slot(std::uint32_t slot) const;
+    // The variable a node names, or null when it holds no value.
+    const Variable* variable_of(const parser::Expr::Var& var) const;
     std::expected<Value, error::Error> variable(const parser::Expr::Var& var) const;
+    // The value of arithmetic on plain numbers, or nothing for anything else (see eval_line).
+    std::optional<Decimal> plain_number(const parser::Expr& expr) const;
+    std::optional<Decimal> plain_chain(const parser::Expr::Binary& top) const;
+    std::optional<Decimal> plain_right(const parser::Expr::Binary& link, const Decimal& left) const;
     std::expected<Value, error::Error> negation(const parser::Expr& operand) const;
     std::expected<Value, error::Error> percent(const parser::Expr& operand) const;
     std::expected<Value, error::Error> binary_expr(const parser::Expr::Binary& binary) const;

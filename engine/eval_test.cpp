@@ -179,6 +179,47 @@ TEST(Eval, Expressions) {
     }
 }
 
+// A line of arithmetic on plain numbers takes a shorter path than the general evaluation (eval);
+// it must give the same value, scale included, and leave every other line, and every failure,
+// to the general evaluation.
+TEST(Eval, PlainNumbersAsTheGeneralEvaluation) {
+    const char* lines[] = {
+        "1 / 3 * 3",
+        "2 ^ 0.5 * 2 ^ 0.5",
+        "-(7 mod -3) + 0.10",
+        "sqrt(2) - round(2.5) + abs(-1.50)",
+        "0 / 5.00",
+        "5.00 / 1 - 1.995111 ^ 3",
+        "n * 2 - n / 3 + n ^ -2",
+        "n + q",
+        "q * n",
+        "p * n",
+        "n + p",
+        "20% of n",
+        "floor(n / 3) * 3 kg",
+        "(-8) ^ (1/3)",
+        "1 / (n - 4)",
+        "79228162514264337593543950335 * 10",
+        "n + y",
+    };
+    for (const char* text : lines) {
+        Env env(NOW, false);
+        run(env, "n = 4");
+        run(env, "q = 5 kg");
+        run(env, "p = 20%");
+        auto line = parse(text);
+        ASSERT_TRUE(line) << text;
+        const auto general = env.eval(line->expr);
+        const auto v = env.eval_line(*line);
+        ASSERT_EQ(v.has_value(), general.has_value()) << text;
+        if (v) {
+            EXPECT_TRUE(identical(*v, *general)) << text << ": " << show(*v);
+        } else {
+            EXPECT_EQ(v.error(), general.error()) << text;
+        }
+    }
+}
+
 // Sheets of lines run through one environment: block totals, prev and derived variables.
 // "" ends the block, as an empty line does.
 TEST(Eval, BlocksPrevAndDerived) {
