@@ -260,11 +260,7 @@ std::optional<Decimal> Env::plain_right(const Expr::Binary& link, const Decimal&
     if (!right) {
         return right;
     }
-    auto r = arithmetic(link.op, left, *right);
-    if (!r) {
-        return std::nullopt;
-    }
-    return *r;
+    return arithmetic_value(link.op, left, *right);
 }
 
 [[gnu::noinline]] Result Env::negation(const Expr& operand) const {

@@ -381,14 +381,34 @@ ValueResult binary(bool kb_is_1024, BinOp op, const Value& left, const Value& ri
     return not_defined(op, left, right);
 }
 
+namespace {
+
+// The decimal step of Add, Sub, Mul, Div or Mod, its failure not yet an error.
+std::expected<Decimal, Decimal::Error> decimal_step(BinOp op, const Decimal& a, const Decimal& b) {
+    switch (op) {
+    case BinOp::Add:
+        return a.add(b);
+    case BinOp::Sub:
+        return a.sub(b);
+    case BinOp::Mul:
+        return a.mul(b);
+    case BinOp::Div:
+        if (b.is_zero()) {
+            return std::unexpected(Decimal::Error::DivisionByZero);
+        }
+        if (a.is_zero()) {
+            return Decimal{};
+        }
+        return a.div(b);
+    default:
+        return a.rem(b); // DivisionByZero for a zero b
+    }
+}
+
+} // namespace
+
 DecimalResult div(const Decimal& a, const Decimal& b) {
-    if (b.is_zero()) {
-        return std::unexpected(error::Error::division_by_zero());
-    }
-    if (a.is_zero()) {
-        return Decimal{};
-    }
-    return checked(a.div(b));
+    return checked(decimal_step(BinOp::Div, a, b));
 }
 
 DecimalResult mul(const Decimal& a, const Decimal& b) {
@@ -428,18 +448,11 @@ DecimalResult power(const Decimal& a, const Decimal& b) {
 DecimalResult arithmetic(BinOp op, const Decimal& a, const Decimal& b) {
     switch (op) {
     case BinOp::Add:
-        return checked(a.add(b));
     case BinOp::Sub:
-        return checked(a.sub(b));
     case BinOp::Mul:
-        return mul(a, b);
     case BinOp::Div:
-        return div(a, b);
     case BinOp::Mod:
-        if (b.is_zero()) {
-            return std::unexpected(error::Error::division_by_zero());
-        }
-        return checked(a.rem(b));
+        return checked(decimal_step(op, a, b));
     case BinOp::Pow:
         return power(a, b);
     case BinOp::Of:
@@ -449,6 +462,30 @@ DecimalResult arithmetic(BinOp op, const Decimal& a, const Decimal& b) {
     }
     // Percentage operators are decided by `binary` and never reach plain arithmetic.
     return std::unexpected(error::Error::message("a percentage operator needs values"));
+}
+
+std::optional<Decimal> arithmetic_value(BinOp op, const Decimal& a, const Decimal& b) {
+    switch (op) {
+    case BinOp::Add:
+    case BinOp::Sub:
+    case BinOp::Mul:
+    case BinOp::Div:
+    case BinOp::Mod:
+        if (auto r = decimal_step(op, a, b)) {
+            return *r;
+        }
+        return std::nullopt;
+    case BinOp::Pow:
+        if (auto r = power(a, b)) {
+            return *r;
+        }
+        return std::nullopt;
+    case BinOp::Of:
+    case BinOp::On:
+    case BinOp::Off:
+        break;
+    }
+    return std::nullopt;
 }
 
 DecimalResult percent_factor(PercentMode mode, const Decimal& p) {

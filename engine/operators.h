@@ -16,6 +16,7 @@
 #include "engine/value.h"
 
 #include <expected>
+#include <optional>
 #include <string_view>
 
 namespace eval {
@@ -35,6 +36,10 @@ ValueResult binary(bool kb_is_1024, parser::BinOp op, const Value& left, const V
 // DivisionByZero for a zero divisor (Div, Mod) and for zero to a negative power, a Message
 // for a fractional power of a negative number. Of, On and Off are not arithmetic.
 DecimalResult arithmetic(parser::BinOp op, const Decimal& a, const Decimal& b);
+
+// The value `arithmetic` gives, or nothing where it fails (for Of, On and Off too), without
+// making its error.
+std::optional<Decimal> arithmetic_value(parser::BinOp op, const Decimal& a, const Decimal& b);
 
 // a / b: DivisionByZero for a zero b, TooLarge for a quotient that does not fit; a zero a
 // gives 0.
