@@ -372,6 +372,11 @@ private:
         }
         l.weight = static_cast<std::uint32_t>(buffers.tokens.size()) + 2;
         made_ += l.weight;
+        // The root goes first among the line's nodes, where evaluation starts: a tree made
+        // root last was read from its end backwards, out of step with the processor's
+        // prefetching, and re-evaluating a long sheet waited on memory at every line.
+        nodes_.reserve(buffers.tokens.size() + 2);
+        parser::Expr* root = nodes_.make(parser::Expr::Number{});
         auto parsed = parser::parse_line_adding(buffers.tokens, nodes_, names_);
         if (!parsed) {
             return failed(l, parsed.error().to_string());
@@ -382,7 +387,8 @@ private:
         if (parsed->target) {
             l.target = names_.add(*parsed->target);
         }
-        l.expr = nodes_.make(std::move(parsed->expr));
+        *root = std::move(parsed->expr);
+        l.expr = root;
         return l;
     }
 
