@@ -217,6 +217,26 @@ void BM_ArithSheet(benchmark::State& state) {
 }
 BENCHMARK(BM_ArithSheet)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// The same while typing: every evaluation sees one more character at the end of a line in the
+// middle, so that the lines before and after it are found again around the edit.
+void BM_ArithSheetTyping(benchmark::State& state) {
+    const auto text = make_arith_sheet(static_cast<std::size_t>(state.range(0)));
+    const std::size_t middle = text.find('\n', text.size() / 2);
+    const auto opts = options();
+    SheetEvaluator evaluator;
+    std::string typed = text;
+    for (auto _ : state) {
+        typed.insert(middle, "1");
+        const auto& results = evaluator.evaluate(typed, opts);
+        benchmark::DoNotOptimize(results.data());
+        if (typed.size() > text.size() + 8) {
+            typed = text;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ArithSheetTyping)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
 // The math functions and real powers, which go through wider arithmetic than the rest.
 void BM_EvaluateFunctions(benchmark::State& state) {
     std::string text;

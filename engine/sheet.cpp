@@ -5,8 +5,10 @@
 #include "engine/parser.h"
 #include "utf8/utf8.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
@@ -103,6 +105,33 @@ template <class F> void for_each_line(std::string_view text, F&& f) {
         }
         text.remove_prefix(nl + 1);
     }
+}
+
+// How many bytes `a` and `b` share at their start, or (`from_end`) at their end. Whole blocks
+// are compared first, so that long equal stretches cost a fraction of an instruction a byte.
+std::size_t common_run(std::string_view a, std::string_view b, bool from_end) {
+    const std::size_t n = std::min(a.size(), b.size());
+    const char* pa = from_end ? a.data() + a.size() - n : a.data();
+    const char* pb = from_end ? b.data() + b.size() - n : b.data();
+    constexpr std::size_t BLOCK = 256;
+    std::size_t same = 0;
+    if (from_end) {
+        while (same + BLOCK <= n &&
+               std::memcmp(pa + n - same - BLOCK, pb + n - same - BLOCK, BLOCK) == 0) {
+            same += BLOCK;
+        }
+        while (same < n && pa[n - same - 1] == pb[n - same - 1]) {
+            ++same;
+        }
+    } else {
+        while (same + BLOCK <= n && std::memcmp(pa + same, pb + same, BLOCK) == 0) {
+            same += BLOCK;
+        }
+        while (same < n && pa[same] == pb[same]) {
+            ++same;
+        }
+    }
+    return same;
 }
 
 // How many lines `for_each_line` gives: one more than there are "\n"s.
@@ -257,9 +286,9 @@ void evaluate_into(std::string_view line, eval::Env& env, const EvalOptions& opt
 
 // The lines of the last evaluation, made ready for the next: what each line's text alone
 // decides, lexed and parsed. That depends on nothing but the text and the number style, so a
-// line found again (most lines of a sheet re-evaluated after an edit) is only evaluated. Lines
-// are matched by position, before and after an edit that added or removed lines; their trees
-// lie in one pool in line order, so that evaluating them reads memory front to back.
+// line found again (most lines of a sheet re-evaluated after an edit) is only evaluated. The
+// lines around an edit are found without being looked at, the few it touched by position;
+// their trees lie in one pool in line order, so that evaluating them reads memory front to back.
 class PreparedLines {
 public:
     struct Line {
@@ -275,46 +304,79 @@ public:
         const parser::Expr* expr = nullptr;
     };
 
-    // Starts an evaluation of `text` (of `count` lines) under `options`. Lines prepared in
-    // another number style go; so does the pool when most of it holds lines no longer met.
-    void begin(std::string_view text, std::size_t count, const EvalOptions& options) {
+    // Prepares the lines of `text` (the part of a sheet that is evaluated, or none) under
+    // `options`. Lines prepared in another number style go; so does the pool when most of it
+    // holds lines no longer met. The lines before the first byte an edit changed, and after the
+    // last, are taken as they were without looking at them again; those between are matched
+    // by position, before and after an edit that added or removed lines.
+    void prepare(std::optional<std::string_view> text, const EvalOptions& options,
+                 Buffers& buffers) {
         if (options.accept_both_separators != accept_both_ ||
             options.number_format != number_format_ || made_ > 2 * live_ + 4096) {
             clear();
             accept_both_ = options.accept_both_separators;
             number_format_ = options.number_format;
         }
+        live_ = 0;
+        if (text && !lines_.empty() && *text == text_) {
+            // Nothing changed: every line stays as it was.
+            return count_live();
+        }
         old_text_.swap(text_);
-        // Only lines that end within the limit are evaluated.
-        text_.assign(text.substr(0, MAX_SHEET_BYTES + 1));
         old_lines_.swap(lines_);
         lines_.clear();
-        lines_.reserve(count);
-        shift_ =
-            static_cast<std::ptrdiff_t>(count) - static_cast<std::ptrdiff_t>(old_lines_.size());
-        live_ = 0;
-    }
-
-    // The next line of the text, `line` (a view into the text begin was given, which it holds
-    // a copy of), prepared.
-    const Line& next(std::string_view line, const char* text, const EvalOptions& options,
-                     Buffers& buffers) {
-        const auto at = static_cast<std::uint32_t>(line.data() - text);
-        const std::size_t i = lines_.size();
-        const Line* found = match(i, line);
-        if (!found && shift_ != 0) {
-            const auto j = static_cast<std::ptrdiff_t>(i) - shift_;
-            if (j >= 0) {
-                found = match(static_cast<std::size_t>(j), line);
-            }
+        if (!text) {
+            text_.clear();
+            return;
         }
-        Line& l = found ? lines_.emplace_back(*found) : prepare(line, options, buffers);
-        l.at = at;
-        live_ += l.weight;
-        return l;
+        text_.assign(*text);
+        const std::string_view now(text_);
+        const std::string_view before(old_text_);
+        const std::size_t old_count = old_lines_.size();
+
+        // A line is the same when it and its break lie before the first change.
+        const std::size_t same = common_run(before, now, false);
+        std::size_t kept = 0;
+        if (old_count > 1) {
+            kept = static_cast<std::size_t>(
+                std::partition_point(old_lines_.begin() + 1, old_lines_.end(),
+                                     [&](const Line& next) { return next.at <= same; }) -
+                old_lines_.begin() - 1);
+        }
+        lines_.assign(old_lines_.begin(), old_lines_.begin() + static_cast<std::ptrdiff_t>(kept));
+        const std::size_t from = kept < old_count ? old_lines_[kept].at : 0;
+
+        // A line is the same, moved, when it and the break before it lie after the last
+        // change (counted from the ends, never reaching back into the lines kept above).
+        const std::size_t tail = common_run(before.substr(from), now.substr(from), true);
+        const auto first_after = static_cast<std::size_t>(
+            std::partition_point(old_lines_.begin() + static_cast<std::ptrdiff_t>(kept),
+                                 old_lines_.end(),
+                                 [&](const Line& l) { return l.at < before.size() - tail + 1; }) -
+            old_lines_.begin());
+        const std::ptrdiff_t moved =
+            static_cast<std::ptrdiff_t>(now.size()) - static_cast<std::ptrdiff_t>(before.size());
+        // The changed lines end at the break before the first line after the change.
+        const std::size_t to =
+            first_after < old_count
+                ? static_cast<std::size_t>(old_lines_[first_after].at + moved - 1)
+                : now.size();
+        const std::string_view changed = now.substr(from, to - from);
+        const std::size_t changed_count = line_count(changed);
+        shift_ = static_cast<std::ptrdiff_t>(changed_count) -
+                 static_cast<std::ptrdiff_t>(first_after - kept);
+        for_each_line(changed, [&](std::string_view line) { next(line, options, buffers); });
+        for (std::size_t j = first_after; j < old_count; ++j) {
+            lines_.push_back(old_lines_[j]);
+            lines_.back().at = static_cast<std::uint32_t>(old_lines_[j].at + moved);
+        }
+        count_live();
     }
 
-    // The message of a line returned by next that failed.
+    // The lines of the text prepare was given, in order.
+    const std::vector<Line>& lines() const { return lines_; }
+
+    // The message of a prepared line that failed.
     const std::string& error(const Line& l) const { return errors_[l.error]; }
 
     // The names of the prepared lines' variables, by which an evaluation numbers them. They go
@@ -342,6 +404,28 @@ public:
     std::size_t kept_nodes() const { return made_; }
 
 private:
+    // The next line of the text, `line` (a view into text_), found among the old lines or
+    // prepared.
+    void next(std::string_view line, const EvalOptions& options, Buffers& buffers) {
+        const auto at = static_cast<std::uint32_t>(line.data() - text_.data());
+        const std::size_t i = lines_.size();
+        const Line* found = match(i, line);
+        if (!found && shift_ != 0) {
+            const auto j = static_cast<std::ptrdiff_t>(i) - shift_;
+            if (j >= 0) {
+                found = match(static_cast<std::size_t>(j), line);
+            }
+        }
+        Line& l = found ? lines_.emplace_back(*found) : prepare_line(line, options, buffers);
+        l.at = at;
+    }
+
+    void count_live() {
+        for (const Line& l : lines_) {
+            live_ += l.weight;
+        }
+    }
+
     const Line* match(std::size_t j, std::string_view line) const {
         if (j >= old_lines_.size()) {
             return nullptr;
@@ -354,7 +438,7 @@ private:
         return &old;
     }
 
-    Line& prepare(std::string_view line, const EvalOptions& options, Buffers& buffers) {
+    Line& prepare_line(std::string_view line, const EvalOptions& options, Buffers& buffers) {
         Line& l = lines_.emplace_back();
         l.size = static_cast<std::uint32_t>(line.size());
         const Code c = code_of(line);
@@ -438,11 +522,9 @@ struct Reuse {
     }
 };
 
-// One line of the sheet evaluated into `r` as evaluate_into does, prepared by `reuse`.
-void evaluate_reusing(std::string_view line, const char* text, eval::Env& env,
-                      const EvalOptions& options, Buffers& buffers, Reuse& reuse, LineResult& r,
-                      Shown& shown) {
-    const PreparedLines::Line& p = reuse.lines.next(line, text, options, buffers);
+// One prepared line of the sheet evaluated into `r` as evaluate_into evaluates its text.
+void evaluate_prepared(const PreparedLines::Line& p, const PreparedLines& lines, eval::Env& env,
+                       const EvalOptions& options, LineResult& r, Shown& shown) {
     if (p.parsed) {
         const auto value = env.eval_line(*p.expr, p.target, p.may_be_derived, p.uses_earlier_lines);
         return show(value, options, r, &shown);
@@ -451,42 +533,51 @@ void evaluate_reusing(std::string_view line, const char* text, eval::Env& env,
     if (shows_no_value(p.shape, env, r)) {
         return;
     }
-    failed(r, reuse.lines.error(p));
+    failed(r, lines.error(p));
 }
 
-// Calls `f` with every line of `text` that ends within MAX_SHEET_BYTES (all of them when the
-// text is no longer) and returns how many there were.
-template <class F> std::size_t for_each_evaluated_line(std::string_view text, F&& f) {
-    if (text.size() > MAX_SHEET_BYTES) {
-        // The line that ends exactly at the limit (its break is the byte after) is still in.
-        const auto nl = text.substr(0, MAX_SHEET_BYTES + 1).rfind('\n');
-        if (nl == std::string_view::npos) {
-            return 0;
-        }
-        text = text.substr(0, nl);
+// The part of `text` whose lines are evaluated: every line that ends within MAX_SHEET_BYTES
+// (all of them when the text is no longer), or none when not even the first does.
+std::optional<std::string_view> evaluated_part(std::string_view text) {
+    if (text.size() <= MAX_SHEET_BYTES) {
+        return text;
     }
-    std::size_t count = 0;
-    for_each_line(text, [&](std::string_view line) {
-        f(line);
-        ++count;
-    });
-    return count;
+    // The line that ends exactly at the limit (its break is the byte after) is still in.
+    const auto nl = text.substr(0, MAX_SHEET_BYTES + 1).rfind('\n');
+    if (nl == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return text.substr(0, nl);
+}
+
+// Calls `f` with every line of `text` that ends within MAX_SHEET_BYTES.
+template <class F> void for_each_evaluated_line(std::string_view text, F&& f) {
+    if (const auto part = evaluated_part(text)) {
+        for_each_line(*part, f);
+    }
 }
 
 // The globals, then `text`, into `results` (resized to one entry per line, entries reused),
 // with what `reuse` keeps from earlier evaluations when there is one.
 void evaluate_all(std::string_view text, const EvalOptions& options, Buffers& buffers,
                   std::vector<LineResult>& results, Reuse* reuse) {
-    results.resize(line_count(text));
+    const auto part = evaluated_part(text);
+    // The lines beyond the limit, which are not looked at.
+    const std::size_t beyond =
+        part ? (part->size() < text.size() ? line_count(text.substr(part->size() + 1)) : 0)
+             : line_count(text);
+    buffers.tokens.reserve(32);
     if (reuse) {
         // First, as it may let the prepared lines and their names go.
         reuse->begin(options);
+        reuse->lines.prepare(part, options, buffers);
+        results.resize(reuse->lines.lines().size() + beyond);
         reuse->shown.resize(results.size());
-        reuse->lines.begin(text, results.size(), options);
+    } else {
+        results.resize(line_count(text));
     }
     parser::Names fresh_names;
     eval::Env env(options.now, options.kb_is_1024, reuse ? reuse->lines.names() : fresh_names);
-    buffers.tokens.reserve(32);
     if (!options.globals.empty()) {
         LineResult dropped;
         for_each_evaluated_line(options.globals, [&](std::string_view line) {
@@ -497,18 +588,16 @@ void evaluate_all(std::string_view text, const EvalOptions& options, Buffers& bu
     env.block.clear();
     std::size_t i = 0;
     if (reuse) {
-        for_each_evaluated_line(text, [&](std::string_view line) {
-            evaluate_reusing(line, text.data(), env, options, buffers, *reuse, results[i],
-                             reuse->shown[i]);
+        for (const PreparedLines::Line& p : reuse->lines.lines()) {
+            evaluate_prepared(p, reuse->lines, env, options, results[i], reuse->shown[i]);
             ++i;
-        });
+        }
     } else {
         for_each_evaluated_line(text, [&](std::string_view line) {
             evaluate_into(line, env, options, buffers, results[i]);
             ++i;
         });
     }
-    // Every line beyond the limit, without looking at it.
     for (; i < results.size(); ++i) {
         failed(results[i], SHEET_TOO_LONG_MESSAGE);
         if (reuse) {

@@ -206,6 +206,9 @@ TEST(SheetEvaluator, KeepsNothingThatChangesAResult) {
     // Variables kept lines find by number: names differing in case only, an assignment that
     // fails, values derived from earlier lines and assigned again.
     const std::string vars = "X = 5\nx * 2\nx = 1\nz = 1/0\nz\nw = prev\nw = w + X\nsum\nX * x";
+    // Past the limit from its first line, then a single line past it.
+    std::string too_long = "1\n// ";
+    too_long.resize(MAX_SHEET_BYTES, 'x');
     const std::pair<std::string, EvalOptions> steps[] = {
         {sheet, options()},
         {sheet, options()},
@@ -226,6 +229,24 @@ TEST(SheetEvaluator, KeepsNothingThatChangesAResult) {
         {vars.substr(6), options()},          // X never assigned
         {"x = 3\nz = 4\n" + vars, options()}, // x and z hold values before their lines
         {vars, globals},                      // x from the globals
+        // Edits before, after and between lines found again unchanged or moved.
+        {vars + "\n", options()},
+        {vars + "\n", options()},
+        {vars + "\n\n", options()},
+        {vars, options()},
+        {"x = 1\nx = 1\nx = 1\nx", options()},
+        {"x = 1\nx = 1\nx", options()},           // the same lines on both sides of the edit
+        {"x = 1\nx = 10\nx", options()},          // a line longer by its end
+        {"x = 1\nx = 1x = 10\nx", options()},     // a break gone
+        {"x = 1\r\nx = 2\r\r\nx\r\n", options()}, // breaks of carriage returns
+        {"x = 1\r\nx = 2\r\nx\r\n", options()},
+        {"x = 1\r\nx = 2\rx\r\n", options()},
+        {"x = 7\r\nx = 2\rx\r\n", options()},
+        {"", options()},
+        {too_long + "\n2\n\n3", options()},
+        {too_long + "x\n2", options()},
+        {std::string(MAX_SHEET_BYTES + 1, ' '), options()},
+        {too_long + "\n2\n\n3", options()},
         {sheet, options()},
     };
     SheetEvaluator evaluator;
@@ -233,7 +254,8 @@ TEST(SheetEvaluator, KeepsNothingThatChangesAResult) {
         EXPECT_EQ(evaluator.evaluate(text, o), evaluate_sheet(text, o)) << text;
     }
     // Results handed over are not shown again.
-    EXPECT_EQ(evaluator.take_results(), evaluate_sheet(steps[19].first, options()));
+    const auto& last = std::end(steps)[-1];
+    EXPECT_EQ(evaluator.take_results(), evaluate_sheet(last.first, last.second));
     EXPECT_EQ(evaluator.evaluate(sheet, options()), evaluate_sheet(sheet, options()));
     // Many sheets, each with lines not met before: the evaluator lets the old ones go and
     // stays right.

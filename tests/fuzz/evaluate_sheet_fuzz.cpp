@@ -51,6 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         evaluator.evaluate(sheet, options) != results) {
         std::abort();
     }
+    // A byte taken out of the middle and put back: the lines around the edit are found again.
+    if (!sheet.empty()) {
+        std::string edited(sheet);
+        edited.erase(edited.size() / 2, 1);
+        if (evaluator.evaluate(edited, options) != evaluate_sheet(edited, options) ||
+            evaluator.evaluate(sheet, options) != results) {
+            std::abort();
+        }
+    }
     const auto json = line_results::to_json(results);
     if (json.size() < 2 || json.front() != '[' || json.back() != ']') {
         std::abort();
