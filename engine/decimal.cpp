@@ -166,10 +166,14 @@ U256 mul_small_wide(const U256& n, u64 f) {
     return r;
 }
 
-// n /= d, returns n % d.
+// n /= d, returns n % d. Leading zero limbs stay zero without a division.
 u64 divmod_wide(U256& n, u64 d) {
+    std::size_t top = 4;
+    while (top > 1 && n.w[top - 1] == 0) {
+        --top;
+    }
     u64 rem = 0;
-    for (std::size_t i = 4; i-- > 0;) {
+    for (std::size_t i = top; i-- > 0;) {
         n.w[i] = div_2by1(rem, n.w[i], d, rem);
     }
     return rem;
@@ -204,6 +208,11 @@ int digit_count(u64 v) {
 }
 
 int digit_count_wide(U256 v) {
+    if (v.fits_u128() && v.w[1] != 0) {
+        // As digit_count: 10^38 is the largest power of ten within 128 bits.
+        const int t = ((128 - __builtin_clzll(v.w[1])) * 1233) >> 12;
+        return t + (v.low() >= POW10[t] ? 1 : 0);
+    }
     int d = 0;
     while (v.w[1] != 0 || !v.fits_u128()) {
         divmod_wide(v, POW10_19);
@@ -237,10 +246,6 @@ u128 isqrt_wide(const U256& n, u128& rest) {
     }
     rest = sub_wide(n, mul_wide(root, root)).low();
     return root;
-}
-
-bool round_up_digit(u64 digit, bool sticky, u128 quotient) {
-    return digit > 5 || (digit == 5 && (sticky || (quotient & 1) != 0));
 }
 
 // Brings the exact value n / 10^scale (scale may exceed 28) into the type: digits beyond
@@ -296,12 +301,16 @@ Result fit_wide(const U256& n, int scale, bool negative, bool sticky) {
         if (k > scale) {
             return std::unexpected(Error::Overflow);
         }
+        // n / 10^k in steps of 19 digits; what the last step cuts off decides the rounding
+        // against half a unit, the steps before only whether anything below was nonzero.
+        // k >= the digits of floor(n / 2^96), so the quotient is below 2^96.
         U256 q1 = n;
-        const bool cut = div_pow10_wide(q1, k - 1);
-        // k >= the digits of floor(n / 2^96), so q1 < 10 * 2^96.
-        u64 digit;
-        u128 q = divmod64(q1.low(), 10, digit);
-        if (round_up_digit(digit, sticky || cut, q)) {
+        const bool cut = div_pow10_wide(q1, (k - 1) / 19 * 19);
+        const int last = k - (k - 1) / 19 * 19;
+        const u64 rest = divmod_wide(q1, static_cast<u64>(POW10[last]));
+        const u64 half = 5 * static_cast<u64>(POW10[last - 1]);
+        u128 q = q1.low();
+        if (rest > half || (rest == half && (sticky || cut || (q & 1) != 0))) {
             ++q;
         }
         if (q <= MAXM) {
