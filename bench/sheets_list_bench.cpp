@@ -2,8 +2,8 @@
 // - BM_SheetsList: every sheet read in full: one metadata read, one full read with UTF-8 check
 //   and one line count per sheet, then the sort;
 // - BM_SheetsListCached: the listing the program repeats when nothing changed since the last
-//   one, with the line counts of the unchanged files taken from the cache: one metadata read per
-//   sheet, then the sort;
+//   one: the folder's entries and the files' findings taken from the cache after one metadata
+//   read per sheet, and the last result given again;
 // - BM_SheetsListJson: the JSON text of a listing, as the reply carries it.
 
 #include "app/core/sheets.h"

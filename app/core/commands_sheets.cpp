@@ -39,13 +39,22 @@ std::string date_header(DateFormat style) {
     return "# " + dates::format(dates::DateTime{now.date, {}}, false, style) + "\n";
 }
 
+// Lists the folder with the state's cache, after the listing begun at start.
+std::expected<std::vector<SheetInfo>, IoError> list_folder(AppState& state,
+                                                           const fs::path& folder) {
+    if (state.start_listing.valid()) {
+        state.start_listing.wait();
+    }
+    return sheets::list(folder, &state.line_counts);
+}
+
 } // namespace
 
 // ----- Helpers ---------------------------------------------------------------------------------
 
 std::expected<std::vector<SheetInfo>, std::string> list(AppState& state) {
     const fs::path folder = state.folder();
-    auto listed = sheets::list(folder, &state.line_counts);
+    auto listed = list_folder(state, folder);
     if (!listed) {
         return std::unexpected(folder_unreadable(folder, listed.error()));
     }
@@ -91,7 +100,7 @@ std::expected<SheetInfo, std::string> create_sheet_inner(host::Host& app, AppSta
 
 void notify_sheets_changed(host::Host& app, AppState& state, bool force) {
     const fs::path folder = state.folder();
-    auto listed = sheets::list(folder, &state.line_counts);
+    auto listed = list_folder(state, folder);
     if (!listed) {
         std::fprintf(stderr, "mirel: %s\n", folder_unreadable(folder, listed.error()).c_str());
         return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <system_error>
 
@@ -11,9 +12,11 @@
 #include <fmt/format.h>
 
 #include "app/core/effects.h"
+#include "app/core/sheets.h"
 #include "app/core/storage.h"
 #include "app/core/watch.h"
 #include "app/core/windows.h"
+#include "app/host/runtime.h"
 #include "app/host/state_registry.h"
 
 namespace lib {
@@ -37,9 +40,18 @@ host::Result<void> setup(host::Host& app, const Launch& launch) {
     }
     std::shared_ptr<AppState> state = std::move(*created);
     const Settings settings = state->settings();
-    app.state().manage(state);
-
     const std::filesystem::path folder = settings.sheets_folder;
+    // The sheets folder is listed once while the windows are made and their pages load: a
+    // folder of thousands of sheets takes longer to read the first time than the page takes to
+    // ask, and every later listing reads only what changed.
+    auto listed = std::make_shared<std::promise<void>>();
+    state->start_listing = listed->get_future().share();
+    app.state().manage(state);
+    app.runtime().spawn_blocking([state, folder, listed] {
+        (void)sheets::list(folder, &state->line_counts);
+        listed->set_value();
+    });
+
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {

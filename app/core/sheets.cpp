@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -18,6 +20,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -268,109 +271,170 @@ std::expected<SheetInfo, IoError> info(const fs::path& folder, std::string_view 
     return SheetInfo{std::string(id), std::string(id), count_lines(*text), modified_ms(st)};
 }
 
+std::shared_ptr<const LineCountCache::Listing> LineCountCache::last() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+}
+
 std::uint64_t LineCountCache::begin() {
     std::lock_guard lock(mutex_);
     return ++listings_;
 }
 
-std::optional<LineCountCache::Lines> LineCountCache::find(const struct stat& st,
-                                                          std::uint64_t listing) {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(Key{st.st_dev, st.st_ino});
-    if (it == entries_.end() || it->second.size != st.st_size ||
-        !same_time(it->second.modified, st.st_mtim) || !same_time(it->second.changed, st.st_ctim)) {
-        return std::nullopt;
-    }
-    it->second.met = listing;
-    return it->second.lines;
-}
+// A folder entry whose name makes it a sheet, and what a listing found in it.
+struct ListedEntry {
+    std::string name; // the file's name
+    std::size_t id_length = 0;
+    // The entry's metadata (links not followed), or the read file's when it was read.
+    struct stat st {};
+    bool regular = false; // looked up, and a regular file
+    // What the file holds is known: `lines` is its count, or none when it holds no sheet (content
+    // that is not UTF-8, or too large). Not known when it could not be read for now.
+    bool known = false;
+    std::optional<std::uint64_t> lines;
+    // Known, and its times are old enough to tell a later change (see LineCountCache).
+    bool settled = false;
+    // Taken from the last listing, the metadata unchanged.
+    bool reused = false;
+};
 
-void LineCountCache::keep(const struct stat& st, Lines lines, const timespec& listing_started,
-                          std::uint64_t listing) {
-    const auto settle = std::chrono::duration_cast<std::chrono::nanoseconds>(settle_).count();
-    timespec settled = listing_started;
-    settled.tv_sec -= static_cast<time_t>(settle / 1'000'000'000);
-    settled.tv_nsec -= static_cast<long>(settle % 1'000'000'000);
-    if (settled.tv_nsec < 0) {
-        settled.tv_nsec += 1'000'000'000;
-        settled.tv_sec -= 1;
-    }
-    if (before(st.st_mtim, settled) && before(st.st_ctim, settled)) {
-        std::lock_guard lock(mutex_);
-        entries_[Key{st.st_dev, st.st_ino}] =
-            Entry{st.st_size, st.st_mtim, st.st_ctim, lines, listing};
-    }
-}
+struct LineCountCache::Listing {
+    std::uint64_t number = 0;
+    // The folder, its times when its entries were read, and whether these are old enough to
+    // tell a later change.
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    bool entries_settled = false;
+    std::vector<ListedEntry> entries; // the folder's order
+    std::vector<SheetInfo> sheets;    // the listing's result
+    // Where each file is in `entries`, by device and inode; made when first needed.
+    mutable std::once_flag indexed;
+    mutable std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_inode;
 
-void LineCountCache::end(std::uint64_t listing) {
+    const ListedEntry* find(const struct stat& st) const {
+        std::call_once(indexed, [this] {
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i].settled) {
+                    by_inode[static_cast<std::uint64_t>(entries[i].st.st_ino)].push_back(i);
+                }
+            }
+        });
+        const auto found = by_inode.find(static_cast<std::uint64_t>(st.st_ino));
+        if (found == by_inode.end()) {
+            return nullptr;
+        }
+        for (const std::size_t i : found->second) {
+            if (entries[i].st.st_dev == st.st_dev) {
+                return &entries[i];
+            }
+        }
+        return nullptr;
+    }
+};
+
+void LineCountCache::keep(std::shared_ptr<const Listing> listing) {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const auto& entry) { return entry.second.met != listing; });
+    if (!last_ || last_->number < listing->number) {
+        last_ = std::move(listing);
+    }
 }
 
 namespace {
 
-// A folder entry whose name makes it a sheet, and its metadata once looked up.
-struct Candidate {
-    std::string name; // the file's name
-    std::size_t id_length;
-    struct stat st;
-    bool regular = false; // looked up, and a regular file
-};
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
+}
 
-// Looks up the metadata of every candidate (links not followed). Each lookup is a system call
-// that costs microseconds in a large folder, so many are shared out over a few threads.
-void look_up(int dir_fd, std::vector<Candidate>& candidates) {
-    const auto look_up_range = [&](std::size_t from, std::size_t to) {
+timespec earlier(timespec t, std::chrono::nanoseconds by) {
+    const auto ns = by.count();
+    t.tv_sec -= static_cast<time_t>(ns / 1'000'000'000);
+    t.tv_nsec -= static_cast<long>(ns % 1'000'000'000);
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += 1'000'000'000;
+        t.tv_sec -= 1;
+    }
+    return t;
+}
+
+bool settled(const struct stat& st, const timespec& settled_before) {
+    return before(st.st_mtim, settled_before) && before(st.st_ctim, settled_before);
+}
+
+// Looks up one entry (links not followed) and finds what it holds: from the last listing when
+// the file is unchanged, else by reading it. Only regular files are opened.
+void examine(int dir_fd, ListedEntry& e, const ListedEntry* at_same_place,
+             const LineCountCache::Listing* last, const timespec& settled_before) {
+    e.regular =
+        ::fstatat(dir_fd, e.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(e.st.st_mode);
+    if (!e.regular) {
+        return;
+    }
+    const ListedEntry* known = at_same_place;
+    if (known == nullptr || !known->settled || !same_file(known->st, e.st)) {
+        known = last ? last->find(e.st) : nullptr;
+        if (known != nullptr && !same_file(known->st, e.st)) {
+            known = nullptr;
+        }
+    }
+    if (known != nullptr) {
+        e.lines = known->lines;
+        e.known = e.settled = true;
+        e.reused = known == at_same_place;
+        return;
+    }
+    const auto text = storage::read_text_at(dir_fd, e.name.c_str(), MAX_SHEET_BYTES, &e.st);
+    if (text) {
+        e.lines = count_lines(*text);
+    } else if (const auto kind = text.error().kind();
+               !S_ISREG(e.st.st_mode) ||
+               (kind != IoErrorKind::InvalidData && kind != IoErrorKind::FileTooLarge)) {
+        return; // unreadable for now: read again next time
+    }
+    e.known = true;
+    e.settled = settled(e.st, settled_before);
+}
+
+// Examines every entry. Each lookup is a system call that costs microseconds in a large folder
+// (and a read many more), so the entries are shared out over a few threads.
+void examine_all(int dir_fd, std::vector<ListedEntry>& entries, const LineCountCache::Listing* last,
+                 bool same_entries, const timespec& settled_before) {
+    const auto examine_range = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
-            Candidate& c = candidates[i];
-            c.regular = ::fstatat(dir_fd, c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISREG(c.st.st_mode);
+            examine(dir_fd, entries[i], same_entries ? &last->entries[i] : nullptr, last,
+                    settled_before);
         }
     };
     constexpr std::size_t PER_THREAD = 512;
     const std::size_t threads = std::min<std::size_t>(
-        {4, std::max(1u, std::thread::hardware_concurrency()), candidates.size() / PER_THREAD});
+        {4, std::max(1u, std::thread::hardware_concurrency()), entries.size() / PER_THREAD});
     if (threads <= 1) {
-        return look_up_range(0, candidates.size());
+        return examine_range(0, entries.size());
     }
-    const std::size_t share = (candidates.size() + threads - 1) / threads;
+    const std::size_t share = (entries.size() + threads - 1) / threads;
     std::vector<std::jthread> helpers;
     helpers.reserve(threads - 1);
     for (std::size_t t = 1; t < threads; ++t) {
-        const std::size_t from = t * share, to = std::min(candidates.size(), from + share);
+        const std::size_t from = t * share, to = std::min(entries.size(), from + share);
         try {
-            helpers.emplace_back(look_up_range, from, to);
+            helpers.emplace_back(examine_range, from, to);
         } catch (const std::system_error&) {
-            look_up_range(from, to); // no thread to spare: this one does it
+            examine_range(from, to); // no thread to spare: this one does it
         }
     }
-    look_up_range(0, share);
+    examine_range(0, share);
 }
 
-} // namespace
-
-std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder, LineCountCache* cache) {
-    if (holds_nul(folder)) {
-        return std::unexpected(nul_in_path());
-    }
-    // Taken before any file is looked at: the coarse clock is the one file times are stamped
-    // from, so a file stamped before it can't be written again with the same times.
-    timespec started{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) {
-        if (errno == ENOENT) {
-            return std::vector<SheetInfo>{};
-        }
-        return std::unexpected(IoError::last_os_error());
-    }
-    const int dir_fd = ::dirfd(dir.get());
-    std::vector<Candidate> candidates;
+// The entries of the folder whose names make them sheets, in the folder's order; false when
+// reading them failed part way.
+bool read_entries(DIR* dir, std::vector<ListedEntry>& entries) {
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(dir.get());
+        const dirent* entry = ::readdir(dir);
         if (entry == nullptr) {
-            break; // the end, or a failure: the entries read so far are used
+            return errno == 0; // the end, or a failure: the entries read so far are used
         }
         const std::string_view name = entry->d_name;
         if (name.size() <= extension.size() || !name.ends_with(extension) || name.front() == '.' ||
@@ -385,44 +449,27 @@ std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder, Line
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) {
             continue;
         }
-        candidates.push_back(Candidate{std::string(name), id.size(), {}});
+        ListedEntry found;
+        found.name = name;
+        found.id_length = id.size();
+        entries.push_back(std::move(found));
     }
-    look_up(dir_fd, candidates);
+}
 
-    const std::uint64_t listing = cache ? cache->begin() : 0;
-    std::vector<SheetInfo> sheets;
-    sheets.reserve(candidates.size());
-    for (Candidate& c : candidates) {
-        if (!c.regular) {
-            continue;
-        }
-        struct stat& st = c.st;
-        LineCountCache::Lines lines;
-        if (const auto known = cache ? cache->find(st, listing) : std::nullopt) {
-            lines = *known;
-        } else {
-            const auto text = storage::read_text_at(dir_fd, c.name.c_str(), MAX_SHEET_BYTES, &st);
-            if (text) {
-                lines = count_lines(*text);
-            } else if (const auto kind = text.error().kind();
-                       !S_ISREG(st.st_mode) ||
-                       (kind != IoErrorKind::InvalidData && kind != IoErrorKind::FileTooLarge)) {
-                continue; // unreadable for now: read again next time
-            }
-            if (cache) {
-                cache->keep(st, lines, started, listing);
-            }
-        }
-
-        if (lines) {
-            c.name.resize(c.id_length);
-            sheets.push_back(SheetInfo{c.name, std::move(c.name), *lines, modified_ms(st)});
+// Whether every entry of a folder whose entries did not change was found as the last listing
+// found it: the same file unchanged, or again no regular file.
+bool found_as_before(const std::vector<ListedEntry>& now, const std::vector<ListedEntry>& before) {
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (!now[i].reused && (now[i].regular || before[i].regular)) {
+            return false;
         }
     }
-    if (cache) {
-        cache->end(listing);
-    }
+    return true;
+}
 
+// The sheets in list order: a larger `modified` first, equal times by lower-cased name, then
+// the folder's order.
+std::vector<SheetInfo> in_list_order(std::vector<SheetInfo> sheets) {
     // Sort keys computed once per sheet. Sorting by the keys and then the folder's order gives
     // what a stable sort by the keys would, moving small records.
     struct Key {
@@ -455,6 +502,78 @@ std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder, Line
         ordered.push_back(std::move(sheets[key.index]));
     }
     return ordered;
+}
+
+} // namespace
+
+std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder, LineCountCache* cache) {
+    if (holds_nul(folder)) {
+        return std::unexpected(nul_in_path());
+    }
+    // Taken before any file is looked at: the coarse clock is the one file times are stamped
+    // from, so a file stamped before it can't be written again with the same times.
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) {
+        if (errno == ENOENT) {
+            return std::vector<SheetInfo>{};
+        }
+        return std::unexpected(IoError::last_os_error());
+    }
+    const int dir_fd = ::dirfd(dir.get());
+    const timespec settled_before =
+        earlier(started, cache ? cache->settle() : std::chrono::nanoseconds(0));
+
+    auto listing = std::make_shared<LineCountCache::Listing>();
+    listing->number = cache ? cache->begin() : 0;
+    const auto last = cache ? cache->last() : nullptr;
+    // The folder's times are taken before its entries are read, so that a change in between
+    // shows as a change next time.
+    struct stat folder_st {};
+    const bool folder_known = ::fstat(dir_fd, &folder_st) == 0;
+    const bool same_entries = folder_known && last && last->entries_settled &&
+                              last->device == folder_st.st_dev && last->inode == folder_st.st_ino &&
+                              same_time(last->modified, folder_st.st_mtim) &&
+                              same_time(last->changed, folder_st.st_ctim);
+    if (same_entries) {
+        listing->entries.reserve(last->entries.size());
+        for (const ListedEntry& e : last->entries) {
+            ListedEntry copy;
+            copy.name = e.name;
+            copy.id_length = e.id_length;
+            listing->entries.push_back(std::move(copy));
+        }
+        listing->entries_settled = true;
+    } else {
+        const bool complete = read_entries(dir.get(), listing->entries);
+        listing->entries_settled = complete && folder_known && settled(folder_st, settled_before);
+    }
+    listing->device = folder_st.st_dev;
+    listing->inode = folder_st.st_ino;
+    listing->modified = folder_st.st_mtim;
+    listing->changed = folder_st.st_ctim;
+
+    examine_all(dir_fd, listing->entries, last.get(), same_entries, settled_before);
+
+    // Nothing changed since the last listing: its result stands.
+    if (same_entries && found_as_before(listing->entries, last->entries)) {
+        return last->sheets;
+    }
+
+    std::vector<SheetInfo> sheets;
+    sheets.reserve(listing->entries.size());
+    for (const ListedEntry& e : listing->entries) {
+        if (e.regular && e.known && e.lines) {
+            std::string id = e.name.substr(0, e.id_length);
+            sheets.push_back(SheetInfo{id, std::move(id), *e.lines, modified_ms(e.st)});
+        }
+    }
+    listing->sheets = in_list_order(std::move(sheets));
+    if (cache) {
+        cache->keep(listing);
+    }
+    return listing->sheets;
 }
 
 std::expected<SheetInfo, std::string> create(const fs::path& folder, std::string_view text) {

@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,7 +23,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <unordered_map>
 #include <vector>
 
 // The summary of one sheet.
@@ -71,13 +71,17 @@ std::expected<std::string, IoError> read(const std::filesystem::path& folder, st
 // large or not UTF-8.
 std::expected<SheetInfo, IoError> info(const std::filesystem::path& folder, std::string_view id);
 
-// The line counts of the sheets earlier listings read, so that a listing reads again only the
-// files that changed since. A file counts as unchanged while its device and inode, size,
-// modification time and status-change time (both to the nanosecond) stay the same; a file
-// written in place, replaced, renamed or touched changes at least one of them. Files changed
-// within `settle` of a listing are not kept: a file system stamps times from a clock that ticks
-// more coarsely than the nanoseconds it stores (and some keep whole seconds), so a second write
-// within the same tick could leave every one of them as it was. Safe to share between threads.
+// What the last listing found, so that a listing reads again only the files that changed since,
+// and a listing of a folder in which nothing changed reads nothing at all: not the folder's
+// entries, not a file, and sorts nothing. A file counts as unchanged while its device and inode,
+// size, modification time and status-change time (both to the nanosecond) stay the same; a file
+// written in place, replaced, renamed or touched changes at least one of them. The folder's
+// entries count as unchanged while the folder's own times stay the same, as any entry created,
+// removed or renamed changes them. Files and folders changed within `settle` of a listing are
+// not trusted: a file system stamps times from a clock that ticks more coarsely than the
+// nanoseconds it stores (and some keep whole seconds), so a second write within the same tick
+// could leave every one of them as it was. Safe to share between threads: listings at the same
+// time each work on their own and the one begun last is kept.
 class LineCountCache {
 public:
     explicit LineCountCache(std::chrono::nanoseconds settle = std::chrono::seconds(2))
@@ -85,46 +89,22 @@ public:
     LineCountCache(const LineCountCache&) = delete;
     LineCountCache& operator=(const LineCountCache&) = delete;
 
-    // What a listing found in a file: its line count, or none when it holds no sheet (content
-    // that is not UTF-8, or too large).
-    using Lines = std::optional<std::uint64_t>;
+    // One listing's findings (defined where the listing is made).
+    struct Listing;
 
-    struct Key {
-        dev_t device;
-        ino_t inode;
-        friend bool operator==(const Key&, const Key&) = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const {
-            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.inode) * 31 +
-                                              static_cast<std::uint64_t>(key.device));
-        }
-    };
-    struct Entry {
-        off_t size;
-        timespec modified;
-        timespec changed;
-        Lines lines;
-        std::uint64_t met; // the last listing that met the file
-    };
-    using Entries = std::unordered_map<Key, Entry, KeyHash>;
-
-    // Starts a listing: its number, for the calls below.
+    // The findings of the last listing kept; null before the first.
+    std::shared_ptr<const Listing> last() const;
+    // Keeps the findings of a listing unless one begun later is kept already.
+    void keep(std::shared_ptr<const Listing> listing);
+    // Starts a listing: its number, which orders the listings kept.
     std::uint64_t begin();
-    // What an earlier listing found in the file with this metadata, when it has not changed;
-    // the file then counts as met by `listing`.
-    std::optional<Lines> find(const struct stat& metadata, std::uint64_t listing);
-    // Keeps what `listing` found in a file it read, when the file has settled (see above).
-    void keep(const struct stat& metadata, Lines lines, const timespec& listing_started,
-              std::uint64_t listing);
-    // Ends `listing`: the files it did not meet (gone, changed since, or not settled) are
-    // dropped.
-    void end(std::uint64_t listing);
+
+    std::chrono::nanoseconds settle() const { return settle_; }
 
 private:
     const std::chrono::nanoseconds settle_;
     mutable std::mutex mutex_;
-    Entries entries_;
+    std::shared_ptr<const Listing> last_;
     std::uint64_t listings_ = 0;
 };
 
@@ -132,7 +112,8 @@ private:
 // sheets (hidden, other extensions, not regular files, names or content not UTF-8, unreadable,
 // larger than MAX_SHEET_BYTES) are left out; nothing but regular files is ever opened. A missing
 // folder lists as empty; only a folder that can't be opened fails. With `cache`, files that have
-// not changed since an earlier listing with the same cache are not read again.
+// not changed since the last listing with the same cache are not read again, and when nothing in
+// the folder changed the last listing's result is given again.
 std::expected<std::vector<SheetInfo>, IoError> list(const std::filesystem::path& folder,
                                                     LineCountCache* cache = nullptr);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace store_test;
 
@@ -550,5 +551,36 @@ TEST_F(Sheets, ListWithCacheEqualsAFullReadAfterEveryChange) {
     check("UTF-8 again");
     fs::create_hard_link(folder_ / "c.txt", folder_ / "twin.txt");
     check("a second name for one file");
+    ::close(in);
+}
+
+// Listings at the same time (the main window asks for two at start) each give the whole list
+// and leave the cache knowing every file: the next listing opens none of them.
+TEST_F(Sheets, ListingsAtTheSameTimeLeaveTheCacheWhole) {
+    for (int i = 0; i < 1500; ++i) {
+        sheet("Sheet " + std::to_string(i), std::string(static_cast<std::size_t>(i % 5), '\n'),
+              1000 + i % 17);
+    }
+    wait_until_settled(folder_);
+    const auto full = sheets::list(folder_);
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->size(), 1500u);
+    sheets::LineCountCache cache(std::chrono::nanoseconds(0));
+    std::vector<std::expected<std::vector<SheetInfo>, IoError>> got(3);
+    {
+        std::vector<std::jthread> listings;
+        for (auto& each : got) {
+            listings.emplace_back([&] { each = sheets::list(folder_, &cache); });
+        }
+    }
+    for (const auto& each : got) {
+        ASSERT_TRUE(each);
+        EXPECT_EQ(*each, *full);
+    }
+    const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(::inotify_add_watch(in, folder_.c_str(), IN_OPEN), 0);
+    EXPECT_EQ(*sheets::list(folder_, &cache), *full);
+    EXPECT_EQ(inotify_names(in, IN_OPEN), std::vector<std::string>{});
     ::close(in);
 }

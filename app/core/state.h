@@ -16,6 +16,7 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,9 +107,14 @@ struct AppState {
     std::mutex change_lock;
     // The sheet list last sent with `sheets-changed`; none before the first.
     Guarded<std::optional<std::vector<SheetInfo>>> last_list;
-    // The line counts of the sheets listed so far, so that a listing reads only the files that
-    // changed. Its lock is its own, held only inside one look-up or replacement.
+    // What the last listing of the sheets folder found, so that a listing reads only the files
+    // that changed. Its lock is its own, held only inside one look-up or replacement.
     sheets::LineCountCache line_counts;
+    // The listing begun at start (lib::setup), while the windows and their pages load, so that
+    // the main window's first listings only look at what changed since. Listings wait for it
+    // rather than read the same files alongside it. Set before the state is shared, then only
+    // read; not valid when none was begun.
+    std::shared_future<void> start_listing;
     // The running watcher of the sheets folder; null when watching failed or has not started.
     Guarded<std::shared_ptr<watch::Watcher>> watcher;
     // The configured and registered global shortcuts (the shortcut lock).
