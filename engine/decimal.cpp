@@ -493,9 +493,19 @@ int power_of_ten(u128 m) {
 }
 
 // m at `scale` with its trailing zeros removed while the scale is above `floor`; `scale` is
-// lowered to match. A 64-bit m divides by constants, four zeros at a time while there are
-// that many.
+// lowered to match. A wider m first loses eight zeros a division while it has them (an exact
+// quotient carries up to 18); a 64-bit m divides by constants, four zeros at a time while
+// there are that many.
 u128 strip_zeros(u128 m, int& scale, int floor) {
+    while (scale - floor >= 8 && (m >> 64) != 0) {
+        u64 rest;
+        const u128 shorter = divmod64(m, 100'000'000, rest);
+        if (rest != 0) {
+            break;
+        }
+        m = shorter;
+        scale -= 8;
+    }
     while (scale - floor >= 4 && (m >> 64) == 0 && static_cast<u64>(m) % 10000 == 0) {
         m = static_cast<u64>(m) / 10000;
         scale -= 4;
