@@ -494,10 +494,14 @@ int power_of_ten(u128 m) {
 
 // m at `scale` with its trailing zeros removed while the scale is above `floor`; `scale` is
 // lowered to match. A wider m first loses eight zeros a division while it has them (an exact
-// quotient carries up to 18); a 64-bit m divides by constants, four zeros at a time while
-// there are that many.
+// quotient carries up to 18), then one; it is only tried when its last bits allow a zero (a
+// multiple of 10^8 is one of 2^8; one of 10 is even and, as 2^64 leaves 1 divided by 5, has
+// halves adding up to a multiple of 5). A 64-bit m divides by constants, four zeros at a time
+// while there are that many.
 u128 strip_zeros(u128 m, int& scale, int floor) {
-    while (scale - floor >= 8 && (m >> 64) != 0) {
+    const auto wide = [&] { return (m >> 64) != 0; };
+    const auto low = [&] { return static_cast<u64>(m); };
+    while (scale - floor >= 8 && wide() && (low() & 0xFF) == 0) {
         u64 rest;
         const u128 shorter = divmod64(m, 100'000'000, rest);
         if (rest != 0) {
@@ -506,21 +510,18 @@ u128 strip_zeros(u128 m, int& scale, int floor) {
         m = shorter;
         scale -= 8;
     }
-    while (scale - floor >= 4 && (m >> 64) == 0 && static_cast<u64>(m) % 10000 == 0) {
-        m = static_cast<u64>(m) / 10000;
-        scale -= 4;
-    }
-    while (scale > floor && (m >> 64) == 0 && static_cast<u64>(m) % 10 == 0) {
-        m = static_cast<u64>(m) / 10;
+    while (scale > floor && wide() && (low() & 1) == 0 &&
+           (static_cast<u64>(m >> 64) % 5 + low() % 5) % 5 == 0) {
+        u64 digit;
+        m = divmod64(m, 10, digit);
         --scale;
     }
-    while (scale > floor) {
-        u64 digit;
-        const u128 shorter = divmod64(m, 10, digit);
-        if (digit != 0) {
-            break;
-        }
-        m = shorter;
+    while (scale - floor >= 4 && !wide() && low() % 10000 == 0) {
+        m = low() / 10000;
+        scale -= 4;
+    }
+    while (scale > floor && !wide() && low() % 10 == 0) {
+        m = low() / 10;
         --scale;
     }
     return m;
