@@ -4,6 +4,8 @@
 // - BM_SheetsListCached: the listing the program repeats when nothing changed since the last
 //   one: the folder's entries and the files' findings taken from the cache after one metadata
 //   read per sheet, and the last result given again;
+// - BM_SheetsListCachedTwoAtOnce: two such listings at the same time, as the main window asks
+//   for its list and its first sheet at start;
 // - BM_SheetsListJson: the JSON text of a listing, as the reply carries it.
 
 #include "app/core/sheets.h"
@@ -82,6 +84,28 @@ void BM_SheetsListCached(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SheetsListCached)->Args({10000, 50})->Unit(benchmark::kMillisecond);
+
+// Two listings at once, as the main window asks for its list and its first sheet at start.
+void BM_SheetsListCachedTwoAtOnce(benchmark::State& state) {
+    const SheetsFolder folder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    sheets::LineCountCache cache;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    if (!listed_all(state, sheets::list(folder.path(), &cache))) {
+        return;
+    }
+    for (auto _ : state) {
+        std::expected<std::vector<SheetInfo>, IoError> other;
+        std::jthread second([&] { other = sheets::list(folder.path(), &cache); });
+        auto listed = sheets::list(folder.path(), &cache);
+        second.join();
+        if (!listed_all(state, listed) || !listed_all(state, other)) {
+            break;
+        }
+        benchmark::DoNotOptimize(listed);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
+}
+BENCHMARK(BM_SheetsListCachedTwoAtOnce)->Args({10000, 50})->Unit(benchmark::kMillisecond);
 
 // The reply of a listing of 10,000 sheets: the JSON array the page receives.
 void BM_SheetsListJson(benchmark::State& state) {

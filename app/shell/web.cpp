@@ -133,11 +133,16 @@ host::Reply GtkHost::make_reply(JSCContext* js, WebKitScriptMessageReply* reply)
     // Runs on the main thread: WebKit's objects belong to it. Once the event loop has ended
     // there is no page left to answer, and the reply is only released.
     // Both kinds of reply travel as JSON text: a success is the value's JSON, a failure its
-    // message as a JSON string, which the page's host script reads back. WebKit takes either as
-    // a C string, and JSON never holds a raw NUL, so a message holding one arrives whole.
+    // message as a JSON string, which the page's host script reads back. A success is handed
+    // over as bytes with their length: WebKit makes its string from them directly, where from a
+    // C string it widens the whole text to UTF-16 first (a third of the reply's time for a list
+    // of ten thousand sheets). A failure goes as a C string; JSON never holds a raw NUL, so a
+    // message holding one arrives whole.
     auto answer = [this, js, reply](bool ok, const std::string& text) {
         if (!closed_ && ok) {
-            JSCValue* value = jsc_value_new_string(js, text.c_str());
+            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+            JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+            g_bytes_unref(bytes);
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
         } else if (!closed_) {
