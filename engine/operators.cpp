@@ -445,19 +445,38 @@ DecimalResult power(const Decimal& a, const Decimal& b) {
 
 } // namespace
 
-DecimalResult arithmetic(BinOp op, const Decimal& a, const Decimal& b) {
+namespace {
+
+enum class Step { Decimal, Power, Percentage };
+
+// How plain arithmetic combines two numbers by `op`; percentages are decided by `binary`.
+Step step_of(BinOp op) {
     switch (op) {
     case BinOp::Add:
     case BinOp::Sub:
     case BinOp::Mul:
     case BinOp::Div:
     case BinOp::Mod:
-        return checked(decimal_step(op, a, b));
+        return Step::Decimal;
     case BinOp::Pow:
-        return power(a, b);
+        return Step::Power;
     case BinOp::Of:
     case BinOp::On:
     case BinOp::Off:
+        break;
+    }
+    return Step::Percentage;
+}
+
+} // namespace
+
+DecimalResult arithmetic(BinOp op, const Decimal& a, const Decimal& b) {
+    switch (step_of(op)) {
+    case Step::Decimal:
+        return checked(decimal_step(op, a, b));
+    case Step::Power:
+        return power(a, b);
+    case Step::Percentage:
         break;
     }
     // Percentage operators are decided by `binary` and never reach plain arithmetic.
@@ -465,24 +484,18 @@ DecimalResult arithmetic(BinOp op, const Decimal& a, const Decimal& b) {
 }
 
 std::optional<Decimal> arithmetic_value(BinOp op, const Decimal& a, const Decimal& b) {
-    switch (op) {
-    case BinOp::Add:
-    case BinOp::Sub:
-    case BinOp::Mul:
-    case BinOp::Div:
-    case BinOp::Mod:
+    switch (step_of(op)) {
+    case Step::Decimal:
         if (auto r = decimal_step(op, a, b)) {
             return *r;
         }
         return std::nullopt;
-    case BinOp::Pow:
+    case Step::Power:
         if (auto r = power(a, b)) {
             return *r;
         }
         return std::nullopt;
-    case BinOp::Of:
-    case BinOp::On:
-    case BinOp::Off:
+    case Step::Percentage:
         break;
     }
     return std::nullopt;
