@@ -121,6 +121,16 @@ class Screen:
         mapped = "IsViewable" in self.x("xwininfo", "-id", str(wid))
         return (found.group(1) if found else None), mapped
 
+    def check_key_puts_away_and_back(self, wid, keys):
+        """`keys` (the show shortcut) pressed while the window is in front puts it away
+        (minimised: these screens have no tray icon), and pressed again brings it back shown."""
+        self.x("xdotool", "key", keys)
+        check(wait_until(lambda: self.state(wid)[0] == "Iconic", 10),
+              f"{keys} did not put the main window away: {self.state(wid)}")
+        self.x("xdotool", "key", keys)
+        check(wait_until(lambda: self.state(wid) == ("Normal", True), 10),
+              f"{keys} did not bring the main window back: {self.state(wid)}")
+
     def geometry(self, wid):
         """Absolute position and size of the window's content: (x, y, width, height)."""
         info = self.x("xwininfo", "-id", str(wid))

@@ -182,13 +182,7 @@ class Program:
     def show_shortcut_works(self):
         """The show shortcut puts the focused main window away and brings it back."""
         self.activate(self.main)
-        self.keys("key", "ctrl+alt+space")
-        check(wait_until(lambda: self.screen.state(self.main)[0] == "Iconic", 10),
-              f"the show shortcut did not put the main window away: {self.screen.state(self.main)}")
-        self.keys("key", "ctrl+alt+space")
-        check(wait_until(lambda: self.screen.state(self.main) == ("Normal", True), 10),
-              f"the show shortcut did not bring the main window back: "
-              f"{self.screen.state(self.main)}")
+        self.screen.check_key_puts_away_and_back(self.main, "ctrl+alt+space")
 
 
 def file_state(path):
@@ -320,12 +314,7 @@ def test_suspended_shortcuts_do_nothing_until_resumed_or_settings_closes(p):
     p.keys("key", "ctrl+alt+space")
     check(p.call("suspend_shortcuts", {"suspended": False}) == {"value": None}, "resume")
     p.activate(p.main)
-    p.keys("key", "ctrl+alt+space")
-    check(wait_until(lambda: p.screen.state(p.main)[0] == "Iconic", 10),
-          f"the shortcut does not work after resuming: {p.screen.state(p.main)}")
-    p.keys("key", "ctrl+alt+space")
-    check(wait_until(lambda: p.screen.state(p.main) == ("Normal", True), 10),
-          f"the main window did not come back: {p.screen.state(p.main)}")
+    p.screen.check_key_puts_away_and_back(p.main, "ctrl+alt+space")
 
     # The Settings window closed while the shortcuts are off: they come back on by themselves.
     check(p.call("suspend_shortcuts", {"suspended": True}) == {"value": None}, "suspend")

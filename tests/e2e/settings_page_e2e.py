@@ -196,13 +196,9 @@ def check_show_shortcut_works(p, keys):
     p.keys("key", keys)
     check(wait_until(lambda: p.screen.active() == p.main, 10),
           f"{keys} did not bring the main window forward (active {p.screen.active()})")
-    p.keys("key", keys)
-    check(wait_until(lambda: p.screen.state(p.main)[0] == "Iconic", 10),
-          f"{keys} did not put the main window away: {p.screen.state(p.main)}")
-    p.keys("key", keys)
-    check(wait_until(lambda: p.screen.state(p.main) == ("Normal", True)
-                     and p.screen.active() == p.main, 10),
-          f"{keys} did not bring the main window back: {p.screen.state(p.main)}")
+    p.screen.check_key_puts_away_and_back(p.main, keys)
+    check(wait_until(lambda: p.screen.active() == p.main, 10),
+          f"{keys} did not bring the main window forward again (active {p.screen.active()})")
     p.activate(p.window)
 
 
@@ -407,12 +403,8 @@ def test_recording_a_shortcut_switches_the_shortcuts_off_and_the_new_one_works(p
     p.keys("key", "alt+F4")
     check(wait_until(lambda: p.screen.window("Settings") is None, 10), "Settings did not close")
     check(wait_until(lambda: p.screen.active() == p.main, 10), "the main window has no focus")
-    p.keys("key", "ctrl+alt+k")
-    check(wait_until(lambda: p.screen.state(p.main)[0] == "Iconic", 10),
-          f"the shortcut is off after closing mid-recording: {p.screen.state(p.main)}")
-    p.keys("key", "ctrl+alt+k")
-    check(wait_until(lambda: p.screen.state(p.main) == ("Normal", True), 10),
-          f"main window: {p.screen.state(p.main)}")
+    # The shortcut is on again after closing mid-recording.
+    p.screen.check_key_puts_away_and_back(p.main, "ctrl+alt+k")
     p.open_settings()
 
 
