@@ -235,9 +235,13 @@ export class MainPage {
     this.current?.live.run();
   }
 
+  // Called on every edit: each part is written only when its text changes, so a key that keeps
+  // the line count redraws neither the footer nor the list.
   showLineCount() {
     const count = this.view.state.doc.lines;
-    byId('line-count').textContent = linesLabel(count);
+    const label = linesLabel(count);
+    const element = byId('line-count');
+    if (element.textContent !== label) element.textContent = label;
     this.sidebar.setCurrentLines(count);
   }
 

@@ -229,6 +229,48 @@ describe('typing, evaluating and saving', () => {
     expect(status()).toEqual(['saved', 'Saved']);
   });
 
+  test('outside the editor a key writes only what it changed: the line counts, and the save state at its edges', async () => {
+    const core = fakeCore({ files: { Scratch: '1 + 1', Other: '2' } });
+    await startPage(core);
+    core.holdSaves = true;
+    // Each step's writes outside the editor, named by the nearest element with an id.
+    let records = [];
+    const observer = new MutationObserver((more) => records.push(...more));
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    const written = async () => {
+      await vi.advanceTimersByTimeAsync(0);
+      const ids = new Set();
+      for (const record of records.splice(0)) {
+        const element = record.target.nodeType === 1 ? record.target : record.target.parentElement;
+        if (!$('sheet').contains(element)) ids.add(element.closest('[id]')?.id);
+      }
+      return [...ids].sort();
+    };
+    const steps = [
+      // [what is typed or done, what is written outside the editor]
+      [() => type(page, '2'), ['save-status']],
+      [() => type(page, '3'), []],
+      [() => type(page, '4'), []],
+      [() => vi.advanceTimersByTimeAsync(30), []],
+      [() => type(page, '\n'), ['line-count', 'sheet-list']],
+      [() => type(page, '5'), []],
+      [() => vi.advanceTimersByTimeAsync(500), []],
+      [() => type(page, '6'), []],
+      [() => vi.advanceTimersByTimeAsync(500), []],
+      [() => (core.release(), vi.advanceTimersByTimeAsync(0)), []],
+      [() => (core.release(), vi.advanceTimersByTimeAsync(0)), ['save-status']],
+    ];
+    for (const [n, [step, ids]] of steps.entries()) {
+      await step();
+      expect(await written(), `step ${n}`).toEqual(ids);
+    }
+    observer.disconnect();
+    expect(status()).toEqual(['saved', 'Saved']);
+    expect($('line-count').textContent).toBe('2 lines');
+    expect(document.querySelector('[aria-current="page"] .sheet-meta').textContent).toBe('2 lines');
+    expect(core.files.Scratch).toBe('1 + 1234\n56');
+  });
+
   test('a hidden page writes its pending edit at once', async () => {
     const core = fakeCore();
     await startPage(core);

@@ -177,10 +177,14 @@ export class Sidebar {
   }
 
   setCurrentLines(count) {
+    // Called on every edit: a count that stays leaves the row untouched, so typing within a line
+    // redraws nothing here.
+    if (count === this.currentLines) return;
     this.currentLines = count;
     const row = this.row(this.currentId);
     if (row && !row.classList.contains('confirming') && this.renaming !== this.currentId) {
-      if (row.metaText) row.metaText.data = linesLabel(count);
+      const label = linesLabel(count);
+      if (row.metaText && row.metaText.data !== label) row.metaText.data = label;
       row.rowKey = this.rowKey(this.sheetOf(this.currentId));
     }
   }

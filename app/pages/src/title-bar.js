@@ -59,10 +59,13 @@ export class TitleBar {
 
   /** `state` is "saving", "saved" or "error"; an error carries the failure. */
   setSaveState(state, failure) {
+    // Every edit reports "saving": only a change of state (or of the failure's text) is written,
+    // so the status redraws at the edges, not on every key.
+    const reason = state === 'error' ? errorMessage(failure) : null;
+    if (this.status.dataset.state === state && (reason === null || this.status.title === reason)) return;
     this.status.dataset.state = state;
     this.status.textContent = SAVE_TEXTS[state];
     if (state === 'error') {
-      const reason = errorMessage(failure);
       this.status.title = reason;
       const more = document.createElement('span');
       more.className = 'sr-only';
