@@ -16,6 +16,7 @@
 #include "app/core/lib.h"
 #include "app/core/menu.h"
 #include "app/core/windows.h"
+#include "app/host/diagnostics.h"
 #include "app/program.h"
 #include "app/shell/app.h"
 
@@ -161,10 +162,8 @@ int run(int argc, char** argv) {
         return 101;
     }
     if (!built || !*built) {
-        std::fputs(fmt::format("mirel: could not build the configuration context: {}\n",
-                               built ? built->error() : std::string("no context"))
-                       .c_str(),
-                   stderr);
+        host::diagnose(fmt::format("could not build the configuration context: {}",
+                                   built ? built->error() : std::string("no context")));
         return 101;
     }
     shell::Context context = std::move(**built);

@@ -15,6 +15,7 @@
 #include "app/core/state.h"
 #include "app/core/storage.h"
 #include "app/core/watch.h"
+#include "app/host/diagnostics.h"
 #include "utf8/utf8.h"
 
 namespace commands {
@@ -22,7 +23,7 @@ namespace commands {
 namespace {
 
 void print_line(std::string_view line) {
-    std::fputs(fmt::format("mirel: {}\n", line).c_str(), stderr);
+    host::diagnose(line);
 }
 
 // The components of a path text: the root ("/") when it has one, then every part between

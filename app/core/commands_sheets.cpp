@@ -16,6 +16,7 @@
 #include "app/core/settings.h"
 #include "app/core/state.h"
 #include "app/core/storage.h"
+#include "app/host/diagnostics.h"
 #include "app/host/state_registry.h"
 #include "engine/dates.h"
 
@@ -102,7 +103,7 @@ void notify_sheets_changed(host::Host& app, AppState& state, bool force) {
     const fs::path folder = state.folder();
     auto listed = list_folder(state, folder);
     if (!listed) {
-        std::fprintf(stderr, "mirel: %s\n", folder_unreadable(folder, listed.error()).c_str());
+        host::diagnose(folder_unreadable(folder, listed.error()));
         return;
     }
     auto last = state::lock(state.last_list);

@@ -11,6 +11,7 @@
 #include "app/core/menu.h"
 #include "app/core/updates.h"
 #include "app/core/windows.h"
+#include "app/host/diagnostics.h"
 #include "app/host/runtime.h"
 #include "app/host/state_registry.h"
 
@@ -19,7 +20,7 @@ namespace effects {
 namespace {
 
 void print_line(std::string_view line) {
-    std::fputs(fmt::format("mirel: {}\n", line).c_str(), stderr);
+    host::diagnose(line);
 }
 
 std::shared_ptr<AppState> state_of(host::Host& app) {

@@ -11,6 +11,7 @@
 #include "app/core/state.h"
 #include "app/core/storage.h"
 #include "app/core/watch.h"
+#include "app/host/diagnostics.h"
 #include "app/host/state_registry.h"
 
 namespace lib {
@@ -35,7 +36,7 @@ void save_on_exit(host::Host& app) {
         already ? std::vector<Session::IdText>{} : session->unsaved();
     const std::filesystem::path folder = state->folder();
     for (const auto& error : write_sheets(folder, *session, pairs)) {
-        std::fputs(fmt::format("mirel: {}\n", error).c_str(), stderr);
+        host::diagnose(error);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "app/core/storage.h"
 #include "app/core/watch.h"
 #include "app/core/windows.h"
+#include "app/host/diagnostics.h"
 #include "app/host/runtime.h"
 #include "app/host/state_registry.h"
 
@@ -24,7 +25,7 @@ namespace lib {
 namespace {
 
 void print_line(const std::string& line) {
-    std::fputs(("mirel: " + line + "\n").c_str(), stderr);
+    host::diagnose(line);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "app/core/updates.h"
 #include "app/core/windows.h"
+#include "app/host/diagnostics.h"
 #include "app/host/runtime.h"
 
 namespace menu {
@@ -18,7 +19,7 @@ namespace {
 void open_in_task(host::Host& app, std::expected<void, std::string> (*open)(host::Host&)) {
     app.runtime().spawn([&app, open] {
         if (auto opened = open(app); !opened) {
-            std::fputs(fmt::format("mirel: {}\n", opened.error()).c_str(), stderr);
+            host::diagnose(opened.error());
         }
     });
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/core/storage.h"
+#include "app/host/diagnostics.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -59,7 +60,7 @@ std::expected<fs::path, std::string> app_folder(const std::optional<fs::path>& x
 }
 
 void print_line(std::string_view line) {
-    fmt::print(stderr, "mirel: {}\n", line);
+    host::diagnose(line);
 }
 
 // Moves the sheet of an earlier release, `default.txt`, to `Scratch.txt` in the default sheets

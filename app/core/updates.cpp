@@ -13,6 +13,7 @@
 #include "app/config/shell_config.h"
 #include "app/core/exit_save.h"
 #include "app/core/state.h"
+#include "app/host/diagnostics.h"
 #include "app/host/runtime.h"
 #include "app/host/state_registry.h"
 
@@ -69,7 +70,7 @@ namespace updates {
 namespace {
 
 void print_line(const std::string& line) {
-    std::fputs(("mirel: " + line + "\n").c_str(), stderr);
+    host::diagnose(line);
 }
 
 void send_status(host::Host& app, const UpdateStatus& status) {

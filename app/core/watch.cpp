@@ -11,6 +11,7 @@
 #include "app/core/sheets.h"
 #include "app/core/state.h"
 #include "app/core/storage.h"
+#include "app/host/diagnostics.h"
 #include "app/host/state_registry.h"
 #include "utf8/utf8.h"
 
@@ -34,9 +35,7 @@ void watch(host::Host& app, AppState& state, const fs::path& folder) {
         created ? (*created)->watch(folder)
                 : std::expected<void, std::string>(std::unexpected(created.error()));
     if (!watching) {
-        std::fputs(fmt::format("mirel: could not watch {}: {}\n", folder.string(), watching.error())
-                       .c_str(),
-                   stderr);
+        host::diagnose(fmt::format("could not watch {}: {}", folder.string(), watching.error()));
         return; // whatever was created goes with `created`
     }
     *slot = std::make_shared<Watcher>(std::move(*created));

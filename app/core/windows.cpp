@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/core/state.h"
+#include "app/host/diagnostics.h"
 #include "app/host/state_registry.h"
 
 namespace windows {
@@ -206,9 +207,7 @@ void show_quick(host::Host& app) {
         placed = app.move(QUICK, quick_panel_position(**monitor));
     } // without any monitor the panel stays where it is, and nothing is reported
     if (!placed) {
-        std::fputs(
-            fmt::format("mirel: could not position the quick panel: {}\n", placed.error()).c_str(),
-            stderr);
+        host::diagnose(fmt::format("could not position the quick panel: {}", placed.error()));
     }
     (void)app.show(QUICK);
     (void)app.focus(QUICK);

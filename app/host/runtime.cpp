@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/host/diagnostics.h"
+
 namespace host {
 
 namespace {
@@ -34,9 +36,9 @@ void Runtime::report_escaped(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "mirel: a task failed: %s\n", e.what());
+        diagnose(std::string("a task failed: ") + e.what());
     } catch (...) {
-        std::fprintf(stderr, "mirel: a task failed\n");
+        diagnose("a task failed");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 
 #include "app/config/window_icon.h"
+#include "app/host/diagnostics.h"
 #include "app/shell/gtk_host.h"
 
 namespace shell {
@@ -124,7 +125,7 @@ void GtkHost::finish_run() {
         gtk_widget_destroy(GTK_WIDGET(windows_.back()->window));
     state_.clear();
     if (context_.automation)
-        std::fprintf(stderr, "mirel: exit with status %d\n", exit_status_);
+        host::diagnose("exit with status " + std::to_string(exit_status_));
 }
 
 void GtkHost::on_activate(GApplication*, gpointer self) {
@@ -167,7 +168,7 @@ void GtkHost::on_ready() {
     if (created && handlers_.setup)
         created = handlers_.setup(*this);
     if (!created) {
-        std::fprintf(stderr, "mirel: Failed to setup app: %s\n", created.error().c_str());
+        host::diagnose("Failed to setup app: " + created.error());
         exit(1);
         return;
     }

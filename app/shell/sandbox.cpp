@@ -6,6 +6,8 @@
 
 #include <glib.h>
 
+#include "app/host/diagnostics.h"
+
 namespace shell {
 
 bool bus_exposes_root_folder(std::string_view address) {
@@ -28,10 +30,9 @@ void keep_root_folder_from_sandbox() {
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}) {
         const char* address = g_getenv(name);
         if (address != nullptr && bus_exposes_root_folder(address)) {
-            std::fprintf(stderr,
-                         "mirel: the bus in %s has its socket in the root folder; the web pages' "
-                         "sandbox gets no access to it\n",
-                         name);
+            host::diagnose(std::string("the bus in ") + name +
+                           " has its socket in the root folder; the web pages' sandbox gets no "
+                           "access to it");
             g_unsetenv(name);
         }
     }

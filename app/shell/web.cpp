@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
+#include "app/host/diagnostics.h"
 #include "app/shell/bridge.h"
 #include "app/shell/gtk_host.h"
 #include "app/shell/host_script.h"
@@ -94,7 +95,7 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
         if (uri && is_own_page(uri)) {
             webkit_policy_decision_use(decision);
         } else {
-            std::fprintf(stderr, "mirel: refused to navigate to %s\n", uri ? uri : "(none)");
+            host::diagnose(std::string("refused to navigate to ") + (uri ? uri : "(none)"));
             webkit_policy_decision_ignore(decision);
         }
         return TRUE;
@@ -116,8 +117,9 @@ void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer da
 void GtkHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) {
     auto* w = static_cast<Window*>(data);
-    std::fprintf(stderr, "mirel: the web process of window %s ended (%s)\n", w->label.c_str(),
-                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
+    host::diagnose(
+        "the web process of window " + w->label + " ended (" +
+        (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed") + ")");
 }
 
 gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -325,8 +327,7 @@ void GtkHost::emit_json(const host::EventTarget& target, std::string_view event,
                         std::string payload_json) {
     if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr) ||
         !g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr)) {
-        std::fprintf(stderr, "mirel: dropped event %.*s: not UTF-8\n",
-                     static_cast<int>(event.size()), event.data());
+        host::diagnose("dropped event " + std::string(event) + ": not UTF-8");
         return;
     }
     run_on_main([this, target, event = std::string(event), payload = std::move(payload_json)] {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/host/diagnostics.h"
+
 namespace shell {
 
 namespace {
@@ -59,7 +61,7 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
     auto* tracked = static_cast<Tracked*>(data);
     if (auto saved = tracked->store->save(); !saved) {
-        std::fprintf(stderr, "mirel: %s\n", saved.error().c_str());
+        host::diagnose(saved.error());
     }
 }
 

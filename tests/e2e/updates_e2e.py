@@ -166,6 +166,16 @@ def test_checks(s, desktop):
           "the held version was downloaded again")
 
 
+def test_a_forged_line_stays_in_its_own(s, desktop):
+    """An update endpoint holding CR LF and a line of its own: stderr gets one line for the
+    failed check, with the control characters written as escapes."""
+    reply = invoke(s, "check_for_updates")
+    check(reply["state"] == "error", f"the check did not fail: {reply}")
+    lines = [line for line in desktop.log_text().splitlines() if "forged" in line]
+    check(len(lines) == 1 and lines[0].startswith("mirel: update check: ")
+          and "latest.json\\r\\nmirel: forged line" in lines[0], f"the lines: {lines}")
+
+
 def bench(s, desktop):
     server = desktop.server
     size = 100 * 1024 * 1024
@@ -193,13 +203,16 @@ def bench(s, desktop):
 
 class UpdatesDesktop(Desktop):
     """The desktop with the test's own update server and no scheduled check in between: every
-    check here is the test's own."""
+    check here is the test's own. `endpoint` replaces the server's address."""
 
-    def __init__(self, server):
+    def __init__(self, server, endpoint=None):
         self.server = server
+        self.endpoint = endpoint
 
     def prepare(self):
         self.env.update(self.server.program_env())
+        if self.endpoint is not None:
+            self.env["MIREL_TEST_UPDATE_ENDPOINT"] = self.endpoint
         self.config_dir.mkdir(parents=True)
         (self.config_dir / "settings.json").write_text(json.dumps({"checkUpdates": False}))
 
@@ -213,6 +226,11 @@ def main():
                              script_timeout_ms=60000, load_timeout=15)
             if run.failed:
                 desktop.keep_log("updates-driver.log")
+        if "--bench" not in args:
+            forged = server.url(LATEST) + "\r\nmirel: forged line"
+            with UpdatesDesktop(server, forged) as desktop:
+                run_on_one_start(run, desktop, [test_a_forged_line_stays_in_its_own],
+                                 script_timeout_ms=60000, load_timeout=15)
     return run.summary()
 
 
