@@ -1,4 +1,5 @@
 #include "engine/parser.h"
+#include "engine/words.h"
 
 #include <gtest/gtest.h>
 
@@ -230,10 +231,10 @@ TEST(Parser, ReservedWordsAndMonths) {
           "after",    "before",  "today",   "now",        "tomorrow", "yesterday", "prev",  "sum",
           "total",    "avg",     "average", "sqrt",       "abs",      "round",     "floor", "ceil",
           "thousand", "million", "billion", "bn",         "BN",       "k",         "K",     "M"}) {
-        EXPECT_TRUE(parser::is_reserved(w)) << w;
+        EXPECT_TRUE(words::is_reserved(w)) << w;
     }
     for (const char* w : {"m", "x", "dec", "km", "kk", "", "inch", "sums", "mm"}) {
-        EXPECT_FALSE(parser::is_reserved(w)) << w;
+        EXPECT_FALSE(words::is_reserved(w)) << w;
     }
     const std::pair<const char*, std::uint32_t> months[] = {
         {"jan", 1},      {"FEB", 2},       {"Mar", 3},       {"apr", 4},      {"may", 5},
@@ -242,10 +243,10 @@ TEST(Parser, ReservedWordsAndMonths) {
         {"march", 3},    {"april", 4},     {"august", 8},    {"january", 1},  {"october", 10},
         {"february", 2}, {"november", 11}, {"DECEMBER", 12}, {"september", 9}};
     for (const auto& [w, m] : months) {
-        EXPECT_EQ(parser::month(w), m) << w;
+        EXPECT_EQ(words::month(w), m) << w;
     }
     for (const char* w : {"ja", "janu", "decem", "mai", "min", ""}) {
-        EXPECT_EQ(parser::month(w), std::nullopt) << w;
+        EXPECT_EQ(words::month(w), std::nullopt) << w;
     }
 }
 

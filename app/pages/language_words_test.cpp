@@ -1,13 +1,12 @@
 // The pages colour a sheet's lines with the calculation language's words, which they read from
 // src/language-words.json. These tests hold that file to the engine: the units and operator
 // characters must be exactly the engine's, and every listed word must be what the engine takes
-// it for. The engine keeps its reserved words and month names to itself, so the other direction
-// is checked over every word of up to five letters: any such word that the engine reserves or
-// reads as a month must be listed, in the right list.
+// it for, and every word of the engine's table must be listed.
 
 #include "engine/lexer.h"
 #include "engine/parser.h"
 #include "engine/units.h"
+#include "engine/words.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -123,7 +122,7 @@ bool scales(const std::string& word) {
 // the engine does not reserve.
 std::string engine_list(const std::string& word) {
     using Kind = parser::Expr::Kind;
-    if (!parser::is_reserved(word)) {
+    if (!words::is_reserved(word)) {
         return "";
     }
     if (parsed_kind(word) == Kind::Keyword) {
@@ -136,26 +135,6 @@ std::string engine_list(const std::string& word) {
         return word.size() <= 2 ? "scaleSuffixes" : "scaleWords";
     }
     return "keywords";
-}
-
-// Calls `visit` with every word of one to `longest` small ASCII letters, and with the single
-// capital letters.
-template <class Visit> void each_short_word(std::size_t longest, const Visit& visit) {
-    std::string word;
-    auto grow = [&](auto& self) -> void {
-        for (char c = 'a'; c <= 'z'; ++c) {
-            word.push_back(c);
-            visit(word);
-            if (word.size() < longest) {
-                self(self);
-            }
-            word.pop_back();
-        }
-    };
-    grow(grow);
-    for (char c = 'A'; c <= 'Z'; ++c) {
-        visit(std::string(1, c));
-    }
 }
 
 TEST(LanguageWords, UnitsAreTheEnginesUnits) {
@@ -207,30 +186,25 @@ TEST(LanguageWords, ListedWordsAreWhatTheEngineTakesThemFor) {
         EXPECT_EQ(parsed_kind("1 km " + word + " m"), parser::Expr::Kind::Convert) << word;
     }
     for (const std::string& word : listed("months")) {
-        EXPECT_TRUE(parser::month(word).has_value()) << word;
-        EXPECT_TRUE(parser::month(upper(word)).has_value()) << upper(word);
-        EXPECT_FALSE(parser::is_reserved(word)) << word;
+        EXPECT_TRUE(words::month(word).has_value()) << word;
+        EXPECT_TRUE(words::month(upper(word)).has_value()) << upper(word);
+        EXPECT_FALSE(words::is_reserved(word)) << word;
     }
 }
 
-TEST(LanguageWords, ShortWordsTheEngineKnowsAreListed) {
-    std::map<std::string, Words> lists;
-    for (const char* list : {"keywords", "builtins", "functions", "scaleWords", "scaleSuffixes"}) {
-        lists[list] = listed(list);
+TEST(LanguageWords, EveryWordOfTheEngineIsListed) {
+    Words listed_words;
+    for (const char* list :
+         {"keywords", "builtins", "functions", "scaleWords", "scaleSuffixes", "months"}) {
+        listed_words.merge(listed(list));
     }
-    const Words months = listed("months");
-    each_short_word(5, [&](const std::string& word) {
-        if (parser::month(word)) {
-            EXPECT_TRUE(months.contains(lower(word))) << word;
-        }
-        const std::string list = engine_list(word);
-        if (list.empty()) {
-            return;
-        }
-        // A suffix is listed as written; the other lists hold small letters.
-        const Words& words = lists[list];
-        EXPECT_TRUE(words.contains(word) || words.contains(lower(word))) << word << " " << list;
-    });
+    Words engine_words;
+    for (const words::WordEntry& entry : words::WORDS) {
+        engine_words.emplace(entry.text);
+    }
+    // The scale letters are matched by case outside the table.
+    engine_words.insert({"k", "K", "M"});
+    EXPECT_EQ(listed_words, engine_words);
 }
 
 } // namespace
