@@ -1,5 +1,6 @@
 #include "app/shell/autostart.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,16 +35,54 @@ std::string quote_argument(const std::string& argument) {
     return quoted;
 }
 
-// A string value of a desktop entry: a backslash is written as two.
+// A string value of a desktop entry: a backslash is written as two, a tab as "\\t" (the
+// format's own escapes; a raw tab is not allowed in a value).
 std::string escape_value(const std::string& value) {
     std::string escaped;
     for (const char c : value) {
         if (c == '\\') {
-            escaped += '\\';
+            escaped += "\\\\";
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else {
+            escaped += c;
         }
-        escaped += c;
     }
     return escaped;
+}
+
+// Whether the path holds a control character an entry cannot carry: every one but the tab,
+// which has an escape of its own. A line break would end the value, so it is refused too.
+bool has_unwritable_control(const std::string& path) {
+    return std::ranges::any_of(path, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7f;
+    });
+}
+
+// Whether the program an entry's Exec line starts is a path that no longer exists (the package
+// removed, the image moved, a build folder deleted). Only a path is judged: a bare name or an
+// Exec line that does not read as a command counts as there.
+bool names_missing_program(GKeyFile* file) {
+    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    if (exec == nullptr) {
+        return false;
+    }
+    gchar** argv = nullptr;
+    bool missing = false;
+    if (g_shell_parse_argv(exec, nullptr, &argv, nullptr) && argv[0] != nullptr &&
+        g_path_is_absolute(argv[0])) {
+        // "%%" is how an entry writes one "%".
+        std::string program = argv[0];
+        for (auto at = program.find("%%"); at != std::string::npos;
+             at = program.find("%%", at + 1)) {
+            program.erase(at, 1);
+        }
+        missing = !g_file_test(program.c_str(), G_FILE_TEST_EXISTS);
+    }
+    g_strfreev(argv);
+    g_free(exec);
+    return missing;
 }
 
 } // namespace
@@ -81,8 +120,7 @@ host::Result<std::string> Autostart::program_path() {
 host::Result<std::string> Autostart::entry_text(const std::string& program) const {
     // A desktop entry is UTF-8 text of single lines.
     if (!g_utf8_validate(program.data(), static_cast<gssize>(program.size()), nullptr) ||
-        program.find_first_of("\n\r") != std::string::npos || program.empty() ||
-        program.front() != '/') {
+        has_unwritable_control(program) || program.empty() || program.front() != '/') {
         return std::unexpected(
             fmt::format("the program's path cannot go into an autostart entry: {}", program));
     }
@@ -106,8 +144,11 @@ host::Result<bool> Autostart::enabled() const {
     bool found = false;
     host::Result<bool> answer;
     if (g_key_file_load_from_file(file, path->c_str(), G_KEY_FILE_NONE, &error)) {
-        // An entry the user switched off in the desktop's settings stays but is hidden.
-        found = !g_key_file_get_boolean(file, "Desktop Entry", "Hidden", nullptr);
+        // An entry the user switched off in the desktop's settings stays but is hidden. An entry
+        // whose program is gone (the package removed, the image moved) starts nothing: it counts
+        // as off, so switching on writes it again for this program.
+        found = !g_key_file_get_boolean(file, "Desktop Entry", "Hidden", nullptr) &&
+                !names_missing_program(file);
         answer = found;
     } else if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
         answer = false;

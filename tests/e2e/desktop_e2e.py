@@ -376,7 +376,34 @@ def measure(runs=20, idle_seconds=30):
         return sorted(times), used
 
 
+def test_a_launch_at_login_entry_naming_a_program_that_is_gone_is_written_again(screen):
+    # Launch at login on, and the entry names a program that was removed: at start it is
+    # written again for this program. An entry whose program exists is left as it is.
+    write_settings(screen, {"openAtLogin": True})
+    entry = autostart_entry(screen)
+    entry.parent.mkdir(parents=True)
+    entry.write_text("[Desktop Entry]\nType=Application\nName=Mirel\n"
+                     f'Exec="{screen.home}/removed/mirel-app" --autostart\n')
+    app = screen.start()
+    wait_for_main(screen)
+    check(wait_until(lambda: f'Exec="{APP}" --autostart' in entry.read_text(), 10),
+          f"the entry was not written again: {entry.read_text()!r}")
+    screen.stop(app)
+
+    kept = ("[Desktop Entry]\nType=Application\nName=Mirel\n"
+            'Exec="/bin/sh" --autostart\nX-Mine=true\n')
+    entry.write_text(kept)
+    inode = entry.stat().st_ino
+    app = screen.start()
+    wait_for_main(screen)
+    time.sleep(1)
+    check(entry.read_text() == kept and entry.stat().st_ino == inode,
+          f"an entry naming an existing program was rewritten: {entry.read_text()!r}")
+    screen.stop(app)
+
+
 TESTS = [
+    test_a_launch_at_login_entry_naming_a_program_that_is_gone_is_written_again,
     test_shortcuts_toggle_the_windows_with_any_lock_keys_and_without_the_tray_library,
     test_a_shortcut_held_by_another_program_is_reported_and_the_other_works,
     test_tray_menu_and_the_effects_of_the_settings,
