@@ -1,8 +1,12 @@
 // Any text evaluated as a sheet, under any options, must give one result per line, the same
 // from a fresh evaluation as from an evaluator that met other lines before, valid JSON text,
-// and no crash, leak or undefined behaviour.
+// and no crash, leak or undefined behaviour. Every line that parses must also give the same
+// value or error by the quick route for plain arithmetic as by the general evaluation.
 
 #include "app/core/line_results_json.h"
+#include "engine/eval.h"
+#include "engine/lexer.h"
+#include "engine/parser.h"
 #include "engine/sheet.h"
 
 #include <algorithm>
@@ -12,6 +16,37 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace {
+
+// Each line taken whole as an expression, in one environment: `eval_line` (which tries plain
+// arithmetic on bare decimals first) against `eval` (the general evaluation alone).
+void compare_routes(std::string_view sheet, const EvalOptions& options) {
+    eval::Env env(options.now, options.kb_is_1024);
+    std::vector<lexer::Token> tokens;
+    parser::NodePool pool;
+    while (!sheet.empty()) {
+        const auto end = sheet.find('\n');
+        const std::string_view line = sheet.substr(0, end);
+        sheet.remove_prefix(end == std::string_view::npos ? sheet.size() : end + 1);
+        if (!lexer::lex(line, options.accept_both_separators, options.number_format, tokens)) {
+            continue;
+        }
+        auto parsed = parser::parse_line(tokens, pool, env.names());
+        if (!parsed) {
+            continue;
+        }
+        const auto general = env.eval(parsed->expr);
+        const auto quick = env.eval_line(*parsed);
+        if (quick.has_value() != general.has_value() ||
+            (quick ? !identical(*quick, *general) : !(quick.error() == general.error()))) {
+            std::abort();
+        }
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
@@ -60,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
+    compare_routes(sheet, options);
     const auto json = line_results::to_json(results);
     if (json.size() < 2 || json.front() != '[' || json.back() != ']') {
         std::abort();
