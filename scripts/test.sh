@@ -30,14 +30,20 @@ cxx_tests() {
 
 fuzz() {
     scripts/build.sh fuzz || return 1
-    local seconds="${MIREL_FUZZ_SECONDS:-60}" rc=0
-    for f in build-fuzz/bin/fuzz-*; do
-        [ -x "$f" ] || continue
+    # The time budget is shared by every fuzzer.
+    local fuzzers=(build-fuzz/bin/fuzz-*) rc=0
+    if [ ! -x "${fuzzers[0]}" ]; then
+        echo "fuzz: no fuzzers were built"
+        return 1
+    fi
+    local seconds=$(( ${MIREL_FUZZ_SECONDS:-60} / ${#fuzzers[@]} ))
+    [ "$seconds" -ge 1 ] || seconds=1
+    for f in "${fuzzers[@]}"; do
         local name corpus work
         name=$(basename "$f")
         corpus="tests/fuzz/corpus/${name#fuzz-}"
         work=$(mktemp -d)
-        [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+        if [ -d "$corpus" ]; then cp -r "$corpus"/. "$work"/; fi
         "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
             "$work" 2>&1 | tail -n 15 || rc=1
         rm -rf "$work"
@@ -52,12 +58,10 @@ pages() {
 step "format" scripts/format.sh --check
 step "c++ tests" cxx_tests default
 step "c++ tests (asan, ubsan)" cxx_tests asan
-if [ -d tests/fuzz ]; then step "fuzz" fuzz; fi
-if [ -f app/pages/package.json ] && grep -q '"test"' app/pages/package.json; then
-    step "page tests" pages
-fi
-if [ -x tests/e2e/run.sh ]; then step "end-to-end tests" tests/e2e/run.sh; fi
-if [ -x tests/install/run.sh ]; then step "install tests" tests/install/run.sh; fi
+step "fuzz" fuzz
+step "page tests" pages
+step "end-to-end tests" tests/e2e/run.sh
+step "install tests" tests/install/run.sh
 
 for f in "${failures[@]}"; do echo "failed: $f"; done
 echo "steps: $passed passed, $failed failed"
