@@ -244,11 +244,71 @@ std::expected<void, IoError> write_all(int fd, std::string_view content) {
     return {};
 }
 
-// Writes the open temporary file and renames it over the target (the steps whose failure must
-// remove the temporary file). Closes the file in every case.
+// The read and write bits of the file the target names now (links followed), which its
+// replacement keeps: a sheet kept private stays private after an edit. None when there is no
+// such file, and then the new file takes the default mode.
+std::optional<mode_t> mode_to_keep(const fs::path& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return st.st_mode & 0666;
+}
+
+// Gives the open temporary file the kept bits. A file system that can't store them (some
+// mounts refuse every change of mode) is fine as long as the file is no more open than the old
+// one was; otherwise the write fails rather than open the file up.
+std::expected<void, IoError> restrict_mode(int fd, mode_t keep) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    if ((st.st_mode & 07777) == keep || ::fchmod(fd, keep) == 0) {
+        return {};
+    }
+    const IoError refused = IoError::last_os_error();
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0777 & ~keep) == 0) {
+        return {};
+    }
+    return std::unexpected(refused);
+}
+
+// Puts the written temporary file in the target's place: over it, or, when an existing target
+// must be kept, only where no entry of that name exists (AlreadyExists otherwise).
+std::expected<void, IoError> move_into_place(const fs::path& temp, const fs::path& target,
+                                             Existing existing) {
+    if (existing == Existing::replace) {
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            return std::unexpected(IoError::last_os_error());
+        }
+        return {};
+    }
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    // A file system without the no-replace flag: a hard link is never made over an entry.
+    if (::link(temp.c_str(), target.c_str()) != 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    ::unlink(temp.c_str());
+    return {};
+}
+
+// Writes the open temporary file and moves it into the target's place (the steps whose failure
+// must remove the temporary file). Closes the file in every case.
 std::expected<void, IoError> write_and_replace(int fd, const fs::path& temp, const fs::path& target,
-                                               std::string_view content) {
-    auto written = write_all(fd, content);
+                                               std::string_view content, std::optional<mode_t> keep,
+                                               Existing existing) {
+    std::expected<void, IoError> written;
+    if (keep) {
+        written = restrict_mode(fd, *keep);
+    }
+    if (written) {
+        written = write_all(fd, content);
+    }
     if (written && ::fsync(fd) != 0) {
         written = std::unexpected(IoError::last_os_error());
     }
@@ -256,10 +316,7 @@ std::expected<void, IoError> write_and_replace(int fd, const fs::path& temp, con
     if (!written) {
         return written;
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        return std::unexpected(IoError::last_os_error());
-    }
-    return {};
+    return move_into_place(temp, target, existing);
 }
 
 void sync_folder(const fs::path& dir) {
@@ -388,7 +445,8 @@ template <class T> bool parse_number(std::string_view text, T& out) {
 
 // ---- Operations -------------------------------------------------------------------------------
 
-std::expected<void, IoError> atomic_write(const fs::path& target, std::string_view content) {
+std::expected<void, IoError> atomic_write(const fs::path& target, std::string_view content,
+                                          Existing existing) {
     if (holds_nul(target)) {
         return std::unexpected(nul_in_path());
     }
@@ -399,12 +457,14 @@ std::expected<void, IoError> atomic_write(const fs::path& target, std::string_vi
     if (auto created = create_dir_all(parts->parent); !created) {
         return created;
     }
+    const std::optional<mode_t> keep =
+        existing == Existing::replace ? mode_to_keep(target) : std::nullopt;
     auto temp = create_temporary(parts->parent, parts->name.native());
     if (!temp) {
         return std::unexpected(temp.error());
     }
     const auto& [fd, temp_path] = *temp;
-    auto replaced = write_and_replace(fd, temp_path, target, content);
+    auto replaced = write_and_replace(fd, temp_path, target, content, keep, existing);
     if (!replaced) {
         ::unlink(temp_path.c_str()); // the target is untouched; leave nothing else behind
         return replaced;

@@ -75,17 +75,26 @@ namespace storage {
 // unread, so a file grown by mistake or planted on purpose can't hold up start-up or fill memory.
 inline constexpr std::uint64_t CONFIG_FILE_LIMIT = 1024 * 1024;
 
+// What atomic_write does with a target that already exists.
+enum class Existing {
+    replace, // the new file takes its place
+    keep,    // the write fails with AlreadyExists and the old file stays
+};
+
 // Writes `content` as the whole new content of the file at `target`: creates the target's folder
 // and all missing folders above it, writes a hidden temporary file beside the target
 // (".<name>.<pid>-<counter>-<random>.tmp"), flushes it to disk, renames it over the target and
 // flushes the folder. The temporary file is always created new, never opened through an entry
 // that is already there (a link planted under the name cannot redirect the write), and its
-// random part keeps its name from being guessed; a clash draws another one. On failure the
-// target is untouched and the temporary file removed; only a crash between creating the
-// temporary file and the rename can leave it behind (the sheet list and the folder watcher
+// random part keeps its name from being guessed; a clash draws another one. A replaced file's
+// read and write bits are kept (never opened up: where the file system can't store them and
+// the new file would be more open, the write fails); a new file takes 0666 less the umask. On
+// failure the target is untouched and the temporary file removed; only a crash between creating
+// the temporary file and the rename can leave it behind (the sheet list and the folder watcher
 // ignore hidden files, and remove_stale_temporaries clears it at the next start).
 std::expected<void, IoError> atomic_write(const std::filesystem::path& target,
-                                          std::string_view content);
+                                          std::string_view content,
+                                          Existing existing = Existing::replace);
 
 // Reads the whole file as UTF-8 text, at most `limit` bytes of it. A missing file gives
 // std::nullopt; every other failure is returned: content that is not valid UTF-8

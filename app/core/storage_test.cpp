@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/inotify.h>
@@ -66,15 +67,67 @@ TEST(AtomicWrite, CreatesMissingFoldersAndReplacesContent) {
     EXPECT_TRUE(fs::is_regular_file(target));
     EXPECT_EQ(fs::file_size(target), 0u);
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"sheet.txt"});
+}
 
-    // The new file gets 0666 less the umask, whatever the old file had.
-    fs::permissions(target, fs::perms::owner_read);
+TEST(AtomicWrite, AReplacementKeepsTheReadAndWriteBitsANewFileTakesTheDefault) {
+    TempDir dir;
     const mode_t mask = ::umask(022);
-    ASSERT_TRUE(storage::atomic_write(target, "x"));
+    const auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    const fs::path fresh = dir / "new.txt";
+    ASSERT_TRUE(storage::atomic_write(fresh, "x"));
+    EXPECT_EQ(mode_of(fresh), 0644u);
+
+    const struct {
+        mode_t before;
+        mode_t after;
+    } cases[] = {
+        {0600, 0600},                // a private sheet stays private
+        {0000, 0000},                // nobody may read it, still after an edit
+        {0640, 0640}, {0666, 0666},  // opened by the user on purpose, not narrowed by the umask
+        {0400, 0400}, {04755, 0644}, // execute and set-id bits are not carried over
+    };
+    for (const auto& c : cases) {
+        const fs::path target = dir / fmt::format("{:o}.txt", c.before);
+        put(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+        const auto written = storage::atomic_write(target, "new");
+        ASSERT_TRUE(written) << written.error().to_string();
+        EXPECT_EQ(slurp(target), "new");
+        EXPECT_EQ(mode_of(target), c.after) << fmt::format("{:o}", c.before);
+    }
+
+    // Through a link, the bits of the file it names count.
+    const fs::path real = dir / "real.txt";
+    put(real, "old");
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    fs::create_symlink(real, dir / "link.txt");
+    ASSERT_TRUE(storage::atomic_write(dir / "link.txt", "new"));
+    EXPECT_EQ(mode_of(dir / "link.txt"), 0600u);
     ::umask(mask);
-    struct stat st;
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(AtomicWrite, KeepingAnExistingTargetWritesOnlyNewFiles) {
+    TempDir dir;
+    ASSERT_TRUE(storage::atomic_write(dir / "a" / "new.txt", "first", storage::Existing::keep));
+    EXPECT_EQ(slurp(dir / "a" / "new.txt"), "first");
+    // Whatever holds the name stays: a file, a folder, a dangling link.
+    put(dir / "a" / "file.txt", "old");
+    fs::create_directory(dir / "a" / "folder.txt");
+    fs::create_symlink(dir / "nowhere", dir / "a" / "link.txt");
+    for (const char* name : {"new.txt", "file.txt", "folder.txt", "link.txt"}) {
+        const auto written = storage::atomic_write(dir / "a" / name, "x", storage::Existing::keep);
+        ASSERT_FALSE(written) << name;
+        EXPECT_EQ(written.error().kind(), IoErrorKind::AlreadyExists) << name;
+    }
+    EXPECT_EQ(slurp(dir / "a" / "new.txt"), "first");
+    EXPECT_EQ(slurp(dir / "a" / "file.txt"), "old");
+    EXPECT_TRUE(fs::is_symlink(dir / "a" / "link.txt"));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_TRUE(temporaries_in(dir / "a").empty());
 }
 
 TEST(AtomicWrite, LargeContentAndNameAtTheFileSystemLimit) {
