@@ -131,6 +131,52 @@ bool sheet_exists(const fs::path& folder, std::string_view id) {
     return ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::expected<void, SaveFailure> write_sheet(const fs::path& folder, Session& session,
+                                             std::string_view id, std::string_view text) {
+    const auto failed = [id](std::string reason) {
+        std::string message = fmt::format("Couldn't save \u201c{}\u201d: {}", id, reason);
+        return std::unexpected(SaveFailure{std::move(reason), std::move(message)});
+    };
+    // Saved, it could never be opened again.
+    if (text.size() > sheets::MAX_SHEET_BYTES) {
+        const std::string sizes = storage::size_over_limit(text.size(), sheets::MAX_SHEET_BYTES);
+        return std::unexpected(SaveFailure{
+            fmt::format("it is too large to save as a sheet ({})", sizes),
+            fmt::format("\u201c{}\u201d is too large to save as a sheet ({})", id, sizes)});
+    }
+    const auto path = sheets::path(folder, id);
+    if (!path) {
+        return failed(path.error().to_string());
+    }
+    // What the write would replace. A file that can't be read for other reasons is left to the
+    // write, which meets the same obstacle.
+    auto on_disk = sheets::read(folder, id);
+    if (!on_disk && (on_disk.error().kind() == IoErrorKind::FileTooLarge ||
+                     on_disk.error().kind() == IoErrorKind::InvalidData)) {
+        return std::unexpected(SaveFailure{
+            "it changed on disk to something Mirel can't open and was not saved over",
+            fmt::format("\u201c{}\u201d changed on disk to something Mirel can't open; it was not "
+                        "saved over",
+                        id)});
+    }
+    if (on_disk && *on_disk != text) {
+        const SheetState* known = session.find(id);
+        if (known != nullptr && (known->disk != *on_disk || known->from_outside)) {
+            auto kept = sheets::create(folder, *on_disk, sheets::other_version_name(id));
+            if (!kept) {
+                return failed(
+                    fmt::format("another program's version couldn't be kept: {}", kept.error()));
+            }
+            session.loaded(kept->id, *on_disk);
+        }
+    }
+    if (auto written = storage::atomic_write(*path, text); !written) {
+        return failed(written.error().to_string());
+    }
+    session.saved(id, text);
+    return {};
+}
+
 // ----- Commands ----------------------------------------------------------------------------------
 
 std::optional<SheetInfo> current_sheet(AppState& state) {
@@ -202,8 +248,7 @@ std::expected<std::string, std::string> open_sheet(AppState& state, std::string_
         // Unsaved edits of an earlier visit go back into the file, unless the file changed
         // outside the program meanwhile; a failed write keeps the file's text and says nothing.
         if (auto edits = session->reopen_edits(id, text)) {
-            if (const auto path = sheets::path(folder, id);
-                path && storage::atomic_write(*path, *edits)) {
+            if (write_sheet(folder, *session, id, *edits)) {
                 text = std::move(*edits);
             }
         }
@@ -230,14 +275,9 @@ std::expected<void, std::string> save_sheet(AppState& state, std::string_view id
         return std::unexpected(
             fmt::format("This sheet no longer exists: “{}” was renamed or deleted", id));
     }
-    auto path = sheets::path(folder, id);
-    auto written = path ? storage::atomic_write(*path, text)
-                        : std::expected<void, IoError>(std::unexpected(path.error()));
-    if (!written) {
-        return std::unexpected(
-            fmt::format("Couldn't save “{}”: {}", id, written.error().to_string()));
+    if (auto written = write_sheet(folder, *session, id, text); !written) {
+        return std::unexpected(std::move(written.error().message));
     }
-    session->saved(id, text);
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/session.h"
 #include "app/core/sheets.h"
 #include "app/host/host.h"
 
@@ -42,6 +43,23 @@ void notify_sheets_changed(host::Host& app, bool force);
 
 // True when the id is valid and names a regular file in the folder (links followed).
 bool sheet_exists(const std::filesystem::path& folder, std::string_view id);
+
+// Why a sheet's text was not written: `reason` as it follows "Couldn't save “{id}”: " in the
+// exit save's lines, and `message`, the whole sentence a page shows.
+struct SaveFailure {
+    std::string reason;
+    std::string message;
+};
+
+// Writes `text` over the sheet's file and records it as the sheet's disk text, the way every
+// save of the core does: a text the reader would refuse as too large is not saved; a file that
+// holds something no sheet can be (too large, not UTF-8) is never written over; and when the
+// file holds another program's text that the editor never showed (written after the core last
+// knew the file, or reported by the watcher and not yet taken into the editor), that text is
+// first kept as a sheet of its own named by sheets::other_version_name, so that saving over it
+// loses nothing. The caller holds the session lock.
+std::expected<void, SaveFailure> write_sheet(const std::filesystem::path& folder, Session& session,
+                                             std::string_view id, std::string_view text);
 
 // The open sheet's summary; none when no sheet is open or it cannot be read.
 std::optional<SheetInfo> current_sheet(AppState& state);

@@ -1,6 +1,7 @@
 // The sheet commands, called through the dispatcher as a page calls them, on real files in
 // temporary folders.
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -358,6 +359,110 @@ TEST_F(SheetCommands, SaveSheetWriteFailure) {
     EXPECT_FALSE(answer.ok);
     EXPECT_TRUE(answer.text.starts_with("Couldn't save " + q("Notes") + ": ")) << answer.text;
     EXPECT_EQ(session().find("Notes")->disk, "old");
+}
+
+TEST_F(SheetCommands, SaveSheetRefusesWhatTheReaderCouldNotOpenAgain) {
+    // A text over the reader's limit is not saved: the sheet could never be opened again.
+    sheet("Big", "small", 1000);
+    ASSERT_TRUE(call("open_sheet", {{"id", "Big"}}).ok);
+    const std::string paste(17'825'790, 'x');
+    EXPECT_EQ(call("save_sheet", {{"id", "Big"}, {"text", paste}}),
+              failed(q("Big") + " is too large to save as a sheet (17 MiB; the limit is 16 MiB)"));
+    EXPECT_EQ(file("Big"), "small");
+    const std::string at_limit(16 * 1024 * 1024, 'y');
+    EXPECT_EQ(call("save_sheet", {{"id", "Big"}, {"text", at_limit}}), ok("null"));
+    EXPECT_EQ(fs::file_size(folder_ / "Big.txt"), at_limit.size());
+
+    // Another program put something there that no sheet can be: it is never written over.
+    const struct {
+        const char* what;
+        std::string on_disk;
+    } planted[] = {
+        {"not UTF-8", "caf\xE9 1 + 1"},
+        {"over the limit", std::string(16 * 1024 * 1024 + 1, 'z')},
+    };
+    for (const auto& plant : planted) {
+        sheet("Notes", "mine", 1000);
+        ASSERT_TRUE(call("open_sheet", {{"id", "Notes"}}).ok);
+        put(folder_ / "Notes.txt", plant.on_disk);
+        EXPECT_EQ(call("save_sheet", {{"id", "Notes"}, {"text", "mine 2"}}),
+                  failed(q("Notes") +
+                         " changed on disk to something Mirel can't open; it was not saved over"))
+            << plant.what;
+        EXPECT_EQ(file("Notes"), plant.on_disk) << plant.what;
+        EXPECT_EQ(session().find("Notes")->disk, "mine") << plant.what;
+    }
+    EXPECT_TRUE(temporaries_in(folder_).empty());
+}
+
+TEST_F(SheetCommands, SavingOverAnotherProgramsTextKeepsItAsASheetOfItsOwn) {
+    // How the other program's text reaches the core before the save: not at all (the save comes
+    // first), through the watcher while the editor keeps its own text, or through the watcher
+    // and into the editor, which then builds on it.
+    enum class Seen { not_yet, kept_local, taken_in };
+    const struct {
+        const char* what;
+        Seen seen;
+        bool kept;
+    } cases[] = {
+        {"the save before the watcher", Seen::not_yet, true},
+        {"the watcher's notice, local text kept", Seen::kept_local, true},
+        {"the outside text taken into the editor", Seen::taken_in, false},
+    };
+    for (const auto& c : cases) {
+        const std::string id = std::string("Plan ") + c.what;
+        sheet(id, "base", 1000);
+        ASSERT_TRUE(call("open_sheet", {{"id", id}}).ok);
+        commands::evaluate("base\nmine", id, *state_);
+        put(folder_ / (id + ".txt"), "base\ntheirs");
+        std::string saved = "base\nmine";
+        if (c.seen != Seen::not_yet) {
+            EXPECT_TRUE(state::lock(state_->session)->changed_on_disk(id, "base\ntheirs"));
+        }
+        if (c.seen == Seen::taken_in) {
+            commands::evaluate("base\ntheirs", id, *state_);
+            saved = "base\ntheirs\nmore";
+            commands::evaluate(saved, id, *state_);
+        }
+        EXPECT_EQ(call("save_sheet", {{"id", id}, {"text", saved}}), ok("null")) << c.what;
+        EXPECT_EQ(file(id), saved) << c.what;
+        const std::string other = id + " (other version)";
+        EXPECT_EQ(fs::exists(folder_ / (other + ".txt")), c.kept) << c.what;
+        if (c.kept) {
+            EXPECT_EQ(file(other), "base\ntheirs") << c.what;
+            const auto listed = ids(call("list_sheets").text);
+            EXPECT_NE(std::ranges::find(listed, other), listed.end()) << c.what;
+        }
+        // Saved once, the next save of the same sheet keeps nothing more.
+        EXPECT_EQ(call("save_sheet", {{"id", id}, {"text", saved + "!"}}), ok("null"));
+        EXPECT_FALSE(fs::exists(folder_ / (other + " 2.txt"))) << c.what;
+    }
+
+    // The name is taken as a new sheet's is: the first free one.
+    sheet("Budget", "a", 1000);
+    sheet("Budget (other version)", "older clash", 1000);
+    ASSERT_TRUE(call("open_sheet", {{"id", "Budget"}}).ok);
+    put(folder_ / "Budget.txt", "b");
+    EXPECT_EQ(call("save_sheet", {{"id", "Budget"}, {"text", "c"}}), ok("null"));
+    EXPECT_EQ(file("Budget (other version)"), "older clash");
+    EXPECT_EQ(file("Budget (other version) 2"), "b");
+    EXPECT_EQ(file("Budget"), "c");
+}
+
+TEST_F(SheetCommands, AnOtherVersionThatCannotBeKeptIsNotSavedOver) {
+    sheet("Notes", "base", 1000);
+    ASSERT_TRUE(call("open_sheet", {{"id", "Notes"}}).ok);
+    put(folder_ / "Notes.txt", "theirs");
+    // The folder takes no new file, but the sheet's own file could still be replaced.
+    Immutable frozen(folder_);
+    if (!frozen.active()) {
+        GTEST_SKIP() << "no immutable flag on this file system";
+    }
+    const auto answer = call("save_sheet", {{"id", "Notes"}, {"text", "mine"}});
+    EXPECT_TRUE(answer.text.starts_with("Couldn't save " + q("Notes") +
+                                        ": another program's version couldn't be kept: "))
+        << answer.text;
+    EXPECT_EQ(file("Notes"), "theirs");
 }
 
 TEST_F(SheetCommands, SaveSheetAfterTheExitSaveWritesNothing) {

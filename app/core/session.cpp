@@ -15,6 +15,7 @@ void Session::loaded(std::string_view id, std::string_view text) {
 void Session::saved(std::string_view id, std::string_view text) {
     if (auto it = entries_.find(id); it != entries_.end()) {
         it->second.disk = text;
+        it->second.from_outside = false;
     }
 }
 
@@ -24,6 +25,9 @@ void Session::evaluated(std::string_view id, std::string_view text) {
     }
     if (auto it = entries_.find(id); it != entries_.end()) {
         it->second.edits = std::string(text);
+        if (it->second.disk == text) {
+            it->second.from_outside = false; // the editor shows the file's text now
+        }
     }
 }
 
@@ -34,7 +38,8 @@ bool Session::changed_on_disk(std::string_view id, std::string_view text) {
     }
     SheetState& state = it->second;
     state.disk = text;
-    return !(state.edits && *state.edits == text);
+    state.from_outside = !(state.edits && *state.edits == text);
+    return state.from_outside;
 }
 
 std::optional<std::string> Session::reopen_edits(std::string_view id, std::string_view text) const {

@@ -19,6 +19,9 @@ struct SheetState {
     std::string disk;
     // The latest editor text received with `evaluate`, if any.
     std::optional<std::string> edits;
+    // `disk` was written by another program and the editor has not shown it yet: a save of
+    // other text would replace it without the user ever having seen it.
+    bool from_outside = false;
 
     // Editor text that differs from the file's text (equal edits count as saved).
     bool unsaved() const { return edits && *edits != disk; }

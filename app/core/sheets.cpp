@@ -576,7 +576,19 @@ std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder, Line
     return listing->sheets;
 }
 
-std::expected<SheetInfo, std::string> create(const fs::path& folder, std::string_view text) {
+std::string other_version_name(std::string_view id) {
+    constexpr std::string_view suffix = " (other version)";
+    // 255 bytes of file name less ".txt", and room for " 99999".
+    constexpr std::size_t room = 251 - 6 - suffix.size();
+    std::size_t cut = std::min(id.size(), room);
+    while (cut > 0 && cut < id.size() && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) {
+        --cut; // never split a character
+    }
+    return std::string(id.substr(0, cut)) + std::string(suffix);
+}
+
+std::expected<SheetInfo, std::string> create(const fs::path& folder, std::string_view text,
+                                             std::string_view base) {
     const auto listed = list(folder);
     if (!listed) {
         return std::unexpected(fmt::format("Couldn't read the sheets folder {}: {}",
@@ -589,7 +601,7 @@ std::expected<SheetInfo, std::string> create(const fs::path& folder, std::string
 
     std::uint64_t passed_over = 0;
     for (std::uint64_t n = 1;; ++n) {
-        const std::string name = n == 1 ? std::string("Untitled") : fmt::format("Untitled {}", n);
+        const std::string name = n == 1 ? std::string(base) : fmt::format("{} {}", base, n);
         if (taken.contains(lower(name))) {
             continue;
         }
@@ -608,7 +620,7 @@ std::expected<SheetInfo, std::string> create(const fs::path& folder, std::string
             if (++passed_over >= MAX_OCCUPIED_NAMES) {
                 return std::unexpected(fmt::format(
                     "Couldn't create \u201c{}\u201d: every name up to \u201c{}\u201d is taken",
-                    "Untitled", name));
+                    base, name));
             }
             continue;
         }

@@ -117,12 +117,18 @@ private:
 std::expected<std::vector<SheetInfo>, IoError> list(const std::filesystem::path& folder,
                                                     LineCountCache* cache = nullptr);
 
-// Creates a sheet holding `text` under the first free name of "Untitled", "Untitled 2", …
+// Creates a sheet holding `text` under the first free name of `base`, "`base` 2", "`base` 3", …
 // (creating the folder if needed) and returns its summary, or a message for the user.
 // A name is free when no listed sheet has it in any case, and no file of any kind already has
 // that exact name: files the list leaves out are never replaced.
 std::expected<SheetInfo, std::string> create(const std::filesystem::path& folder,
-                                             std::string_view text);
+                                             std::string_view text,
+                                             std::string_view base = "Untitled");
+
+// The sheet that keeps another program's text of the sheet `id` when the user's text is saved
+// over it: "{id} (other version)", the id shortened (at a character boundary) where the name
+// would not fit a file name with room for create's counter.
+std::string other_version_name(std::string_view id);
 
 // Renames a sheet to `new_name` as typed (trimmed, checked against the naming rules and the other
 // sheets' names) and returns the renamed sheet's summary, or a message for the user. Never
