@@ -8,9 +8,11 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/session.h"
+#include "app/core/storage.h"
 #include "app/host/host.h"
 
 namespace lib {
@@ -25,12 +27,22 @@ void on_run_event(host::Host& app, host::RunEvent event);
 // nothing when the application state was never registered.
 void save_on_exit(host::Host& app);
 
-// Writes each (id, text) pair into the folder and records it as the sheet's disk text. A sheet
-// whose file no longer exists (deleted or renamed meanwhile) is skipped and not created again.
-// Returns one "Couldn't save “{id}”: {error}" text per failed sheet. The caller holds the session
-// lock.
+// Writes each (id, text) pair into the folder with commands::write_sheet and records it as the
+// sheet's disk text. A sheet whose file alone is gone from a folder that is there (deleted or
+// renamed meanwhile) is skipped and not created again. Text that can't be written (the write
+// fails, the save is refused, or the folder itself is gone: an unmounted drive, a renamed
+// synced folder) is never dropped: it goes to a new file in `recovery_folder` (see
+// keep_recovered). Returns one "Couldn't save “{id}”: {error}; kept in {file}" text per failed
+// sheet. The caller holds the session lock.
 std::vector<std::string> write_sheets(const std::filesystem::path& folder, Session& session,
-                                      const std::vector<Session::IdText>& pairs);
+                                      const std::vector<Session::IdText>& pairs,
+                                      const std::filesystem::path& recovery_folder);
+
+// Writes a sheet's text that could not be saved to a new file "{id} {date} {time}.txt" in the
+// folder (created if needed; local time, "2026-12-17 18.05.09"), atomically, and never over an
+// existing file: a name in use gets " 2", " 3", … Gives the file's path.
+std::expected<std::filesystem::path, IoError>
+keep_recovered(const std::filesystem::path& folder, std::string_view id, std::string_view text);
 
 // Writes the unsaved sheets now, whatever the closing flag says, and leaves the flag as it is.
 // Fails with the error texts joined by "; ".

@@ -1,7 +1,10 @@
 // The exit save on real files in temporary folders: which sheets are written at exit, what a
 // failure prints, and that only the first exit save writes.
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <sys/stat.h>
 
 #include "app/core/exit_save.h"
@@ -17,7 +20,8 @@ class ExitSave : public testing::Test {
 protected:
     ExitSave() {
         fs::create_directories(folder_);
-        state_ = std::make_shared<AppState>(Settings::defaults(folder_), dir_ / "config", false);
+        state_ = std::make_shared<AppState>(Settings::defaults(folder_), dir_ / "config", false,
+                                            dir_ / "data");
         host_.state().manage(state_);
     }
 
@@ -38,6 +42,7 @@ protected:
 
     TempDir dir_;
     fs::path folder_ = dir_ / "sheets";
+    fs::path recovered_ = dir_ / "data" / "recovered";
     fake::Host host_;
     std::shared_ptr<AppState> state_;
 };
@@ -58,6 +63,7 @@ TEST_F(ExitSave, WritesUnsavedSheetsSkipsDeletedAndSavedOnesAndRaisesTheClosingF
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "a saved sheet was written";
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(temporaries_in(folder_), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(recovered_)) << "a sheet deleted on purpose was kept anyway";
 
     auto session = state::lock(state_->session);
     EXPECT_TRUE(session->closing());
@@ -79,8 +85,124 @@ TEST_F(ExitSave, AReadOnlySheetPrintsOneLineAndTheOthersAreStillWritten) {
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     EXPECT_EQ(slurp(file("Budget")), "rent 500");
     EXPECT_EQ(slurp(file("Zebra")), "stripes");
+    // The text that could not be written is kept, and the line says where.
+    ASSERT_TRUE(fs::exists(recovered_));
+    const auto kept = names_in(recovered_);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(slurp(recovered_ / kept[0]), "rent 600");
+    EXPECT_TRUE(printed.ends_with("; kept in " + (recovered_ / kept[0]).string() + "\n"))
+        << printed;
     // The failed sheet stays unsaved in memory.
     EXPECT_EQ(state::lock(state_->session)->unsaved().size(), 1u);
+}
+
+// The text the exit save could not write, in the recovery folder: each file's name and text.
+std::map<std::string, std::string> recovered_in(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    if (fs::exists(folder)) {
+        for (const auto& name : names_in(folder)) {
+            found[name] = slurp(folder / name);
+        }
+    }
+    return found;
+}
+
+TEST(ExitSaveRecovery, TextThatCannotReachItsSheetIsKeptAndNamed) {
+    // How the sheet's place fails at exit, each case with a program state of its own. `fail`
+    // may give an immutable-flag guard that holds for the case.
+    using Fail = std::function<std::shared_ptr<Immutable>(const fs::path& folder)>;
+    const std::string typed = "typed = 2 * 21";
+    const struct {
+        std::string what;
+        Fail fail;
+        std::string text;
+        std::string reason; // how the failure's description begins
+    } cases[] = {
+        {"the folder moved away",
+         [](const fs::path& folder) {
+             fs::rename(folder, folder.parent_path() / "elsewhere");
+             return nullptr;
+         },
+         typed, "the sheets folder "},
+        {"the folder read-only",
+         [](const fs::path& folder) { return std::make_shared<Immutable>(folder); }, typed, ""},
+        {"the file immutable",
+         [](const fs::path& folder) { return std::make_shared<Immutable>(folder / "Notes.txt"); },
+         typed, ""},
+        {"the file changed to something no sheet can be",
+         [](const fs::path& folder) {
+             put(folder / "Notes.txt", "\xFF\xFE binary");
+             return nullptr;
+         },
+         typed, "it changed on disk to something Mirel can't open"},
+        {"a text too large for a sheet", [](const fs::path&) { return nullptr; },
+         std::string(16 * 1024 * 1024 + 10, 'x'), "it is too large to save as a sheet (16.1 MiB"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path folder = dir / "sheets";
+        const fs::path recovered = dir / "data" / "recovered";
+        fs::create_directories(folder);
+        fake::Host host;
+        auto state = std::make_shared<AppState>(Settings::defaults(folder), dir / "config", false,
+                                                dir / "data");
+        host.state().manage(state);
+        put(folder / "Notes.txt", "saved");
+        {
+            auto session = state::lock(state->session);
+            session->loaded("Notes", "saved");
+            session->evaluated("Notes", c.text);
+        }
+        const auto guard = c.fail(folder);
+        if (guard && !guard->active()) {
+            GTEST_SKIP() << "no immutable flag on this file system";
+        }
+        testing::internal::CaptureStderr();
+        lib::on_run_event(host, host::RunEvent::exit);
+        const std::string printed = testing::internal::GetCapturedStderr();
+
+        const auto kept = recovered_in(recovered);
+        ASSERT_EQ(kept.size(), 1u) << c.what << ": " << printed;
+        const auto& [name, text] = *kept.begin();
+        EXPECT_TRUE(text == c.text) << c.what;
+        EXPECT_TRUE(name.starts_with("Notes ") && name.ends_with(".txt")) << name;
+        EXPECT_TRUE(printed.starts_with("mirel: Couldn't save \u201cNotes\u201d: " + c.reason))
+            << c.what << ": " << printed;
+        EXPECT_TRUE(printed.ends_with("; kept in " + (recovered / name).string() + "\n"))
+            << c.what << ": " << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        if (fs::exists(folder / "Notes.txt")) {
+            EXPECT_NE(slurp(folder / "Notes.txt"), c.text) << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(folder)) << "the missing folder was made again";
+            EXPECT_NE(printed.find(folder.string() + " can't be reached: No such file or directory "
+                                                     "(os error 2); kept in "),
+                      std::string::npos)
+                << printed;
+        }
+    }
+}
+
+TEST(ExitSaveRecovery, RecoveryFilesNeverReplaceOneAnother) {
+    TempDir dir;
+    std::vector<fs::path> kept;
+    for (int i = 0; i < 3; ++i) {
+        const auto file = lib::keep_recovered(dir / "recovered", "Notes", std::to_string(i));
+        ASSERT_TRUE(file) << file.error().to_string();
+        kept.push_back(*file);
+    }
+    // Within one second the names clash and count on.
+    EXPECT_EQ(slurp(kept[0]), "0");
+    EXPECT_EQ(slurp(kept[1]), "1");
+    EXPECT_EQ(slurp(kept[2]), "2");
+    EXPECT_EQ(recovered_in(dir / "recovered").size(), 3u);
+    EXPECT_TRUE(temporaries_in(dir / "recovered").empty());
+
+    // A sheet name at the file system's limit still gives a file.
+    const std::string long_id(251, 'n');
+    const auto file = lib::keep_recovered(dir / "recovered", long_id, "long");
+    ASSERT_TRUE(file) << file.error().to_string();
+    EXPECT_EQ(slurp(*file), "long");
 }
 
 TEST_F(ExitSave, OnlyTheFirstExitSaveWrites) {

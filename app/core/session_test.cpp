@@ -56,7 +56,14 @@ TEST(SessionDisk, ChangedOnDiskTellsOnlyNews) {
 
     s.evaluated("Notes", "v4");
     EXPECT_TRUE(s.changed_on_disk("Notes", "v5")); // differs from both
-    EXPECT_EQ(*s.find("Notes"), (SheetState{"v5", "v4"}));
+    // Another program's text the editor has not shown yet, until the editor shows it or the
+    // core writes the file.
+    EXPECT_EQ(*s.find("Notes"), (SheetState{"v5", "v4", true}));
+    s.evaluated("Notes", "v5");
+    EXPECT_FALSE(s.find("Notes")->from_outside);
+    EXPECT_TRUE(s.changed_on_disk("Notes", "v6"));
+    s.saved("Notes", "v7");
+    EXPECT_EQ(*s.find("Notes"), (SheetState{"v7", "v5", false}));
 }
 
 TEST(SessionDisk, ReopenEditsOnlyWhenTheFileIsAsLastKnown) {

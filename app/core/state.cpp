@@ -187,9 +187,9 @@ Environment Environment::current() {
     return env;
 }
 
-AppState::AppState(Settings settings, fs::path config_dir, bool first_run)
+AppState::AppState(Settings settings, fs::path config_dir, bool first_run, fs::path data_dir)
     : current_settings(std::move(settings)), config_dir(std::move(config_dir)),
-      first_run(first_run) {}
+      data_dir(data_dir.empty() ? this->config_dir : std::move(data_dir)), first_run(first_run) {}
 
 AppState::~AppState() = default;
 
@@ -227,7 +227,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::init(std::string
     } else {
         settings = Settings::from_file_value(*value, defaults);
     }
-    return std::make_unique<AppState>(std::move(settings), *config_dir, first_run);
+    return std::make_unique<AppState>(std::move(settings), *config_dir, first_run, *data_dir);
 }
 
 Settings AppState::settings() const {

@@ -75,7 +75,9 @@ struct Environment {
 // The application state, created once by setup and held for the whole run. Every command,
 // handler and task borrows it for the length of one call.
 struct AppState {
-    AppState(Settings settings, std::filesystem::path config_dir, bool first_run);
+    // Without a data folder, the configuration folder stands in for it.
+    AppState(Settings settings, std::filesystem::path config_dir, bool first_run,
+             std::filesystem::path data_dir = {});
     ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -123,6 +125,11 @@ struct AppState {
     Updates updates;
     // The application's configuration folder: holds settings.json and state.json.
     const std::filesystem::path config_dir;
+    // The application's data folder: holds the default sheets folder and the recovered texts.
+    const std::filesystem::path data_dir;
+    // Where the exit save keeps the text of sheets it could not write: "recovered" in the data
+    // folder, beside the default sheets folder rather than in the folder that failed.
+    std::filesystem::path recovery_folder() const { return data_dir / "recovered"; }
     // True when settings.json did not exist at start.
     const bool first_run;
     // Raised while the folder picker is open; read without a lock by the hide-on-blur thread.

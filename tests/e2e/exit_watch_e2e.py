@@ -108,6 +108,28 @@ def test_an_outside_write_while_an_edit_is_pending_keeps_the_local_text(s, deskt
     check(wait_until(lambda: page._on_disk(desktop, sheet_id) == local, 15),
           f"the local text was not saved over the outside one: {page._on_disk(desktop, sheet_id)!r}")
     page._wait_shown(s, lambda v: v["state"] == "saved", 10, "not Saved")
+    # The outside text is not lost: it became a sheet of its own, in the list.
+    other = f"{sheet_id} (other version)"
+    check(page._on_disk(desktop, other) == "outside text",
+          f"the outside text was not kept: {page._on_disk(desktop, other)!r}")
+    page._wait_shown(s, lambda v: other in v["rows"], 10, "the other version is not listed")
+    check(page._text(s) == local and page._shown(s)["name"] == sheet_id, "the open sheet changed")
+
+
+def test_an_outside_write_with_no_edit_pending_creates_no_other_version(s, desktop):
+    shown = page._ready(s)
+    sheet_id = shown["name"]
+    folder = page._folder(desktop)
+    before = sorted(p.name for p in folder.iterdir())
+    _outside_write(folder / f"{sheet_id}.txt", "quietly replaced\n1 + 1")
+    page._wait_shown(s, lambda v: v["lines"] == [["quietly replaced", None], ["1 + 1", "2"]], 10,
+                     "the outside text did not reach the editor")
+    page._type_at_end(s, ENTER, *"then = 3")
+    page._wait_shown(s, lambda v: v["state"] == "saved", 10, "not Saved")
+    check(page._on_disk(desktop, sheet_id) == "quietly replaced\n1 + 1\nthen = 3",
+          f"the edit on the outside text was not saved: {page._on_disk(desktop, sheet_id)!r}")
+    check(sorted(p.name for p in folder.iterdir()) == before,
+          f"files came or went: {sorted(p.name for p in folder.iterdir())}")
 
 
 def test_new_hidden_and_deleted_files_reach_the_sheet_list(s, desktop):
@@ -171,6 +193,14 @@ def test_sigterm_right_after_typing_saves_the_text(s, desktop):
               f"the failure lines at exit: {lines}")
         check((folder / f"{frozen}.txt").read_text() == frozen_before, "the read-only sheet changed")
         check(not (folder / f"{gone}.txt").exists(), "the deleted sheet was created again")
+        # The text that could not be written is kept in the data folder, and the line names it;
+        # the sheet deleted on purpose left nothing there.
+        recovered = desktop.home / "data" / "app.mirel.Mirel" / "recovered"
+        kept = sorted(recovered.iterdir()) if recovered.exists() else []
+        check([p.name.startswith(f"{frozen} ") for p in kept] == [True],
+              f"recovered files: {[p.name for p in kept]}")
+        check(kept[0].read_text() == f"unsaved in {frozen}", "the recovered text differs")
+        check(lines[0].endswith(f"; kept in {kept[0]}"), f"the line does not name the file: {lines[0]}")
     finally:
         page._chattr("-i", folder / f"{frozen}.txt")
 
@@ -179,6 +209,7 @@ TESTS = [
     test_own_saves_raise_no_notice,
     test_an_outside_write_with_no_edit_pending_shows_in_the_editor,
     test_an_outside_write_while_an_edit_is_pending_keeps_the_local_text,
+    test_an_outside_write_with_no_edit_pending_creates_no_other_version,
     test_new_hidden_and_deleted_files_reach_the_sheet_list,
     test_sigterm_right_after_typing_saves_the_text,  # last: it ends the program
 ]
