@@ -132,6 +132,24 @@ def test_an_outside_write_with_no_edit_pending_creates_no_other_version(s, deskt
           f"files came or went: {sorted(p.name for p in folder.iterdir())}")
 
 
+def test_a_file_changed_to_something_no_sheet_can_be_is_not_saved_over(s, desktop):
+    shown = page._ready(s)
+    sheet_id = shown["name"]
+    path = page._folder(desktop) / f"{sheet_id}.txt"
+    planted = b"\xff\xfe\x00 not text"
+    path.write_bytes(planted)
+    page._type_at_end(s, ENTER, *"kept = 1")
+    refused = (f"\u201c{sheet_id}\u201d changed on disk to something Mirel can't open; "
+               "it was not saved over")
+    page._wait_shown(s, lambda v: v["state"] == "error" and v["tooltip"] == refused, 10,
+                     "the save was not refused")
+    check(path.read_bytes() == planted, "the planted file was written over")
+    # Once the file holds text again, saving goes on.
+    path.write_text(page._text(s))
+    page._wait_shown(s, lambda v: v["state"] == "saved", 15, "saving did not resume")
+    check(page._on_disk(desktop, sheet_id) == page._text(s), "the editor's text is not on disk")
+
+
 def test_new_hidden_and_deleted_files_reach_the_sheet_list(s, desktop):
     page._ready(s)
     value_of(s, COUNT_EVENTS)
@@ -210,6 +228,7 @@ TESTS = [
     test_an_outside_write_with_no_edit_pending_shows_in_the_editor,
     test_an_outside_write_while_an_edit_is_pending_keeps_the_local_text,
     test_an_outside_write_with_no_edit_pending_creates_no_other_version,
+    test_a_file_changed_to_something_no_sheet_can_be_is_not_saved_over,
     test_new_hidden_and_deleted_files_reach_the_sheet_list,
     test_sigterm_right_after_typing_saves_the_text,  # last: it ends the program
 ]
