@@ -21,6 +21,8 @@ DEBIAN_PACKAGES=(
     # end-to-end tests: a real X server, session bus and WebDriver
     xvfb xauth dbus dbus-x11 webkit2gtk-driver fonts-dejavu-core imagemagick xclip
     openbox xdotool x11-utils
+    # the Wayland tests: a headless compositor with XWayland
+    weston xwayland
     # the desktop effects: a tray watcher of the tests' own, native dialogs read over AT-SPI
     python3-dbus python3-gi at-spi2-core gir1.2-atspi-2.0
     minisign openssl e2fsprogs python3

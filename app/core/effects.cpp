@@ -79,7 +79,20 @@ const std::array<Step, 6> STEPS = {{
 }};
 
 host::HotKey to_host(const settings::HotKey& hotkey) {
-    return host::HotKey{hotkey.modifiers, std::string(settings::key_name(hotkey.key)), hotkey.id()};
+    return host::HotKey{
+        hotkey.modifiers, std::string(settings::key_name(hotkey.key)), hotkey.id(), {}, {}};
+}
+
+host::HotKey to_host(const settings::HotKey& hotkey, ShortcutState::Purpose purpose) {
+    host::HotKey out = to_host(hotkey);
+    if (purpose == ShortcutState::Purpose::show) {
+        out.name = "show-main";
+        out.description = "Show or hide the Mirel window";
+    } else {
+        out.name = "quick-panel";
+        out.description = "Show or hide the Quick Calc panel";
+    }
+    return out;
 }
 
 void apply_startup(host::Host& app, const Settings& settings) {
@@ -145,7 +158,7 @@ Outcome set_shortcuts(host::Host& app, const Settings& settings) {
     if (!state) {
         return std::unexpected(NO_STATE);
     }
-    std::vector<ShortcutState::Configured> list;
+    std::vector<ShortcutState::Wanted> list;
     bool suspended = false;
     {
         auto shortcuts = state::lock(state->shortcut_state);
@@ -157,7 +170,7 @@ Outcome set_shortcuts(host::Host& app, const Settings& settings) {
     return register_shortcuts(app, list, !suspended);
 }
 
-Outcome register_shortcuts(host::Host& app, const std::vector<ShortcutState::Configured>& list,
+Outcome register_shortcuts(host::Host& app, const std::vector<ShortcutState::Wanted>& list,
                            bool active) {
     const auto state = state_of(app);
     if (!state) {
@@ -170,14 +183,34 @@ Outcome register_shortcuts(host::Host& app, const std::vector<ShortcutState::Con
     }
     unregister_all(app, previous);
 
+    std::vector<host::HotKey> wanted;
+    for (const auto& [purpose, shortcut] : list) {
+        wanted.push_back(to_host(shortcut.first, purpose));
+    }
+    const auto outcomes = app.register_hotkeys(wanted);
     std::vector<settings::HotKey> registered;
     std::optional<std::string> failure;
-    for (const auto& [hotkey, text] : list) {
-        if (auto done = app.register_hotkey(to_host(hotkey)); done) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& [hotkey, text] = list[i].shortcut;
+        const bool done = i < outcomes.size() && outcomes[i];
+        if (done) {
             registered.push_back(hotkey);
-        } else if (!failure) {
+            continue;
+        }
+        if (failure) {
+            continue;
+        }
+        if (i >= outcomes.size()) {
+            failure = fmt::format("Couldn't use {} as a shortcut: the shortcut service did not "
+                                  "answer for it",
+                                  text);
+        } else if (outcomes[i].error().kind == host::HotKeyFailure::Kind::refused) {
             failure = fmt::format("Couldn't use {} as a shortcut; another app may be using it ({})",
-                                  text, done.error());
+                                  text, outcomes[i].error().text);
+        } else {
+            // Nothing suggests that another program holds the keys: say what happened.
+            failure =
+                fmt::format("Couldn't use {} as a shortcut: {}", text, outcomes[i].error().text);
         }
     }
     if (!active) {
@@ -201,7 +234,7 @@ Outcome suspend_shortcuts(host::Host& app, bool on) {
         return std::unexpected(NO_STATE);
     }
     auto change = state::lock(state->change_lock);
-    std::vector<ShortcutState::Configured> list;
+    std::vector<ShortcutState::Wanted> list;
     {
         auto shortcuts = state::lock(state->shortcut_state);
         shortcuts->suspended = on;

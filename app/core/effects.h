@@ -81,10 +81,13 @@ Outcome set_taskbar(host::Host& app, ShowIn show_in);
 // ones registered before; with active = false they are unregistered again at once (the
 // registration only tested that they can be had). Returns the first failure's message; the hot
 // keys that could be registered stay registered.
-Outcome register_shortcuts(host::Host& app, const std::vector<ShortcutState::Configured>& list,
+Outcome register_shortcuts(host::Host& app, const std::vector<ShortcutState::Wanted>& list,
                            bool active);
 
 // The hot key as the global-shortcut service knows it.
 host::HotKey to_host(const settings::HotKey& hotkey);
+// The same, with the name and the description of what it does, which a desktop that lists the
+// program's global shortcuts shows.
+host::HotKey to_host(const settings::HotKey& hotkey, ShortcutState::Purpose purpose);
 
 } // namespace effects

@@ -105,6 +105,24 @@ TEST_F(Effects, StartupFailuresArePrintedWithTheirLabelsAndTheRestGoesOn) {
     }
 }
 
+TEST_F(Effects, ADesktopWithoutGlobalShortcutsIsNamedNotAnotherApp) {
+    host.no_global_shortcuts = "this desktop offers no way to register global shortcuts";
+    EXPECT_EQ(stderr_of([&] { effects::apply_startup(host, defaults); }),
+              "mirel: shortcuts: Couldn't use Control+Alt+Space as a shortcut: this desktop "
+              "offers no way to register global shortcuts\n");
+    EXPECT_TRUE(registered().empty());
+
+    // A change of a shortcut fails with the same words and keeps the old settings' state.
+    Settings next = defaults;
+    next.shortcut_quick = "Control+Alt+KeyK";
+    effects::Outcome outcome;
+    (void)stderr_of([&] { outcome = effects::apply_change(host, defaults, next); });
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Couldn't use Control+Alt+Space as a shortcut: this desktop offers "
+                               "no way to register global shortcuts");
+    EXPECT_EQ(state::lock(state->shortcut_state)->quick->second, "Control+Alt+Shift+Space");
+}
+
 TEST_F(Effects, DockShowsNoTrayIconAndMenubarHasNoTaskbarButton) {
     Settings dock = defaults;
     dock.show_in = ShowIn::Dock;

@@ -57,6 +57,9 @@ public:
     std::optional<std::string> trash_error;
     // Hot keys (by id) that another program holds: registering them fails with "BadAccess".
     std::set<std::uint32_t> taken_hotkeys;
+    // A desktop with no way to register global shortcuts: every registration fails with this
+    // text, not as a refusal of its keys.
+    std::optional<std::string> no_global_shortcuts;
     // What the launch-at-login service answers; none: asking fails.
     std::optional<bool> autostart = false;
     // The folder picker: what the user answers (none: cancelled; an error: the dialog service's
@@ -317,6 +320,20 @@ public:
         }
         hotkeys_.push_back(hotkey.id);
         return {};
+    }
+    std::vector<std::expected<void, host::HotKeyFailure>>
+    register_hotkeys(const std::vector<host::HotKey>& hotkeys) override {
+        if (!no_global_shortcuts) {
+            return host::Host::register_hotkeys(hotkeys);
+        }
+        std::lock_guard lock(mutex_);
+        std::vector<std::expected<void, host::HotKeyFailure>> outcomes;
+        for (const auto& hotkey : hotkeys) {
+            requests_.push_back("register " + std::to_string(hotkey.id));
+            outcomes.emplace_back(std::unexpected(
+                host::HotKeyFailure{host::HotKeyFailure::Kind::failed, *no_global_shortcuts}));
+        }
+        return outcomes;
     }
     host::Result<void> unregister_hotkey(const host::HotKey& hotkey) override {
         std::lock_guard lock(mutex_);

@@ -44,13 +44,22 @@ struct ShortcutState {
     std::vector<settings::HotKey> registered;
     bool suspended = false;
 
-    // The configured pairs: `show` first, then `quick`, leaving out those that are none.
-    std::vector<Configured> configured() const {
-        std::vector<Configured> out;
-        for (const auto* c : {&show, &quick}) {
-            if (*c) {
-                out.push_back(**c);
-            }
+    // What a configured shortcut does: show or hide the main window, or the Quick Calc panel.
+    enum class Purpose { show, quick };
+    struct Wanted {
+        Purpose purpose;
+        Configured shortcut;
+    };
+
+    // The configured pairs with what each does: `show` first, then `quick`, leaving out those
+    // that are none.
+    std::vector<Wanted> configured() const {
+        std::vector<Wanted> out;
+        if (show) {
+            out.push_back({Purpose::show, *show});
+        }
+        if (quick) {
+            out.push_back({Purpose::quick, *quick});
         }
         return out;
     }

@@ -80,13 +80,27 @@ enum class WindowEventKind {
 
 // A system-wide key combination as the global-shortcut service registers it: modifier bits, one
 // key by its W3C UI Events key-code name ("KeyA", "Space", "F12"), and the number presses of it
-// are reported with.
+// are reported with. A desktop that lets the user review or change the program's global
+// shortcuts shows them by what they are for: a name that stays the same whatever the keys
+// ("show-main") and a description for the user.
 struct HotKey {
     enum Modifier : std::uint8_t { alt = 1, control = 2, shift = 4, super = 8 };
     std::uint8_t modifiers = 0;
     std::string key;
     std::uint32_t id = 0;
+    std::string name;
+    std::string description;
     bool operator==(const HotKey&) const = default;
+};
+
+// Why a hot key could not be registered.
+struct HotKeyFailure {
+    enum class Kind {
+        refused, // the service refused this key combination; another program may hold it
+        failed,  // the service could not register shortcuts at all; the text says why
+    };
+    Kind kind = Kind::refused;
+    std::string text;
 };
 
 // One entry of a native menu: a clickable item with its id, a separator, or the shell's own
@@ -237,6 +251,23 @@ public:
     virtual Result<void> register_hotkey(const HotKey& hotkey) {
         (void)hotkey;
         return std::unexpected("global shortcuts are not available");
+    }
+    // Registers several hot keys in one go (a desktop that asks the user to confirm the
+    // program's shortcuts asks once for all of them); one outcome for each, in order. Those
+    // that succeed stay registered whatever happens to the others. Default: each with
+    // register_hotkey, a failure counting as a refusal of that key.
+    virtual std::vector<std::expected<void, HotKeyFailure>>
+    register_hotkeys(const std::vector<HotKey>& hotkeys) {
+        std::vector<std::expected<void, HotKeyFailure>> outcomes;
+        for (const auto& hotkey : hotkeys) {
+            if (auto done = register_hotkey(hotkey); done) {
+                outcomes.emplace_back();
+            } else {
+                outcomes.emplace_back(std::unexpected(
+                    HotKeyFailure{HotKeyFailure::Kind::refused, std::move(done.error())}));
+            }
+        }
+        return outcomes;
     }
     virtual Result<void> unregister_hotkey(const HotKey& hotkey) {
         (void)hotkey;

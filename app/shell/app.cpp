@@ -11,6 +11,7 @@
 #include "app/config/window_icon.h"
 #include "app/host/diagnostics.h"
 #include "app/shell/gtk_host.h"
+#include "app/shell/session_type.h"
 
 namespace shell {
 namespace {
@@ -75,6 +76,7 @@ int GtkHost::run() {
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
+    choose_display_backend();
     g_set_prgname(context_.application_id.c_str());
     g_set_application_name(context_.name.c_str());
     // Tests run several copies at once, each on its own bus: no single instance there.

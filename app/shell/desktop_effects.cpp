@@ -1,27 +1,53 @@
 // The desktop effects of the GTK host: window flags and theme, the tray icon, global shortcuts
 // and launch at login.
+#include <cstdio>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "app/shell/gtk_host.h"
+#include "app/shell/session_type.h"
 
 namespace shell {
+
+namespace {
+
+// Neither a desktop portal nor an X server that lets a program take keys from every other one.
+constexpr const char* NO_GLOBAL_SHORTCUTS = "this desktop offers no way to register global "
+                                            "shortcuts";
+
+} // namespace
 
 void GtkHost::start_desktop_services() {
     gdk_window_add_filter(nullptr, on_x_event, this);
     autostart_.emplace(context_.application_id, context_.name, context_.autostart_argument);
-    auto opened = HotKeys::open([this](std::uint32_t id, bool pressed) {
+    auto handler = [this](std::uint32_t id, bool pressed) {
         if (handlers_.shortcut) {
             handlers_.shortcut(*this, id, pressed);
         }
-    });
-    if (opened) {
+    };
+    if (wayland_session()) {
+        // An X11 key grab under XWayland sees keys only while an X11 window has the focus: of
+        // no use for shortcuts meant to work from every other program. Only the portal serves.
+        if (auto opened = PortalShortcuts::open(handler); opened) {
+            portal_ = std::move(*opened);
+        }
+    } else if (auto opened = HotKeys::open(handler); opened) {
         hotkeys_ = std::move(*opened);
-    } else {
-        hotkeys_error_ = opened.error();
     }
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+        std::fputs("mirel: on this Wayland desktop without an X display, keeping the main window "
+                   "on top, leaving it off the taskbar, and showing the Quick Calc panel on "
+                   "every workspace and under the pointer are not available\n",
+                   stderr);
+    }
+#endif
 }
 
 GdkFilterReturn GtkHost::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self) {
@@ -72,6 +98,7 @@ void GtkHost::stop_desktop_services() {
     // The shortcut thread may be waiting for the event loop; the loop has ended, so the wait
     // ends too.
     hotkeys_.reset();
+    portal_.reset();
     tray_.reset();
 }
 
@@ -159,18 +186,55 @@ host::Result<void> GtkHost::remove_tray_icon(std::string_view id) {
 }
 
 host::Result<void> GtkHost::register_hotkey(const host::HotKey& hotkey) {
+    if (portal_) {
+        return portal_->add(hotkey);
+    }
     return ask<void>([this, &hotkey]() -> host::Result<void> {
         if (!hotkeys_) {
-            return std::unexpected(hotkeys_error_);
+            return std::unexpected(NO_GLOBAL_SHORTCUTS);
         }
         return hotkeys_->grab(hotkey);
     });
 }
 
+std::vector<std::expected<void, host::HotKeyFailure>>
+GtkHost::register_hotkeys(const std::vector<host::HotKey>& hotkeys) {
+    using Outcomes = std::vector<std::expected<void, host::HotKeyFailure>>;
+    if (portal_) {
+        return portal_->bind(hotkeys);
+    }
+    auto done = ask<Outcomes>([this, &hotkeys]() -> host::Result<Outcomes> {
+        if (!hotkeys_) {
+            return Outcomes(hotkeys.size(),
+                            std::unexpected(host::HotKeyFailure{host::HotKeyFailure::Kind::failed,
+                                                                NO_GLOBAL_SHORTCUTS}));
+        }
+        Outcomes outcomes;
+        for (const auto& hotkey : hotkeys) {
+            if (auto grabbed = hotkeys_->grab(hotkey); grabbed) {
+                outcomes.emplace_back();
+            } else {
+                outcomes.emplace_back(std::unexpected(host::HotKeyFailure{
+                    host::HotKeyFailure::Kind::refused, std::move(grabbed.error())}));
+            }
+        }
+        return outcomes;
+    });
+    if (!done) {
+        return Outcomes(hotkeys.size(),
+                        std::unexpected(host::HotKeyFailure{host::HotKeyFailure::Kind::failed,
+                                                            std::move(done.error())}));
+    }
+    return std::move(*done);
+}
+
 host::Result<void> GtkHost::unregister_hotkey(const host::HotKey& hotkey) {
+    if (portal_) {
+        return portal_->remove(hotkey);
+    }
     return ask<void>([this, &hotkey]() -> host::Result<void> {
         if (!hotkeys_) {
-            return std::unexpected(hotkeys_error_);
+            return std::unexpected(NO_GLOBAL_SHORTCUTS);
         }
         return hotkeys_->ungrab(hotkey);
     });

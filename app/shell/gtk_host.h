@@ -22,6 +22,7 @@
 #include "app/shell/autostart.h"
 #include "app/shell/folder_chooser.h"
 #include "app/shell/hotkeys.h"
+#include "app/shell/portal_shortcuts.h"
 #include "app/shell/trash.h"
 #include "app/shell/tray.h"
 #include "app/shell/window_state.h"
@@ -66,6 +67,8 @@ public:
     host::Result<void> remove_tray_icon(std::string_view id) override;
     host::Result<void> register_hotkey(const host::HotKey& hotkey) override;
     host::Result<void> unregister_hotkey(const host::HotKey& hotkey) override;
+    std::vector<std::expected<void, host::HotKeyFailure>>
+    register_hotkeys(const std::vector<host::HotKey>& hotkeys) override;
     // folder_chooser.cpp, file_manager.cpp
     host::Result<std::optional<std::filesystem::path>>
     choose_folder(std::string_view parent, std::string_view title,
@@ -193,9 +196,12 @@ private:
     host::StateRegistry state_;
     std::optional<WindowStateStore> window_state_;
 
-    // Desktop effects; main thread only.
+    // Desktop effects; main thread only, but for the portal (below).
     std::unique_ptr<HotKeys> hotkeys_;
-    std::string hotkeys_error_; // why there are none
+    // Global shortcuts on a Wayland desktop, in place of hotkeys_. Set before the setup step
+    // and reset after the run time has stopped, so any thread may use it in between: binding
+    // waits for the portal, and a settings change waits on a worker, not on the event loop.
+    std::unique_ptr<PortalShortcuts> portal_;
     std::unique_ptr<Tray> tray_;
     std::optional<Autostart> autostart_;
     FolderChoosers folder_choosers_;

@@ -144,6 +144,12 @@ std::string error_text(Display* display, int code) {
 
 } // namespace
 
+std::string keysym_name(std::string_view key) {
+    const KeySym sym = keysym_of(key);
+    const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
+    return name ? std::string(name) : std::string();
+}
+
 host::Result<std::unique_ptr<HotKeys>> HotKeys::open(Handler handler) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {

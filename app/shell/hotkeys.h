@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,10 @@
 struct _XDisplay;
 
 namespace shell {
+
+// The X key symbol's name of a W3C key-code name ("Space" → "space", "KeyA" → "a"), the names
+// the XDG shortcuts form uses too; empty for a name the service does not know.
+std::string keysym_name(std::string_view key);
 
 class HotKeys {
 public:

@@ -228,12 +228,16 @@ void GtkHost::handle_host_command(Window& window, config::HostCommand command,
         return;
     }
     case config::HostCommand::WindowStartDragging: {
+        // A display without a seat (a headless compositor) has no pointer to drag with.
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.window));
-        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-        int x = 0;
-        int y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(window.window, 1, x, y, gtk_get_current_event_time());
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer) {
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gtk_window_begin_move_drag(window.window, 1, x, y, gtk_get_current_event_time());
+        }
         return reply.resolve_json("null");
     }
     case config::HostCommand::WindowToggleMaximize:

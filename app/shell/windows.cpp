@@ -84,7 +84,9 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
         // Window managers offer neither minimise nor maximise on dialogs.
         gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     }
-    if (d.centered)
+    // GTK centres a window on the pointer's monitor; a display without a seat has no pointer
+    // (and a Wayland compositor places windows itself).
+    if (d.centered && gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window))))
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (d.transparent) {
         if (GdkVisual* visual =

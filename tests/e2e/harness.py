@@ -194,9 +194,12 @@ def start_xvfb(width, height):
 
 
 def program_env(display, home):
-    """The environment the program runs in: that X display and private folders under home."""
+    """The environment the program runs in: that X display and private folders under home. A
+    Wayland session the tests run in is left out: the program is to see an X11 desktop."""
+    outer = {k: v for k, v in os.environ.items()
+             if k not in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE")}
     return dict(
-        os.environ,
+        outer,
         DISPLAY=display,
         GDK_BACKEND="x11",
         WEBKIT_DISABLE_COMPOSITING_MODE="1",

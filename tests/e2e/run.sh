@@ -19,6 +19,7 @@ if [ "${1:-}" = "--bench" ]; then
     run tests/e2e/exit_watch_e2e.py --bench
     run tests/e2e/quick_e2e.py --bench
     run tests/e2e/desktop_e2e.py --bench
+    run tests/e2e/wayland_e2e.py --bench
     exit
 elif [ "${1:-}" = "--bench-updates" ]; then
     shift
@@ -57,4 +58,7 @@ run tests/e2e/settings_page_e2e.py "$@" || rc=1
 # The settings and folder commands: settings.json, the sheets folders, the folder picker, the
 # file manager and the shortcuts.
 run tests/e2e/settings_commands_e2e.py "$@" || rc=1
+# A Wayland desktop (headless Weston, with and without XWayland): global shortcuts through a
+# desktop portal of the test's own, the honest message without one, window hints through XWayland.
+run tests/e2e/wayland_e2e.py "$@" || rc=1
 exit $rc
