@@ -1,7 +1,5 @@
 // The desktop effects of the GTK host: window flags and theme, the tray icon, global shortcuts
 // and launch at login.
-#include <cstdio>
-
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "app/host/diagnostics.h"
 #include "app/shell/gtk_host.h"
 #include "app/shell/session_type.h"
 
@@ -42,10 +41,9 @@ void GtkHost::start_desktop_services() {
     }
 #ifdef GDK_WINDOWING_WAYLAND
     if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
-        std::fputs("mirel: on this Wayland desktop without an X display, keeping the main window "
-                   "on top, leaving it off the taskbar, and showing the Quick Calc panel on "
-                   "every workspace and under the pointer are not available\n",
-                   stderr);
+        host::diagnose("on this Wayland desktop without an X display, keeping the main window on "
+                       "top, leaving it off the taskbar, and showing the Quick Calc panel on "
+                       "every workspace and under the pointer are not available");
     }
 #endif
 }
