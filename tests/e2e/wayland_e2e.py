@@ -26,6 +26,7 @@ from webdriver import Session
 
 MAIN = "mirel://localhost/index.html"
 QUICK = "mirel://localhost/quick.html"
+SETTINGS = "mirel://localhost/settings.html"
 NO_WAY = "this desktop offers no way to register global shortcuts"
 SHOW_ID, QUICK_ID = "show-main", "quick-panel"
 DEFAULT_BIND = [
@@ -214,6 +215,35 @@ class Program:
                               "document.visibilityState === 'visible', "
                               "shownAt: window.shownAt ?? null, visibleAt: window.visibleAt ?? null}")
 
+    def settings_recording(self, name, key):
+        """Opens Settings, records `key` (a keydown's fields) with the recorder named `name`,
+        and answers what the recorder then shows and its error line, once the core answered."""
+        check(self.invoke("open_settings") is None, "open_settings failed")
+
+        def find():
+            for handle in self.s.window_handles():
+                self.s.command("POST", "/window", {"handle": handle})
+                if self.s.url_now() == SETTINGS and self.s.execute(
+                        "return document.readyState") == "complete":
+                    return handle
+            return None
+
+        check(wait_until(find, 20), "the driver sees no Settings page")
+        return value_of(self.s, """
+            const [name, key] = args;
+            const find = () => [...document.querySelectorAll('button')]
+                .find((b) => b.getAttribute('aria-label') === name);
+            while (!find()) await new Promise((r) => setTimeout(r, 20));
+            const button = find();
+            const line = button.closest('.control, .section-body').querySelector('.error-line');
+            button.focus();
+            button.click();
+            button.dispatchEvent(new KeyboardEvent('keydown', {...key, bubbles: true,
+                                                               cancelable: true}));
+            while (line.hidden || !line.textContent)
+                await new Promise((r) => setTimeout(r, 20));
+            return {text: button.textContent, error: line.textContent};""", name, key)
+
     def close(self):
         try:
             self.s.delete()
@@ -354,6 +384,13 @@ def test_without_a_portal_the_program_says_so_and_prints_no_criticals():
         refused = app.invoke("update_settings", {"patch": {"shortcutQuick": "Control+Alt+KeyK"}})
         check(refused.get("error") == f"Couldn't use Control+Alt+Space as a shortcut: {NO_WAY}",
               f"update_settings: {refused}")
+        # The Settings page shows it under the recorder whose shortcut could not be changed.
+        shown = app.settings_recording("Record shortcut for quick calc panel",
+                                       {"code": "KeyK", "key": "k", "ctrlKey": True,
+                                        "altKey": True})
+        check(shown == {"text": "Ctrl+Alt+Shift+Space",
+                        "error": f"Couldn't use Control+Alt+Space as a shortcut: {NO_WAY}"},
+              f"recorder after the refusal: {shown}")
         # The program works: a line evaluates, the panel shows.
         check(app.invoke("evaluate", {"src": "2 + 3", "sheetId": None})[0]["display"] == "5",
               "evaluate failed")
