@@ -2,7 +2,8 @@
 checked on disk. One program start serves the watcher checks (outside writes with and without a
 pending edit, new, hidden and deleted files, the core's own saves) and ends with SIGTERM right
 after typing, with a read-only and a deleted sheet waiting to be saved; a second start has a
-sheets folder that cannot be watched, and ends with SIGTERM while its pages hang. `--bench`
+sheets folder that cannot be watched, and ends with SIGTERM while its pages hang; a third has its
+sheets folder moved away before it ends. `--bench`
 measures how long an outside write takes to reach the main page as `sheets-changed`, and the
 watcher thread's CPU time while idle.
 
@@ -276,6 +277,53 @@ def run_unwatchable(desktop):
         s.delete()
 
 
+# ---- a third start: the sheets folder moves away before the program ends --------------------
+
+
+def run_moved_folder(desktop):
+    """The sheets folder lies inside a synced folder that is renamed while a sheet is open (as
+    an unmounted drive or a sync tool would): the typed text can't be saved, and at exit it is
+    kept in a recovery file that the stderr line names; the folder is not made again."""
+    synced = desktop.home / "synced"
+    folder = synced / "Notes"
+    folder.mkdir(parents=True)
+    (folder / "Plan.txt").write_text("rent = 500")
+    settings_file = desktop.config_dir / "settings.json"
+    settings = json.loads(settings_file.read_text())
+    settings["sheetsFolder"] = str(folder)
+    settings_file.write_text(json.dumps(settings, indent=2))
+    recovered = desktop.home / "data" / "app.mirel.Mirel" / "recovered"
+    before = set(recovered.iterdir()) if recovered.exists() else set()
+    log_before = len(desktop.log_text())
+    s = desktop.start_main()
+    try:
+        page._wait_shown(s, lambda v: v["name"] == "Plan" and v["state"] == "saved", 20,
+                         "Plan is not open")
+        synced.rename(desktop.home / "synced elsewhere")
+        page._type_at_end(s, ENTER, *"food = 200")
+        page._wait_shown(s, lambda v: v["state"] == "error", 10, "the save did not fail")
+        typed = page._text(s)
+        pid = _pid(s)
+        os.kill(pid, signal.SIGTERM)
+        check(wait_until(lambda: process_gone(pid), 15), "the program did not end")
+        check(wait_until(lambda: "mirel: exit with status 0" in desktop.log_text()[log_before:], 5),
+              "no normal exit")
+    finally:
+        s.delete()
+    kept = sorted(set(recovered.iterdir()) - before) if recovered.exists() else []
+    check([p.name.startswith("Plan ") for p in kept] == [True],
+          f"recovered files: {[p.name for p in kept]}")
+    check(kept[0].read_text() == typed, f"the recovered text is {kept[0].read_text()!r}")
+    lines = [line for line in desktop.log_text()[log_before:].splitlines()
+             if line.startswith("mirel: Couldn't save")]
+    check(lines == [f"mirel: Couldn't save \u201cPlan\u201d: the sheets folder {folder} can't be "
+                    f"reached: No such file or directory (os error 2); kept in {kept[0]}"],
+          f"the lines at exit: {lines}")
+    check(not synced.exists(), "the folder that moved away was made again")
+    check((desktop.home / "synced elsewhere" / "Notes" / "Plan.txt").read_text() == "rent = 500",
+          "the moved sheet changed")
+
+
 # ---- benchmark -------------------------------------------------------------------------------
 
 
@@ -332,6 +380,8 @@ def main():
     with Desktop() as desktop:
         run_on_one_start(run, desktop, TESTS)
         run.test("test_a_folder_that_cannot_be_watched", lambda: run_unwatchable(desktop))
+        run.test("test_typed_text_outlives_a_sheets_folder_that_moved_away",
+                 lambda: run_moved_folder(desktop))
         if run.failed:
             desktop.keep_log("exit-watch-driver.log")
     return run.summary()
