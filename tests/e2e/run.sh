@@ -55,6 +55,8 @@ run tests/e2e/desktop_e2e.py "$@" || rc=1
 # The Settings window with real clicks and keys: a file manager, another program holding a key
 # and an update server of the test's own.
 run tests/e2e/settings_page_e2e.py "$@" || rc=1
+# The windows' layout as the screen shows it, with screenshots in both themes.
+run tests/e2e/layout_e2e.py "$@" || rc=1
 # The settings and folder commands: settings.json, the sheets folders, the folder picker, the
 # file manager and the shortcuts.
 run tests/e2e/settings_commands_e2e.py "$@" || rc=1

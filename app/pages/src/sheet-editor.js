@@ -206,7 +206,7 @@ function valueButton(cell, result, copy) {
   button.type = 'button';
   button.className = 'cm-mirel-result';
   button.textContent = result.display;
-  button.title = result.display;
+  // No title: a native tooltip would repeat the value over the results below the "Copied" chip.
   button.setAttribute('aria-label', `Copy ${result.display}`);
   button.addEventListener('mousedown', keepFocus);
 
@@ -581,7 +581,8 @@ function fontExtension(settings) {
   const family = fontStack(settings.font) ?? fontStack('jetbrains');
   return EditorView.editorAttributes.of({
     style:
-      `font-family: ${family}; font-size: ${settings.fontSize}px; --row-h: ${m.rowHeight}px; ` +
+      `font-family: ${family}; font-size: ${settings.fontSize}px; --text-size: ${settings.fontSize}px; ` +
+      `--row-h: ${m.rowHeight}px; ` +
       `--text-lh: ${m.lineHeight}px; --row-pad-top: ${m.padTop}px; --row-pad-bottom: ${m.padBottom}px`,
   });
 }

@@ -14,6 +14,9 @@ import { checkSheetName, filterSheets } from './sheet-names.js';
 import './sheet-list.css';
 
 const OPEN_KEY = 'mirel.sidebarOpen';
+// Windows narrower than this keep the list collapsed: beside it, the editor's text would have
+// less than about 280 px (the results column at its narrowest, 200 px, and line numbers on).
+const NARROW_WINDOW = '(max-width: 799px)';
 
 /** A row's height and the space between two rows, in CSS pixels (the style sheet agrees). */
 export const ROW_HEIGHT = 34;
@@ -113,6 +116,11 @@ export class Sidebar {
       open = true;
     }
     this.setOpen(open, false);
+    // Collapsed only for the window's width: the list comes back when the window is wide again.
+    this.collapsedForWidth = false;
+    this.narrow = typeof matchMedia === 'function' ? matchMedia(NARROW_WINDOW) : null;
+    this.fitWidth();
+    this.narrow?.addEventListener('change', () => this.fitWidth());
 
     this.toggle.addEventListener('click', () => this.setOpen(!this.isOpen()));
     this.search.addEventListener('input', () => this.render());
@@ -153,10 +161,24 @@ export class Sidebar {
     this.sidebar.hidden = !open;
     this.toggle.setAttribute('aria-expanded', String(open));
     if (!store) return;
+    this.collapsedForWidth = false;
     try {
       this.storage.setItem(OPEN_KEY, String(open));
     } catch {
       // The choice just isn't remembered.
+    }
+  }
+
+  /** Collapses the open list in a narrow window, and opens it again when the window widens. */
+  fitWidth() {
+    if (!this.narrow) return;
+    if (this.narrow.matches) {
+      if (!this.isOpen()) return;
+      this.setOpen(false, false);
+      this.collapsedForWidth = true;
+    } else if (this.collapsedForWidth) {
+      this.collapsedForWidth = false;
+      this.setOpen(true, false);
     }
   }
 

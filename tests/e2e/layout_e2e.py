@@ -1,0 +1,321 @@
+"""End-to-end tests of the windows' layout as the screen shows it, in the real program under Xvfb
+with Openbox and a tray of the tests' own (so putting the main window away hides it): the line
+numbers on the text's baseline at every font size, the sheet list making room for the editor in
+a narrow window, a copied result showing only its chip, and the Settings window's Editor tab without
+a scroll bar.
+Each test measures the page through WebDriver and saves screenshots in both themes to the
+artefacts folder (layout-<what>-<theme>.png).
+
+Run: dbus-run-session -- python3 tests/e2e/layout_e2e.py [test name parts]"""
+
+import json
+import sys
+import time
+
+from desktop_e2e import TrayWatcher
+from harness import APP_ID, ARTIFACTS, check, ok, sheets_dir, wait_until
+from runner import Run
+from screen import Screen, wait_for_main
+
+SETTINGS_PAGE = "mirel://localhost/settings.html"
+# Values, an error and a long line that wraps, so the gutter has rows of every kind.
+SHEET = ("# Budget\nrent = 1200\nfood = 3 * 150\n"
+         "a note that is long enough to wrap onto a second row of the editor when the window is narrow\n"
+         "sum\nx +\nrent * 12\n")
+FONT_SIZES = (13, 14, 15, 16, 18)
+NARROWEST_TEXT = 280  # the text's width the editor keeps, in CSS pixels
+
+
+class Program:
+    """The program on the screen, driven by WebDriver, with a tray icon registered."""
+
+    def __init__(self, screen):
+        self.screen = screen
+        screen.config_dir.mkdir(parents=True, exist_ok=True)
+        (screen.config_dir / "settings.json").write_text(
+            json.dumps({"theme": "light", "lineNumbers": True, "checkUpdates": False}))
+        self.sheets = sheets_dir(screen.home)
+        self.sheets.mkdir(parents=True)
+        (self.sheets / "Budget.txt").write_text(SHEET)
+        (self.sheets / "Groceries.txt").write_text("milk = 2.5\nbread = 3\nsum\n")
+        self.tray = TrayWatcher(screen.env)
+        self.log_path = screen.home / "driver.log"
+        self.log = open(self.log_path, "w")
+        self.s = screen.start_driven(self.log)
+        self.main_handle = self.s.command("GET", "/window")
+        self.main = wait_for_main(screen)
+        self.tray.item()
+        check(wait_until(lambda: self.s.execute(
+            "return document.getElementById('save-status').dataset.state === 'saved' && "
+            "document.querySelectorAll('.cm-mirel-result').length >= 4"), 20),
+            "the main window does not show the sheet with its results")
+
+    def log_text(self):
+        self.log.flush()
+        return self.log_path.read_text(errors="replace")
+
+    def to_main(self):
+        self.s.command("POST", "/window", {"handle": self.main_handle})
+
+    def settings(self, **patch):
+        self.to_main()
+        ok(self.s, "update_settings", {"patch": patch})
+
+    def point(self, css, wid=None):
+        """The middle of the element on the X screen."""
+        x, y, _, _ = self.screen.geometry(wid or self.main)
+        box = self.s.execute(
+            "const b = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];", css)
+        return x + box[0], y + box[1]
+
+    def pointer_to(self, css):
+        x, y = self.point(css)
+        self.screen.xdotool("mousemove", "--sync", str(x), str(y))
+
+    def pointer_away(self):
+        """The pointer on the empty screen, away from every window of the program."""
+        self.screen.xdotool("mousemove", "--sync", "2400", "1300")
+
+    def shots(self, name, wid=None, again=None):
+        """Screenshots of the window in both themes (the light theme again after); `again`
+        brings back what passes by itself before each."""
+        shots = []
+        for theme in ("light", "dark"):
+            self.s.execute("document.documentElement.dataset.theme = arguments[0];", theme)
+            if again:
+                again()
+            time.sleep(0.3)
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            target = ARTIFACTS / f"layout-{name}-{theme}.png"
+            self.screen.x("import", "-window", str(wid or self.main), str(target))
+            check(target.exists() and target.read_bytes().startswith(b"\x89PNG"), f"no screenshot {target}")
+            shots.append(target.name)
+        self.s.execute("document.documentElement.dataset.theme = 'light';")
+        print(f"     screenshots {', '.join(shots)}", flush=True)
+
+    def tooltips(self):
+        """The program's tooltip windows shown on the X screen: GTK draws a web view's native
+        tooltips in windows of their own, of the window type tooltip."""
+        ids = [line.split()[0] for line in self.screen.x("xwininfo", "-root", "-children").splitlines()
+               if APP_ID in line]
+        return [wid for wid in ids if "IsViewable" in self.screen.x("xwininfo", "-id", wid)
+                and "_NET_WM_WINDOW_TYPE_TOOLTIP" in self.screen.x("xprop", "-id", wid, "_NET_WM_WINDOW_TYPE")]
+
+
+# Where each row's line number and text stand: the baseline of each (an empty inline block
+# ends on its line's baseline), and the current line's band in the gutter and in the text.
+GUTTER = """
+const probe = () => {
+  const p = document.createElement('span');
+  p.style.cssText = 'display: inline-block; width: 0; height: 0';
+  return p;
+};
+const baseline = (parent, before) => {
+  const p = probe();
+  parent.insertBefore(p, before ?? null);
+  const y = p.getBoundingClientRect().bottom;
+  p.remove();
+  return y;
+};
+const numbers = [...document.querySelectorAll('.cm-lineNumbers .cm-gutterElement')]
+    .filter((e) => e.style.visibility !== 'hidden' && /^\\d+$/.test(e.textContent));
+const lines = [...document.querySelectorAll('.cm-content .cm-line')];
+const rows = numbers.slice(0, lines.length).map((number, i) => {
+  const line = lines[Number(number.textContent) - 1];
+  return {n: number.textContent, number: baseline(number, number.firstChild),
+          text: baseline(line, line.firstChild),
+          numberTop: number.getBoundingClientRect().top, lineTop: line.getBoundingClientRect().top};
+});
+const band = document.querySelector('.cm-activeLineGutter')?.getBoundingClientRect();
+const line = document.querySelector('.cm-activeLine')?.getBoundingClientRect();
+return {rows, size: getComputedStyle(document.querySelector('.cm-content')).fontSize,
+        band: band && [band.top, band.bottom], line: line && [line.top, line.bottom]};
+"""
+
+
+def _settled_gutter(p, size):
+    """The gutter's facts once the editor is at `size` and two looks in a row agree (the
+    editor lays its gutter out a frame after a change of settings)."""
+    seen = []
+
+    def settled():
+        facts = p.s.execute(GUTTER)
+        seen.append(facts)
+        return facts["size"] == size and len(seen) > 1 and seen[-2] == facts
+
+    check(wait_until(settled, 5, 0.2), f"the editor did not settle at {size}: {seen[-1]}")
+    return seen[-1]
+
+
+def test_line_numbers_stand_on_the_texts_baseline_at_every_font_size(p):
+    p.to_main()
+    try:
+        for spacing in ("comfortable", "compact"):
+            for size in FONT_SIZES:
+                p.settings(fontSize=size, lineSpacing=spacing)
+                facts = _settled_gutter(p, f"{size}px")
+                check(len(facts["rows"]) >= 5, f"{size}px {spacing}: rows {facts['rows']}")
+                off = [(r["n"], round(r["number"] - r["text"], 2)) for r in facts["rows"]
+                       if abs(r["number"] - r["text"]) > 0.5]
+                check(not off, f"{size}px {spacing}: line numbers off the text's baseline by {off} px")
+                check(facts["band"] and facts["line"]
+                      and abs(facts["band"][0] - facts["line"][0]) <= 0.5
+                      and abs(facts["band"][1] - facts["line"][1]) <= 0.5,
+                      f"{size}px {spacing}: the current line's band in the gutter {facts['band']}, "
+                      f"in the text {facts['line']}")
+                if (size, spacing) in ((14, "comfortable"), (18, "compact")):
+                    p.shots(f"line-numbers-{size}-{spacing}")
+    finally:
+        p.settings(fontSize=14, lineSpacing="comfortable")
+
+
+# The widths that matter in the main window: the sidebar's, the main column's and the room the
+# editor leaves its text (a line's content box).
+WIDTHS = """
+const line = document.querySelector('.cm-content .cm-line');
+const style = getComputedStyle(line);
+const sidebar = document.getElementById('sidebar');
+return {window: innerWidth, sidebar: sidebar.hidden ? 0 : sidebar.getBoundingClientRect().width,
+        expanded: document.getElementById('toggle-sidebar').getAttribute('aria-expanded'),
+        column: document.querySelector('.main-column').getBoundingClientRect().width,
+        text: line.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+        stored: localStorage.getItem('mirel.sidebarOpen')};
+"""
+
+
+def _resize(p, width, height):
+    p.screen.xdotool("windowsize", "--sync", str(p.main), str(width), str(height))
+    check(wait_until(lambda: p.s.execute("return innerWidth") == width, 5),
+          f"the page is {p.s.execute('return innerWidth')} px wide, not {width}")
+    time.sleep(0.3)
+
+
+def test_a_narrow_window_keeps_room_for_the_text_and_the_list_comes_back_when_wide(p):
+    p.to_main()
+    p.settings(lineNumbers=False)
+    _, _, width, height = p.screen.geometry(p.main)
+    try:
+        # (window width, whether the list shows)
+        for window, listed in ((560, False), (700, False), (799, False), (800, True), (1100, True)):
+            _resize(p, window, 360 if window == 560 else 600)
+            facts = p.s.execute(WIDTHS)
+            print(f"     {window} px: list {facts['sidebar']:.0f} px, text {facts['text']:.0f} px",
+                  flush=True)
+            check(facts["text"] >= NARROWEST_TEXT, f"{window} px: the text has {facts['text']} px: {facts}")
+            check((facts["sidebar"] > 0) == listed and facts["expanded"] == str(listed).lower(),
+                  f"{window} px: the list {'is not' if listed else 'is'} shown: {facts}")
+            check(facts["stored"] in (None, "true"), f"{window} px: the open list was stored closed")
+            if window == 560:
+                p.shots("narrow-560")
+        # In a narrow window the toggle still opens the list when asked, and it stays open.
+        _resize(p, 560, 360)
+        p.s.click("#toggle-sidebar")
+        facts = p.s.execute(WIDTHS)
+        check(facts["sidebar"] > 0 and facts["expanded"] == "true" and facts["stored"] == "true",
+              f"the toggle did not open the list: {facts}")
+    finally:
+        _resize(p, width, height)
+        p.settings(lineNumbers=True)
+    facts = p.s.execute(WIDTHS)
+    check(facts["sidebar"] > 0, f"the list did not come back in the wide window: {facts}")
+
+
+def test_a_copied_result_shows_its_chip_and_no_tooltip(p):
+    p.to_main()
+    results = ".cm-content .cm-line:nth-child(2) .cm-mirel-result"
+    p.pointer_to(results)
+    # A click with the pointer resting on the result, as the user makes it.
+    p.screen.xdotool("click", "1")
+    check(wait_until(lambda: p.s.execute(
+        "return document.querySelector(arguments[0]).parentElement.dataset.copied === 'ok';", results), 5),
+        "the result shows no Copied chip")
+    titled = p.s.execute("return [...document.querySelectorAll('.cm-mirel-result')]"
+                         ".filter((b) => b.hasAttribute('title')).map((b) => b.title);")
+    check(not titled, f"results carry a native tooltip: {titled}")
+    # GTK shows a tooltip half a second after the pointer comes to rest; give it three times that.
+    p.screen.xdotool("mousemove_relative", "--sync", "1", "0")
+    time.sleep(1.5)
+    check(not p.tooltips(), "a tooltip window shows over the results")
+    label = p.s.execute("return document.querySelector(arguments[0]).getAttribute('aria-label');", results)
+    check(label == "Copy 1,200", f"the result's label is {label!r}")
+    p.shots("copied-chip", again=lambda: p.screen.xdotool("click", "1"))
+    p.pointer_away()
+
+
+def _settings_window(p):
+    p.to_main()
+    ok(p.s, "open_settings")
+    window = wait_until(lambda: p.screen.window("Settings") or p.screen.window("Mirel Settings"), 15)
+    check(window, f"no Settings window; windows: {p.screen.managed()}")
+    handle = None
+    for h in p.s.window_handles():
+        p.s.command("POST", "/window", {"handle": h})
+        if p.s.url_now() == SETTINGS_PAGE:
+            handle = h
+            break
+    check(handle, "the driver sees no Settings page")
+    check(wait_until(lambda: p.s.execute("return Boolean(document.querySelector('.tab'))"), 10),
+          "the Settings page was not built")
+    return window
+
+
+# Whether the content area scrolls, and what reaches below its bottom.
+OVERFLOW = """
+const content = document.querySelector('.content');
+const box = content.getBoundingClientRect();
+const below = [...content.querySelectorAll('*')].filter((e) => e.getClientRects().length
+    && e.getBoundingClientRect().bottom > box.bottom + 0.5).map((e) => e.className || e.tagName);
+return {title: document.getElementById('settings-title').textContent,
+        scrollHeight: content.scrollHeight, clientHeight: content.clientHeight,
+        scrollWidth: content.scrollWidth, clientWidth: content.clientWidth, height: innerHeight,
+        below: below.slice(0, 5)};
+"""
+
+
+def test_the_settings_editor_tab_fits_without_a_scroll_bar(p):
+    window = _settings_window(p)
+    try:
+        for tab in ("general", "editor", "calc", "sheets"):
+            p.s.click(f"#tab-{tab}")
+            check(wait_until(lambda: not p.s.execute(
+                f"return document.getElementById('panel-{tab}').hidden"), 5), f"{tab} is not shown")
+            facts = p.s.execute(OVERFLOW)
+            print(f"     {facts['title']}: content {facts['scrollHeight']} px in {facts['clientHeight']} px",
+                  flush=True)
+            check(facts["scrollWidth"] <= facts["clientWidth"], f"{tab}: the content is too wide: {facts}")
+            if tab == "editor":
+                check(facts["scrollHeight"] <= facts["clientHeight"],
+                      f"the Editor tab overflows its {facts['clientHeight']} px window by "
+                      f"{facts['scrollHeight'] - facts['clientHeight']} px: {facts}")
+                p.shots("settings-editor", window)
+    finally:
+        p.s.execute("window.mirelHost.closeWindow();")
+        wait_until(lambda: p.screen.window("Settings") is None and p.screen.window("Mirel Settings") is None, 10)
+        p.to_main()
+
+
+TESTS = [
+    test_line_numbers_stand_on_the_texts_baseline_at_every_font_size,
+    test_a_narrow_window_keeps_room_for_the_text_and_the_list_comes_back_when_wide,
+    test_a_copied_result_shows_its_chip_and_no_tooltip,
+    test_the_settings_editor_tab_fits_without_a_scroll_bar,
+]
+
+
+def main():
+    run = Run("layout", sys.argv[1:])
+    with Screen() as screen:
+        p = Program(screen)
+        keep = screen.keeper("layout-driver.log", p.log_text)
+        try:
+            for test in TESTS:
+                run.test(test.__name__, lambda: test(p), keep)
+        finally:
+            p.s.delete()
+            p.tray.close()
+    return run.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
