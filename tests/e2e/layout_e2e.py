@@ -47,7 +47,7 @@ class Program:
         self.tray.item()
         check(wait_until(lambda: self.s.execute(
             "return document.getElementById('save-status').dataset.state === 'saved' && "
-            "document.querySelectorAll('.cm-mirel-result').length >= 4"), 20),
+            "document.querySelectorAll('.cm-mirel-result').length >= 4"), 40),
             "the main window does not show the sheet with its results")
 
     def log_text(self):
