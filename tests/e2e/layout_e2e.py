@@ -1,14 +1,16 @@
 """End-to-end tests of the windows' layout as the screen shows it, in the real program under Xvfb
 with Openbox and a tray of the tests' own (so putting the main window away hides it): the line
 numbers on the text's baseline at every font size, the sheet list making room for the editor in
-a narrow window, a copied result showing only its chip, and the Settings window's Editor tab without
-a scroll bar.
+a narrow window, a copied result showing only its chip, the Settings window's Editor tab without a scroll bar,
+and no hover look or tooltip left over after the main window was hidden and shown or after the
+save state it explained has gone.
 Each test measures the page through WebDriver and saves screenshots in both themes to the
 artefacts folder (layout-<what>-<theme>.png).
 
 Run: dbus-run-session -- python3 tests/e2e/layout_e2e.py [test name parts]"""
 
 import json
+import subprocess
 import sys
 import time
 
@@ -295,11 +297,90 @@ def test_the_settings_editor_tab_fits_without_a_scroll_bar(p):
         p.to_main()
 
 
+# The sheet rows' looks and the save state with what is drawn over it: whether each row looks
+# hovered (its background and delete button as under the pointer), and the save state's tooltip
+# drawn by the page.
+LOOKS = """
+const rows = [...document.querySelectorAll('.sheet-item')];
+const plain = (row) => getComputedStyle(row).backgroundColor === 'rgba(0, 0, 0, 0)'
+    && getComputedStyle(row.querySelector('.sheet-delete')).opacity === '0';
+const status = document.getElementById('save-status');
+const tip = getComputedStyle(status, '::after');
+return {hovered: rows.filter((r) => r.getAttribute('aria-current') !== 'page' && !plain(r))
+            .map((r) => r.dataset.id),
+        state: status.dataset.state, status: status.firstChild?.textContent ?? '',
+        title: status.getAttribute('title'),
+        pageTip: tip.content !== 'none' && tip.visibility === 'visible' && tip.opacity === '1'};
+"""
+
+
+def _hide_and_show(p, pointer_away=True):
+    """Puts the main window away with the show shortcut (hidden: the tray icon exists), moves the
+    pointer away while it is hidden, and brings it back from the tray."""
+    p.screen.xdotool("windowactivate", "--sync", str(p.main))
+    p.screen.xdotool("key", "ctrl+alt+space")
+    check(wait_until(lambda: not p.screen.state(p.main)[1], 10), f"not hidden: {p.screen.state(p.main)}")
+    if pointer_away:
+        p.pointer_away()
+    time.sleep(0.5)
+    p.tray.click("Show Mirel")
+    check(wait_until(lambda: p.screen.state(p.main) == ("Normal", True), 10),
+          f"Show Mirel: {p.screen.state(p.main)}")
+    time.sleep(1.5)
+
+
+def test_after_hide_and_show_no_row_keeps_its_hover_look_and_no_tooltip_outlives_its_state(p):
+    p.to_main()
+    row = '.sheet-item[data-id="Groceries"]'
+    p.pointer_to(row)
+    check(wait_until(lambda: p.s.execute(LOOKS)["hovered"] == ["Groceries"], 5),
+          f"the row under the pointer does not look hovered: {p.s.execute(LOOKS)}")
+    _hide_and_show(p)
+    facts = p.s.execute(LOOKS)
+    check(not facts["hovered"], f"after hide and show, rows still look hovered: {facts}")
+    p.shots("after-show-no-hover")
+    # The pointer coming back over the list shows the hover look again.
+    p.pointer_to(row)
+    check(wait_until(lambda: p.s.execute(LOOKS)["hovered"] == ["Groceries"], 5),
+          f"the row under the pointer does not look hovered again: {p.s.execute(LOOKS)}")
+
+    # A save that fails shows its reason over the save state while the pointer rests on it...
+    subprocess.run(["chattr", "+i", str(p.sheets)], check=True, timeout=10)
+    try:
+        p.screen.xdotool("windowactivate", "--sync", str(p.main))
+        p.s.click(".cm-content")
+        p.screen.xdotool("key", "ctrl+End", "Return", "9")
+        check(wait_until(lambda: p.s.execute(LOOKS)["state"] == "error", 10),
+              f"the save did not fail: {p.s.execute(LOOKS)}")
+        p.pointer_to("#save-status")
+        p.screen.xdotool("mousemove_relative", "--sync", "1", "0")
+        check(wait_until(lambda: p.s.execute(LOOKS)["pageTip"] or p.tooltips(), 5),
+              f"no tooltip with the failure over the save state: {p.s.execute(LOOKS)}")
+        p.shots("save-failed-tip", again=lambda: p.screen.xdotool("mousemove_relative", "--sync", "1", "0"))
+    finally:
+        subprocess.run(["chattr", "-i", str(p.sheets)], check=True, timeout=10)
+    # ...and the retry saves: the pointer has not moved, and nothing of the failure stays.
+    check(wait_until(lambda: p.s.execute(LOOKS)["state"] == "saved", 15),
+          f"the retry did not save: {p.s.execute(LOOKS)}")
+    time.sleep(1)
+    facts = p.s.execute(LOOKS)
+    check(facts["status"] == "Saved" and facts["title"] is None and not facts["pageTip"],
+          f"the save state: {facts}")
+    check(not p.tooltips(), f"a tooltip stays over \u201cSaved\u201d: {facts}")
+    p.shots("saved-no-tip")
+    # Hidden and shown with the pointer resting there, no tooltip comes back either.
+    _hide_and_show(p, pointer_away=False)
+    check(not p.tooltips() and not p.s.execute(LOOKS)["pageTip"],
+          f"a tooltip over \u201cSaved\u201d after hide and show: {p.s.execute(LOOKS)}")
+    p.pointer_away()
+
+
 TESTS = [
     test_line_numbers_stand_on_the_texts_baseline_at_every_font_size,
     test_a_narrow_window_keeps_room_for_the_text_and_the_list_comes_back_when_wide,
     test_a_copied_result_shows_its_chip_and_no_tooltip,
     test_the_settings_editor_tab_fits_without_a_scroll_bar,
+    test_after_hide_and_show_no_row_keeps_its_hover_look_and_no_tooltip_outlives_its_state,
 ]
 
 

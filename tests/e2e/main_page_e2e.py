@@ -29,7 +29,7 @@ return {
   title: document.title,
   state: status.dataset.state || null,
   status: status.textContent,
-  tooltip: status.title,
+  tooltip: status.dataset.tip ?? status.title,
   rows: [...document.querySelectorAll('.sheet-item')].map((row) => row.dataset.id),
   current: document.querySelector('.sheet-item[aria-current="page"]')?.dataset.id ?? null,
   lines,

@@ -152,7 +152,7 @@ describe('start', () => {
     core.api.openSheet.mockRejectedValueOnce('Couldn\u2019t read “Scratch”: denied');
     await startPage(core);
     expect(status()).toEqual(['error', 'Not saved']);
-    expect($('save-status').title).toBe('Couldn’t open this sheet: Couldn\u2019t read “Scratch”: denied. Changes won’t be saved.');
+    expect($('save-status').dataset.tip).toBe('Couldn’t open this sheet: Couldn\u2019t read “Scratch”: denied. Changes won’t be saved.');
     expect(core.api.evaluate).toHaveBeenLastCalledWith('', null);
 
     // Untouched, it becomes savable when its file changes on disk: the new text is taken.
@@ -211,7 +211,7 @@ describe('typing, evaluating and saving', () => {
     type(page, '0');
     await vi.advanceTimersByTimeAsync(500);
     expect(status()).toEqual(['error', 'Not saved']);
-    expect($('save-status').title).toBe(core.failSave);
+    expect($('save-status').dataset.tip).toBe(core.failSave);
     expect($('save-status').textContent).toBe(`Not saved: ${core.failSave}`);
     await vi.advanceTimersByTimeAsync(5000);
     expect(core.api.saveSheet).toHaveBeenCalledTimes(2);

@@ -62,16 +62,19 @@ export class TitleBar {
     // Every edit reports "saving": only a change of state (or of the failure's text) is written,
     // so the status redraws at the edges, not on every key.
     const reason = state === 'error' ? errorMessage(failure) : null;
-    if (this.status.dataset.state === state && (reason === null || this.status.title === reason)) return;
+    if (this.status.dataset.state === state && (reason === null || this.status.dataset.tip === reason)) return;
     this.status.dataset.state = state;
     this.status.textContent = SAVE_TEXTS[state];
+    // The reason is the page's own tooltip (data-tip), not a native one: a native tooltip stays
+    // on screen while the pointer rests, even after the state it explains has gone.
     if (state === 'error') {
-      this.status.title = reason;
+      this.status.dataset.tip = reason;
       const more = document.createElement('span');
       more.className = 'sr-only';
       more.textContent = `: ${reason}`;
       this.status.append(more);
     } else {
+      delete this.status.dataset.tip;
       this.status.removeAttribute('title');
     }
   }
