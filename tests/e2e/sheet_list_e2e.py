@@ -18,7 +18,7 @@ import sys
 import time
 
 from accessibility import AccessibilityBus, window_lists
-from harness import PAGE, Desktop, check, value_of, wait_until
+from harness import APP_ID, PAGE, Desktop, check, value_of, wait_until
 import main_page_e2e as page
 from runner import Run, run_on_one_start
 from webdriver import CTRL, DELETE, DOWN, END, ENTER, ESCAPE, F2, HOME, PAGE_DOWN, SHIFT, TAB
@@ -297,11 +297,12 @@ def test_a_rename_from_the_context_menu_keeps_the_row_in_its_place(s, desktop):
 
 
 def _tooltip_windows(desktop):
-    """The program's mapped tooltip windows on the X screen (GTK draws tooltips in windows of
-    their own, named "gtk-tooltip")."""
-    ids = [line.split()[0] for line in desktop.x("xwininfo", "-root", "-tree").splitlines()
-           if "gtk-tooltip" in line]
-    return [wid for wid in ids if "IsViewable" in desktop.x("xwininfo", "-id", wid)]
+    """The program's tooltip windows shown on the X screen (GTK draws native tooltips in windows
+    of their own, of the window type tooltip)."""
+    ids = [line.split()[0] for line in desktop.x("xwininfo", "-root", "-children").splitlines()
+           if APP_ID in line]
+    return [wid for wid in ids if "IsViewable" in desktop.x("xwininfo", "-id", wid)
+            and "_NET_WM_WINDOW_TYPE_TOOLTIP" in desktop.x("xprop", "-id", wid, "_NET_WM_WINDOW_TYPE")]
 
 
 def test_the_delete_tooltip_goes_and_a_long_error_stays_inside_the_confirmation(s, desktop):
