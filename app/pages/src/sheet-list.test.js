@@ -128,6 +128,36 @@ describe('Sidebar', () => {
     expect(storage.data.get('mirel.sidebarOpen')).toBe('true');
   });
 
+  test('a narrow window collapses the open list without storing it; widening brings it back', () => {
+    const listeners = [];
+    const query = { matches: true, addEventListener: (_type, listener) => listeners.push(listener) };
+    vi.stubGlobal('matchMedia', () => query);
+    try {
+      const resize = (narrow) => {
+        query.matches = narrow;
+        for (const listener of listeners) listener();
+      };
+      const storage = memoryStorage();
+      const toggle = document.getElementById('toggle-sidebar');
+      const bar = new Sidebar(handlers, { storage });
+      expect([bar.isOpen(), toggle.getAttribute('aria-expanded')]).toEqual([false, 'false']);
+      resize(false);
+      expect(bar.isOpen()).toBe(true);
+      resize(true);
+      expect(bar.isOpen()).toBe(false);
+      expect(storage.data.size).toBe(0);
+      // Asked for in the narrow window, the list opens and the choice is stored.
+      toggle.click();
+      expect([bar.isOpen(), storage.data.get('mirel.sidebarOpen')]).toEqual([true, 'true']);
+      // Closed by the user, it stays closed when the window widens.
+      toggle.click();
+      resize(false);
+      expect([bar.isOpen(), storage.data.get('mirel.sidebarOpen')]).toEqual([false, 'false']);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   test('rows, the current one with its live line count, search and "No matching sheets"', () => {
     const bar = new Sidebar(handlers, { storage: memoryStorage() });
     bar.setSheets([], null);
