@@ -19,6 +19,7 @@
 #include "app/host/diagnostics.h"
 #include "app/program.h"
 #include "app/shell/app.h"
+#include "app/shell/app_image.h"
 
 namespace program {
 
@@ -44,7 +45,7 @@ host::WindowDescription describe(const config::WindowConfig& window) {
 }
 
 // The updater service's settings from the configuration record. The program updates itself only
-// when it runs from an application image; the image's runtime names it in APPIMAGE.
+// when it runs from an application image of ours; APPIMAGE alone may be inherited from another.
 shell::UpdaterSettings updater_settings(const config::ShellConfig& record) {
     shell::UpdaterSettings settings;
     settings.endpoint = record.updater.endpoint;
@@ -52,9 +53,7 @@ shell::UpdaterSettings updater_settings(const config::ShellConfig& record) {
     settings.require_signed_version = record.updater.require_signed_version;
     settings.running_version = record.identity.version;
     settings.platform_keys = shell::default_platform_keys();
-    if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image == '/') {
-        settings.image_path = image;
-    }
+    settings.image_path = shell::running_image();
     return settings;
 }
 

@@ -10,6 +10,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "app/shell/app_image.h"
+
 namespace shell {
 
 namespace {
@@ -105,8 +107,8 @@ std::optional<std::filesystem::path> Autostart::entry_path() const {
 
 host::Result<std::string> Autostart::program_path() {
     // An application image mounts itself somewhere new on every start; the image file stays.
-    if (const char* image = std::getenv("APPIMAGE"); image && image[0] == '/') {
-        return std::string(image);
+    if (auto image = running_image()) {
+        return *image;
     }
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -23,8 +23,8 @@ public:
 
     // The entry's path; none without a configuration folder.
     std::optional<std::filesystem::path> entry_path() const;
-    // The program the entry starts: the application image when the program runs from one
-    // ($APPIMAGE), else the running executable.
+    // The program the entry starts: the application image when the program runs from one of
+    // ours, else the running executable.
     static host::Result<std::string> program_path();
     // The entry's text for a program path: fails for a path no desktop entry can hold.
     host::Result<std::string> entry_text(const std::string& program) const;

@@ -27,8 +27,8 @@ struct UpdaterSettings {
     // Caps on what is read from the server, so a hostile server cannot exhaust memory.
     std::size_t max_document_bytes = 1024 * 1024;
     std::size_t max_package_bytes = 512u * 1024 * 1024;
-    // The application image this program runs from ($APPIMAGE); none for a program that the
-    // system's package manager or a build folder holds.
+    // The application image this program runs from (running_image()); none for a program that
+    // the system's package manager or a build folder holds.
     std::optional<std::string> image_path;
     // The command line to start the new program with, its own path first.
     std::vector<std::string> arguments;

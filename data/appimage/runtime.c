@@ -1,8 +1,9 @@
 // The head of Mirel's application image: an ELF program followed by a SquashFS image of the
 // application folder (AppRun, the desktop entry, the icon, usr/). Run, it mounts the image that
-// follows its own bytes read-only on a temporary folder with FUSE, runs AppRun from there as its
-// child with APPIMAGE (the image's path), APPDIR (the mount), ARGV0 and OWD set, passes the
-// usual ending signals on to it, and unmounts when it ends, leaving with its exit status.
+// follows its own bytes read-only on a temporary folder with FUSE (the mount's source names the
+// image), runs AppRun from there as its child with APPIMAGE (the image's path), APPDIR (the
+// mount), ARGV0 and OWD set, passes the usual ending signals on to it, and unmounts when it
+// ends, leaving with its exit status.
 //
 //   Mirel-VERSION-ARCH.AppImage [ARGUMENTS...]   run the program with these arguments
 //   Mirel-VERSION-ARCH.AppImage --appimage-offset
@@ -98,7 +99,18 @@ int main(int argc, char** argv) {
     ops.listxattr = sqfs_ll_op_listxattr;
     ops.getxattr = sqfs_ll_op_getxattr;
     ops.forget = sqfs_ll_op_forget;
-    char* fuse_argv[] = {argv[0], "-o", "ro,subtype=mirel", NULL};
+    // The mount names the image as its source, so the program can tell that APPDIR is this
+    // image's mount and not one whose variables it inherited (a comma or backslash in the path
+    // is escaped for FUSE's option list).
+    char options[2 * PATH_MAX + 64];
+    size_t used = (size_t)snprintf(options, sizeof options, "ro,subtype=mirel,fsname=");
+    for (const char* c = self; *c && used + 3 < sizeof options; ++c) {
+        if (*c == ',' || *c == '\\')
+            options[used++] = '\\';
+        options[used++] = *c;
+    }
+    options[used] = '\0';
+    char* fuse_argv[] = {argv[0], "-o", options, NULL};
     struct fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
     sqfs_ll_chan channel;
     if (sqfs_ll_mount(&channel, mountpoint, &args, &ops, sizeof ops, ll) != SQFS_OK) {

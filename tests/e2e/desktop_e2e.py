@@ -378,8 +378,12 @@ def measure(runs=20, idle_seconds=30):
 
 def test_a_launch_at_login_entry_naming_a_program_that_is_gone_is_written_again(screen):
     # Launch at login on, and the entry names a program that was removed: at start it is
-    # written again for this program. An entry whose program exists is left as it is.
+    # written again for this program, also when APPIMAGE (inherited from another program's
+    # image) names a file. An entry whose program exists is left as it is.
     write_settings(screen, {"openAtLogin": True})
+    other = screen.home / "Other.AppImage"
+    other.write_bytes(b"#!/bin/sh\n")
+    screen.env["APPIMAGE"] = str(other)
     entry = autostart_entry(screen)
     entry.parent.mkdir(parents=True)
     entry.write_text("[Desktop Entry]\nType=Application\nName=Mirel\n"
@@ -387,7 +391,7 @@ def test_a_launch_at_login_entry_naming_a_program_that_is_gone_is_written_again(
     app = screen.start()
     wait_for_main(screen)
     check(wait_until(lambda: f'Exec="{APP}" --autostart' in entry.read_text(), 10),
-          f"the entry was not written again: {entry.read_text()!r}")
+          f"the entry was not written again for this program: {entry.read_text()!r}")
     screen.stop(app)
 
     kept = ("[Desktop Entry]\nType=Application\nName=Mirel\n"

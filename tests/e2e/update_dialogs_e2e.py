@@ -1,15 +1,14 @@
 """End-to-end tests of the tray menu's update check and the install: the real program under Xvfb
 with Openbox, its tray item clicked through the tests' own StatusNotifierWatcher, its native
 result dialogs read and answered over the accessibility bus, a local HTTPS update server with
-minisign-signed packages, and an "application image" at APPIMAGE that the install replaces: a
-small shell script that records that it ran. One program start: the last step restarts it."""
+minisign-signed packages, and APPIMAGE naming a file that the program, which does not run from
+an application image, must never replace. One program start."""
 
 import hashlib
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
@@ -133,33 +132,28 @@ def tray_update_check_and_install(screen, server, driver_log):
             subprocess.run(["chattr", "-i", str(sheet)], check=True)
         check(sheet.read_text() == "rent 500", "the refused sheet changed")
 
-        # Restart, with install_update right behind it: one install, the text on disk, the image
-        # replaced byte for byte, and the new image started with the program's arguments.
+        # APPIMAGE names a file, but this program does not run from an application image (it
+        # only inherited the variable): Restart, with install_update right behind it, installs
+        # nothing and touches neither the file nor anything beside it.
+        before = image.stat()
         watcher.click(CHECK)
         dialog(screen, READY_TITLE)
-        replies = []
         press(screen, READY_TITLE, "Restart")
-
-        def install_update():
-            try:
-                replies.append(call(session, "install_update"))
-            except Exception:
-                pass  # the program was replaced before it could answer
-
-        threading.Thread(target=install_update, daemon=True).start()
-        check(wait_until(lambda: ran.exists() and ran.read_text(), 30),
-              "the new image did not run")
-        time.sleep(1)
-        runs = ran.read_text().splitlines()
-        check(len(runs) == 1 and runs[0].startswith(f"ran {pid} ")
-              and "--automation" in runs[0].split(), f"runs of the new image: {runs}")
-        check(hashlib.sha256(image.read_bytes()).digest() == hashlib.sha256(package).digest(),
-              "the image is not the package")
-        check(os.access(image, os.X_OK), "the new image is not executable")
-        check(staged_beside(image) == [], f"left beside the image: {staged_beside(image)}")
+        refused = call(session, "install_update")
+        texts = dialog(screen, "Couldn't install the update")
+        message = next((t for t in texts if t.startswith("Couldn't install Mirel")), "")
+        check(message == "Couldn't install Mirel 0.3.0: this copy of Mirel doesn't run from an "
+              "application image; the system's package manager updates it", f"refused: {texts}")
+        check(refused.get("error") in (None, message), f"install_update replied {refused}")
+        answer(screen, "Couldn't install the update", "OK")
+        after = image.stat()
+        check(hashlib.sha256(image.read_bytes()).digest() == hashlib.sha256(old_image).digest()
+              and (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns),
+              "the file named by APPIMAGE was replaced")
+        check(staged_beside(image) == [], f"left beside the file: {staged_beside(image)}")
+        check(not ran.exists(), "something was started")
+        check(ok(session, "mirel:automation:pid") == pid, "the program was restarted")
         check(sheet.read_text() == "rent 600", f"the unsaved text: {sheet.read_text()!r}")
-        check(not replies or "error" in replies[0] or replies[0]["value"] is None,
-              f"install_update replied {replies}")
     finally:
         if session is not None:
             session.delete()
