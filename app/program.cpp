@@ -172,6 +172,8 @@ int run(int argc, char** argv) {
     context.arguments = arguments;
     if (context.updater) {
         context.updater->arguments = arguments;
+        // A restart after an update brings the program back in view, not stowed as at login.
+        std::erase(context.updater->arguments, std::string(AUTOSTART_ARGUMENT));
         if (automation) {
             use_test_update_server(*context.updater);
         }

@@ -211,12 +211,51 @@ void GtkHost::run_on_main(std::function<void()> function) {
     });
 }
 
+namespace {
+
+// The updater service with one step of the shell's before the restart: the restart replaces the
+// process image, so no window is destroyed and nothing of the windows' state would be written.
+class SavingUpdater final : public host::Updater {
+public:
+    SavingUpdater(std::shared_ptr<host::Updater> inner, std::function<void()> before_restart)
+        : inner_(std::move(inner)), before_restart_(std::move(before_restart)) {}
+    host::UpdateResult<std::shared_ptr<const host::Release>> query() override {
+        return inner_->query();
+    }
+    host::UpdateResult<std::vector<std::uint8_t>> download(const host::Release& release) override {
+        return inner_->download(release);
+    }
+    std::expected<void, std::string> install(const host::Release& release,
+                                             const std::vector<std::uint8_t>& package) override {
+        return inner_->install(release, package);
+    }
+    std::expected<void, std::string> relaunch() override {
+        before_restart_();
+        return inner_->relaunch();
+    }
+
+private:
+    std::shared_ptr<host::Updater> inner_;
+    std::function<void()> before_restart_;
+};
+
+} // namespace
+
 host::UpdateResult<std::shared_ptr<host::Updater>> GtkHost::updater() {
     if (!context_.updater) {
         return std::unexpected(
             host::UpdateFailure{host::UpdateFailureKind::other, "no update server is configured"});
     }
-    return make_updater(*context_.updater);
+    return std::make_shared<SavingUpdater>(make_updater(*context_.updater), [this] {
+        // The sizes and places of this run, written on the main thread that records them.
+        (void)ask<void>([this]() -> host::Result<void> {
+            if (window_state_) {
+                if (auto saved = window_state_->save(); !saved)
+                    host::diagnose(saved.error());
+            }
+            return {};
+        });
+    });
 }
 
 } // namespace shell

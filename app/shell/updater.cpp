@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/close_range.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,8 +204,9 @@ public:
         }
         argv.push_back(nullptr);
         std::fflush(nullptr);
-        // Every descriptor the program opens is close-on-exec, so the new program starts with
-        // none of ours and the session bus sees this instance's name released.
+        // The new program starts with none of our descriptors (also those libraries opened
+        // without close-on-exec), and the session bus sees this instance's name released.
+        mark_descriptors_close_on_exec();
         ::execv(program.c_str(), argv.data());
         return std::unexpected(fmt::format("couldn't start {}: {}", program, std::strerror(errno)));
     }
@@ -214,6 +216,25 @@ private:
 };
 
 } // namespace
+
+void mark_descriptors_close_on_exec() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
+        return;
+    }
+    // Kernels before 5.11: each open descriptor, as /proc lists them.
+    std::error_code error;
+    std::vector<int> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        open.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    for (const int fd : open) {
+        if (fd > 2) {
+            if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0) {
+                ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
+        }
+    }
+}
 
 std::vector<std::string> default_platform_keys() {
 #if defined(__x86_64__)

@@ -60,6 +60,10 @@ host::UpdateResult<void> check_package(std::span<const std::uint8_t> package,
 std::expected<void, std::string> replace_image(const std::string& image,
                                                std::span<const std::uint8_t> package);
 
+// Marks every descriptor above standard error close-on-exec, so a program this process turns
+// into by exec gets only standard input, output and error from it.
+void mark_descriptors_close_on_exec();
+
 // The service itself.
 std::shared_ptr<host::Updater> make_updater(UpdaterSettings settings);
 

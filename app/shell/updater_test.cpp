@@ -5,9 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/shell/minisign.h"
 
@@ -178,6 +180,31 @@ TEST(ReplaceImage, WritesTheNewImageWholeAndExecutable) {
     // A folder that can't take the new file: the old image stays, nothing is left beside it.
     EXPECT_FALSE(replace_image((dir / "missing" / "x").string(), {}));
     fs::remove_all(dir);
+}
+
+TEST(Restart, TheProgramExecutedGetsNoneOfOurDescriptors) {
+    // Opened as libraries do it, without close-on-exec: a file, a pipe, a folder.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const int opened[] = {::open("/dev/urandom", O_RDONLY), pipe_ends[0], pipe_ends[1],
+                          ::open("/proc", O_RDONLY | O_DIRECTORY)};
+    std::string probe = "for fd in";
+    for (const int fd : opened) {
+        ASSERT_GE(fd, 3);
+        probe += fmt::format(" {}", fd);
+    }
+    probe += "; do [ -e /proc/$$/fd/$fd ] && exit 1; done; exit 0";
+    const std::string command = fmt::format("sh -c '{}'", probe);
+    EXPECT_NE(std::system(command.c_str()), 0) << "the probe sees no leaked descriptor before";
+
+    mark_descriptors_close_on_exec();
+    EXPECT_EQ(std::system(command.c_str()), 0) << "a descriptor reached the new program";
+    for (const int fd : {0, 1, 2}) {
+        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "standard descriptor " << fd;
+    }
+    for (const int fd : opened) {
+        ::close(fd);
+    }
 }
 
 } // namespace

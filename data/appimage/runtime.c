@@ -15,6 +15,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/close_range.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
     pid_t pid = fork();
     if (pid == 0) {
         sigprocmask(SIG_SETMASK, &previous, NULL);
+        // The program gets none of the runtime's descriptors (the image file, the FUSE device).
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         argv[0] = app_run;
         execv(app_run, argv);
         fprintf(stderr, "mirel: cannot run %s: %s\n", app_run, strerror(errno));

@@ -8,6 +8,8 @@ application image holds the same program and runs it from its mount, which goes 
 Runs inside dbus-run-session (run.sh), as root. Prints one line per check and a summary."""
 
 import configparser
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -15,12 +17,18 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import traceback
+from collections import Counter
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from harness import APP_ID, ARTIFACTS, ROOT, check, terminate, wait_until  # noqa: E402
+from harness import (APP_ID, ARTIFACTS, ROOT, call, check, ok, start_driver, terminate,  # noqa: E402
+                     wait_until)
 from screen import Screen, wait_for_main  # noqa: E402
+from update_server import UpdateServer  # noqa: E402
+from webdriver import Session  # noqa: E402
 
 PACKAGE = "mirel"
 DESKTOP = f"/usr/share/applications/{APP_ID}.desktop"
@@ -256,6 +264,144 @@ def test_image_runs_the_program_from_its_mount_and_unmounts_after(r):
         check(not list(screen.home.glob(".mount_*")), "the mount folder is left")
 
 
+def quietly(function, *args):
+    """function(*args), its failure dropped (a call the program is replaced before answering)."""
+    try:
+        function(*args)
+    except Exception:
+        pass
+
+
+def without_close_on_exec(pid):
+    """The descriptors of the process above standard error that are not close-on-exec:
+    {number: target}."""
+    found = {}
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            flags = Path(f"/proc/{pid}/fdinfo/{fd.name}").read_text().split("flags:")[1].split()[0]
+            if int(fd.name) > 2 and not int(flags, 8) & 0o2000000:
+                found[int(fd.name)] = os.readlink(fd)
+        except OSError:
+            pass  # closed meanwhile
+    return found
+
+
+def executable_of(pid):
+    """The program the process runs; empty while it has none (between exec's steps, ended)."""
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return ""
+
+
+def program_started_by(runtime):
+    """The pid of the program that the image's runtime runs, once it runs; else None. (The
+    runtime is the old program's process, so the old program's ended children are there too.)"""
+    try:
+        children = Path(f"/proc/{runtime}/task/{runtime}/children").read_text().split()
+    except OSError:
+        return None
+    for child in children:
+        if executable_of(child).endswith("/usr/bin/mirel-app"):
+            return int(child)
+    return None
+
+
+def test_an_update_replaces_exactly_the_running_image_and_starts_it(r):
+    """The image started at login (--autostart), driven through WebKitWebDriver: a signed update
+    (the same image again) from a local server is installed into that image, which starts again
+    without --autostart, with the windows' places of the run kept and none of the old program's
+    descriptors; a file named like an image beside it is left alone."""
+    with tempfile.TemporaryDirectory(prefix="mirel-image-update-") as folder, \
+            UpdateServer(Path(folder)) as server, Screen() as screen:
+        screen.env["TMPDIR"] = str(screen.home)
+        apps = screen.home / "Apps"
+        apps.mkdir()
+        image = apps / "Mirel.AppImage"
+        shutil.copy(r.image, image)
+        other = apps / "Other.AppImage"
+        other.write_bytes(b"#!/bin/sh\n")
+        package = r.image.read_bytes()
+        server.set("/pkg/Mirel.AppImage", 200, package, "application/octet-stream")
+        server.set("/mirel/latest.json", 200, {"version": "0.3.0", "platforms": {
+            "linux-x86_64-appimage": {"url": server.url("/pkg/Mirel.AppImage"),
+                                      "signature": server.sign(package, "version:0.3.0")}}})
+        env = dict(screen.env, **server.program_env())
+        env["HOME"] = str(screen.home)
+        log = open(screen.home / "driver.log", "w+")
+        driver, url = start_driver(env, log)
+        driver.log = log
+        screen.apps.append(driver)
+        session = None
+        try:
+            session = Session(url, {"alwaysMatch": {"webkitgtk:browserOptions": {
+                "binary": str(image), "args": ["--automation", "--autostart"]}}})
+            session.set_timeouts(30000)
+            check(wait_until(lambda: session.execute("return document.readyState")
+                             == "complete", 30), "the main page did not load")
+            pid = ok(session, "mirel:automation:pid")
+            time.sleep(2)
+            at_start = without_close_on_exec(pid)
+            check(os.path.realpath(f"/proc/{pid}/exe").endswith("/usr/bin/mirel-app"),
+                  f"running {os.path.realpath(f'/proc/{pid}/exe')}")
+            # Out of the way at login (no tray here: minimised); the user brings it back and
+            # gives it a place of its own.
+            main = wait_for_main(screen)
+            screen.xdotool("windowactivate", "--sync", str(main))
+            screen.xdotool("windowsize", "--sync", str(main), "700", "500")
+            screen.xdotool("windowmove", "--sync", str(main), "300", "200")
+            placed = wait_until(lambda: (lambda g: g if g[2:] == (700, 500) else None)(
+                screen.geometry(main)), 10)
+            check(placed, f"the window was not placed: {screen.geometry(main)}")
+
+            reply = ok(session, "check_for_updates")
+            check(reply["state"] in ("downloading", "ready"), f"check: {reply}")
+            check(wait_until(lambda: ok(session, "update_status")["state"] == "ready", 60),
+                  f"not ready: {ok(session, 'update_status')}")
+            old_inode = image.stat().st_ino
+            threading.Thread(target=lambda: quietly(call, session, "install_update"),
+                             daemon=True).start()
+
+            # The same process turns into the new image's runtime, which starts the program.
+            check(wait_until(lambda: executable_of(pid) == str(image), 60),
+                  f"the image was not started: {executable_of(pid)}")
+            new = wait_until(lambda: program_started_by(pid), 30)
+            check(new, "the new image started no program")
+            check(wait_until(lambda: screen.main_window() and screen.state(
+                screen.main_window())[1], 40), f"no main window shown: {screen.managed()}")
+
+            check(hashlib.sha256(image.read_bytes()).digest()
+                  == hashlib.sha256(package).digest() and image.stat().st_ino != old_inode,
+                  "the image was not replaced by the package")
+            check(sorted(p.name for p in apps.iterdir()) == ["Mirel.AppImage", "Other.AppImage"]
+                  and other.read_bytes() == b"#!/bin/sh\n", f"beside it: {list(apps.iterdir())}")
+            arguments = Path(f"/proc/{new}/cmdline").read_bytes().split(b"\0")
+            check(b"--automation" in arguments and b"--autostart" not in arguments,
+                  f"restarted with {arguments}")
+            state = json.loads((screen.home / "config" / APP_ID / ".window-state.json").read_text())
+            check(state.get("main", {}).get("width") == 700
+                  and state.get("main", {}).get("height") == 500,
+                  f"the window state of the run was not kept: {state}")
+            check(wait_until(lambda: screen.geometry(screen.main_window())[2:] == (700, 500), 10),
+                  f"the new main window: {screen.geometry(screen.main_window())}")
+            # Nothing of the old program reaches the new one: what it holds without close-on-exec
+            # (libraries open /dev/urandom so) is no more than the old program held at its start.
+            time.sleep(2)
+            now = without_close_on_exec(new)
+            check(not (Counter(now.values()) - Counter(at_start.values())),
+                  f"descriptors of the old program in the new one: {now}, at the first start "
+                  f"{at_start}")
+        except Exception:
+            save_screen(screen, "install-image-update")
+            raise
+        finally:
+            if session is not None:
+                try:
+                    session.delete()
+                except Exception:
+                    pass
+
+
 # ---- helpers -----------------------------------------------------------------------------------
 
 
@@ -301,6 +447,7 @@ TESTS = [
     test_build_folder_program_uses_the_compiled_in_icon,
     test_image_is_a_program_followed_by_the_application_folder,
     test_image_runs_the_program_from_its_mount_and_unmounts_after,
+    test_an_update_replaces_exactly_the_running_image_and_starts_it,
 ]
 
 
@@ -313,7 +460,9 @@ def main():
     r.image = r.image.resolve()
     failed = []
     try:
-        for test in TESTS:
+        # Further arguments pick tests by a part of their names.
+        chosen = [t for t in TESTS if not sys.argv[2:] or any(a in t.__name__ for a in sys.argv[2:])]
+        for test in chosen:
             try:
                 test(r)
                 print(f"ok   {test.__name__}", flush=True)
@@ -325,7 +474,7 @@ def main():
         if installed():
             run("dpkg", "-r", PACKAGE)
         shutil.rmtree(r.tree, ignore_errors=True)
-    print(f"install: {len(TESTS) - len(failed)} passed, {len(failed)} failed")
+    print(f"install: {len(chosen) - len(failed)} passed, {len(failed)} failed")
     for name in failed:
         print(f"failed: {name}")
     return 1 if failed else 0
