@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/commands_sheets.h"
+#include "app/core/exit_save.h"
 #include "app/core/local_time.h"
 #include "app/core/settings.h"
 #include "app/core/state.h"
@@ -246,10 +247,14 @@ std::expected<std::string, std::string> open_sheet(AppState& state, std::string_
         }
         text = std::move(*read);
         // Unsaved edits of an earlier visit go back into the file, unless the file changed
-        // outside the program meanwhile; a failed write keeps the file's text and says nothing.
+        // outside the program meanwhile. When that write fails the file's text is shown, and
+        // the edits, which the session forgets now, are kept in a recovery file.
         if (auto edits = session->reopen_edits(id, text)) {
-            if (write_sheet(folder, *session, id, *edits)) {
+            if (auto written = write_sheet(folder, *session, id, *edits); written) {
                 text = std::move(*edits);
+            } else {
+                host::diagnose(
+                    lib::keep_unsaved(state.recovery_folder(), id, *edits, written.error().reason));
             }
         }
         session->loaded(id, text);

@@ -322,9 +322,19 @@ TEST_F(SheetCommands, OpenSheetKeepsTheFileTextWhenTheWriteBackFails) {
     if (!frozen.active()) {
         GTEST_SKIP() << "no immutable flag on this file system";
     }
+    testing::internal::CaptureStderr();
     EXPECT_EQ(call("open_sheet", {{"id", "A"}}), ok(R"("a")"));
+    const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(session().find("A")->disk, "a");
     EXPECT_FALSE(session().find("A")->edits) << "earlier edits are dropped";
+    // ...but not lost: they are kept in a recovery file, which the line names.
+    const fs::path recovered = state_->recovery_folder();
+    ASSERT_TRUE(fs::exists(recovered)) << printed;
+    const auto kept = names_in(recovered);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(slurp(recovered / kept[0]), "a edited");
+    EXPECT_TRUE(printed.starts_with("mirel: Couldn't save " + q("A") + ": ")) << printed;
+    EXPECT_TRUE(printed.ends_with("; kept in " + (recovered / kept[0]).string() + "\n")) << printed;
 }
 
 TEST_F(SheetCommands, SaveSheet) {

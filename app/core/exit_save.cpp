@@ -137,15 +137,20 @@ std::vector<std::string> write_sheets(const fs::path& folder, Session& session,
             continue;
         }
         // The text exists nowhere else: it must outlive the process.
-        const auto kept = keep_recovered(recovery_folder, id, text);
-        errors.push_back(kept ? fmt::format("Couldn't save \u201c{}\u201d: {}; kept in {}", id,
-                                            reason, kept->string())
-                              : fmt::format("Couldn't save \u201c{}\u201d: {}; couldn't keep it in "
-                                            "{} either: {}",
-                                            id, reason, recovery_folder.string(),
-                                            kept.error().to_string()));
+        errors.push_back(keep_unsaved(recovery_folder, id, text, reason));
     }
     return errors;
+}
+
+std::string keep_unsaved(const fs::path& recovery_folder, std::string_view id,
+                         std::string_view text, std::string_view reason) {
+    const auto kept = keep_recovered(recovery_folder, id, text);
+    if (kept) {
+        return fmt::format("Couldn't save \u201c{}\u201d: {}; kept in {}", id, reason,
+                           kept->string());
+    }
+    return fmt::format("Couldn't save \u201c{}\u201d: {}; couldn't keep it in {} either: {}", id,
+                       reason, recovery_folder.string(), kept.error().to_string());
 }
 
 std::expected<void, std::string> save_all_sheets(host::Host& app) {

@@ -38,6 +38,12 @@ std::vector<std::string> write_sheets(const std::filesystem::path& folder, Sessi
                                       const std::vector<Session::IdText>& pairs,
                                       const std::filesystem::path& recovery_folder);
 
+// Keeps a sheet's text that could not be saved in a new recovery file (keep_recovered) and gives
+// the line that says so: "Couldn't save “{id}”: {reason}; kept in {file}", or, should even that
+// fail, the line that says why.
+std::string keep_unsaved(const std::filesystem::path& recovery_folder, std::string_view id,
+                         std::string_view text, std::string_view reason);
+
 // Writes a sheet's text that could not be saved to a new file "{id} {date} {time}.txt" in the
 // folder (created if needed; local time, "2026-12-17 18.05.09"), atomically, and never over an
 // existing file: a name in use gets " 2", " 3", … Gives the file's path.
