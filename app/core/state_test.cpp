@@ -356,6 +356,25 @@ TEST(AppStateSettingsFile, WriteSettingsReplacesTheWholeFileOrReportsTheFault) {
     EXPECT_TRUE(mark.unchanged(dir / "sub" / "settings.json"));
 }
 
+TEST(AppStateSettingsFile, PrivateFilesStayPrivateWhenRewritten) {
+    Home home;
+    const auto started = start(home);
+    started.state->remember_last_sheet("Plans");
+    const auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    const fs::path settings_file = started.state->config_dir / "settings.json";
+    ASSERT_EQ(::chmod(settings_file.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(home.state_file().c_str(), 0600), 0);
+    ASSERT_TRUE(state::write_settings(settings_file, Settings::defaults("/y")));
+    started.state->remember_last_sheet("Budget");
+    EXPECT_EQ(mode_of(settings_file), 0600u);
+    EXPECT_EQ(mode_of(home.state_file()), 0600u);
+    EXPECT_EQ(started.state->last_sheet(), "Budget");
+}
+
 // ---------------------------------------------------------------------------------------------
 // state.json
 
