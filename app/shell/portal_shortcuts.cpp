@@ -84,9 +84,9 @@ std::string sender_part(GDBusConnection* bus) {
 // Calls the portal's method, whose options carry `token` as handle_token, and waits on the
 // calling thread (through a main context of its own, so that no other work runs meanwhile) for
 // the Response signal of the request it starts, up to `limit`.
-host::Result<void> request(GDBusConnection* bus, const char* method, GVariant* parameters,
-                           const std::string& token, std::chrono::milliseconds limit,
-                           Answer& answer) {
+host::Result<void> request(GDBusConnection* bus, const std::string& owner, const char* method,
+                           GVariant* parameters, const std::string& token,
+                           std::chrono::milliseconds limit, Answer& answer) {
     g_variant_ref_sink(parameters);
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
@@ -95,9 +95,9 @@ host::Result<void> request(GDBusConnection* bus, const char* method, GVariant* p
     // Subscribed before the call: the answer may come before the call returns.
     std::string path = fmt::format("{}/request/{}/{}", PORTAL_PATH, sender_part(bus), token);
     auto subscribe = [&](const std::string& at) {
-        return g_dbus_connection_signal_subscribe(bus, PORTAL, REQUEST, "Response", at.c_str(),
-                                                  nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response,
-                                                  &waiting, nullptr);
+        return g_dbus_connection_signal_subscribe(bus, owner.c_str(), REQUEST, "Response",
+                                                  at.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                  on_response, &waiting, nullptr);
     };
     guint subscription = subscribe(path);
     GError* error = nullptr;
@@ -212,12 +212,30 @@ host::Result<std::unique_ptr<PortalShortcuts>> PortalShortcuts::open(Handler han
         g_object_unref(bus);
         return std::unexpected("the desktop portal gives no version of its global shortcuts");
     }
-    return std::unique_ptr<PortalShortcuts>(new PortalShortcuts(bus, version, std::move(handler)));
+    // Signals are matched on the portal's unique name: GDBus delivers a signal from a
+    // well-known name only once it has learnt who owns the name, and an answer that comes
+    // before would be lost.
+    reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "GetNameOwner",
+                                        g_variant_new("(s)", PORTAL), G_VARIANT_TYPE("(s)"),
+                                        G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, nullptr, &error);
+    if (!reply) {
+        g_object_unref(bus);
+        return std::unexpected(
+            fmt::format("the desktop portal has no owner: {}", take_message(error)));
+    }
+    const char* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string owner_name = owner;
+    g_variant_unref(reply);
+    return std::unique_ptr<PortalShortcuts>(
+        new PortalShortcuts(bus, std::move(owner_name), version, std::move(handler)));
 }
 
-PortalShortcuts::PortalShortcuts(GDBusConnection* bus, std::uint32_t version, Handler handler)
-    : bus_(bus), version_(version), handler_(std::move(handler)), context_(g_main_context_new()),
-      loop_(g_main_loop_new(context_, FALSE)) {
+PortalShortcuts::PortalShortcuts(GDBusConnection* bus, std::string owner, std::uint32_t version,
+                                 Handler handler)
+    : bus_(bus), owner_(std::move(owner)), version_(version), handler_(std::move(handler)),
+      context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     std::promise<void> subscribed;
     auto ready = subscribed.get_future();
     thread_ = std::thread([this, &subscribed] {
@@ -236,11 +254,11 @@ PortalShortcuts::PortalShortcuts(GDBusConnection* bus, std::uint32_t version, Ha
                                                                g_strcmp0(member, "Activated") == 0);
         };
         const guint activated = g_dbus_connection_signal_subscribe(
-            bus_, PORTAL, SHORTCUTS, "Activated", PORTAL_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            signal, this, nullptr);
+            bus_, owner_.c_str(), SHORTCUTS, "Activated", PORTAL_PATH, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, signal, this, nullptr);
         const guint deactivated = g_dbus_connection_signal_subscribe(
-            bus_, PORTAL, SHORTCUTS, "Deactivated", PORTAL_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            signal, this, nullptr);
+            bus_, owner_.c_str(), SHORTCUTS, "Deactivated", PORTAL_PATH, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, signal, this, nullptr);
         subscribed.set_value();
         g_main_loop_run(loop_);
         g_dbus_connection_signal_unsubscribe(bus_, activated);
@@ -329,7 +347,7 @@ PortalShortcuts::bind(const std::vector<host::HotKey>& hotkeys) {
     g_variant_builder_add(&options, "{sv}", "session_handle_token",
                           g_variant_new_string(session_token.c_str()));
     Answer created;
-    if (auto asked = request(bus_, "CreateSession", g_variant_new("(a{sv})", &options),
+    if (auto asked = request(bus_, owner_, "CreateSession", g_variant_new("(a{sv})", &options),
                              request_token, SESSION_LIMIT, created);
         !asked) {
         return fail_all(fmt::format("the desktop portal could not start a shortcut session ({})",
@@ -373,7 +391,7 @@ PortalShortcuts::bind(const std::vector<host::HotKey>& hotkeys) {
                           g_variant_new_string(bind_token.c_str()));
     Answer bound;
     auto asked =
-        request(bus_, "BindShortcuts",
+        request(bus_, owner_, "BindShortcuts",
                 g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &bind_options),
                 bind_token, BIND_LIMIT, bound);
     if (!asked || bound.code != 0) {

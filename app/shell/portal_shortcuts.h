@@ -57,12 +57,14 @@ public:
     static std::string trigger(const host::HotKey& hotkey);
 
 private:
-    PortalShortcuts(GDBusConnection* bus, std::uint32_t version, Handler handler);
+    PortalShortcuts(GDBusConnection* bus, std::string owner, std::uint32_t version,
+                    Handler handler);
     void run();
     void on_activation(const char* session, const char* shortcut, bool pressed);
     void close_session(const std::string& session);
 
     GDBusConnection* bus_;
+    std::string owner_; // the portal's unique name on the bus
     std::uint32_t version_;
     Handler handler_;
     GMainContext* context_;

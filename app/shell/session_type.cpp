@@ -23,7 +23,8 @@ bool wayland_session() {
 
 void choose_display_backend() {
     if (wayland_session() && set("DISPLAY") && !set("GDK_BACKEND")) {
-        gdk_set_allowed_backends("x11");
+        // Wayland still, when the X display cannot be opened after all.
+        gdk_set_allowed_backends("x11,wayland");
     }
     g_log_set_handler(
         "Gdk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
