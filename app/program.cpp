@@ -68,8 +68,11 @@ void use_test_update_server(shell::UpdaterSettings& settings) {
     }
 }
 
+// Pages served only to test automation: the typing benchmark's floors.
+constexpr std::string_view automation_page_prefix = "/automation-";
+
 // The shell's configuration context: the configuration record with the embedded pages.
-std::expected<shell::Context, std::string> build_context() {
+std::expected<shell::Context, std::string> build_context(bool automation) {
     config::ShellConfig record = config::build_config();
     const config::WindowConfig* main_window = config::find_window(record, windows::MAIN);
     if (!main_window) {
@@ -80,11 +83,14 @@ std::expected<shell::Context, std::string> build_context() {
     context.name = record.identity.product_name;
     context.version = record.identity.version.to_string();
     context.main_window = describe(*main_window);
-    context.serve = [store = assets::embedded_store(), policy = record.policy](
-                        std::string_view path) -> host::Result<shell::SchemeResponse> {
+    context.serve = [store = assets::embedded_store(), policy = record.policy,
+                     automation](std::string_view path) -> host::Result<shell::SchemeResponse> {
         auto served = assets::serve(store, policy, path);
         if (!served) {
             return std::unexpected(served.error().message());
+        }
+        if (!automation && served->key.starts_with(automation_page_prefix)) {
+            return std::unexpected(assets::ServeError{std::string(path)}.message());
         }
         shell::SchemeResponse response;
         response.status = served->status;
@@ -152,8 +158,8 @@ int run(int argc, char** argv) {
     builder.handlers.dispatcher = automation ? dispatch_with_automation : commands::dispatch;
 
     std::optional<std::expected<shell::Context, std::string>> built;
-    if (auto started =
-            run_on_new_thread([&built] { built = build_context(); }, CONTEXT_THREAD_STACK);
+    if (auto started = run_on_new_thread(
+            [&built, automation] { built = build_context(automation); }, CONTEXT_THREAD_STACK);
         !started) {
         std::fputs(
             fmt::format("unable to create thread with 8MiB stack: {}\n", started.error()).c_str(),

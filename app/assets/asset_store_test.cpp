@@ -124,7 +124,7 @@ TEST(EmbeddedStore, HoldsThePageBuild) {
     EXPECT_TRUE(store.contains("/index.html"));
 
     const std::regex name(
-        R"(/(index|quick|settings|cheatsheet)\.html|/assets/[A-Za-z0-9_.-]+-[A-Za-z0-9_-]{8}\.(js|css|woff2?))");
+        R"(/(index|quick|settings|cheatsheet|automation-floor)\.html|/assets/[A-Za-z0-9_.-]+-[A-Za-z0-9_-]{8}\.(js|css|woff2?))");
     std::vector<std::string> hashes;
     for (const auto& f : store.files()) {
         std::string key(f.key);

@@ -16,6 +16,8 @@ const pages = Object.fromEntries(
     ['quick', 'quick.html'],
     ['settings', 'settings.html'],
     ['cheatsheet', 'cheatsheet.html'],
+    // The typing benchmark's floors; the program serves this page only to test automation.
+    ['automation-floor', 'automation-floor.html'],
   ]
     .map(([script, page]) => [script, resolve(root, page)])
     .filter(([, path]) => existsSync(path)),

@@ -1,21 +1,42 @@
-"""Measures typing into a 1,000-line sheet in the real program's editor: for each real key
-press, the time from the key-down to the moment the typed line's new result is in the page
-and to the next frame after it, less the 30 ms the editor waits after the last key before it
-evaluates. Also the key-down to the typed character on screen. Prints the figures; asserts
-nothing about speed.
+"""Measures typing into a 1,000-line sheet in the real program's main window against two floors
+in the same window: a bare contenteditable element and the bare editor component (CodeMirror 6
+with its own history and key bindings, none of the sheet editor's extensions), served by the
+program to test automation only. Real key presses go through the X server (XTEST), and the
+window's redrawing is watched there (the X DAMAGE extension), so the figures are what the user
+sees:
+
+- key press to the first pixels the window changes (the typed character), and the area the
+  window redraws for it, in its first frame and in all;
+- key press to the typed line's new result on screen, less the 30 ms the editor waits after
+  the last key before it evaluates (the main window only);
+- what else of the page changes per key (a mutation observer: elements outside the typed line),
+  and the page's own timeline of a key (key-down to input, to the next animation frame);
+- the evaluate round trip of the whole sheet from the page.
+
+The three take turns, in a different order each round, and each figure is given as a ratio to
+its floor in the same run. Prints the figures; asserts nothing about speed.
 
     dbus-run-session --config-file=tests/e2e/session-bus.conf -- python3 tests/e2e/editor_bench.py
 """
 
+import argparse
 import statistics
 import sys
 import time
 
 from harness import PAGE, Desktop, wait_until
+from screen import is_main_title
+from xdamage import DamageWatch
 
 LINES = 1000
-KEYS = 40
 DEBOUNCE_MS = 30
+FLOOR = "mirel://localhost/automation-floor.html"
+SUBJECTS = ["contenteditable", "codemirror", "mirel"]
+# A key's redrawing is taken as over once the window has been quiet this long.
+QUIET_S = 0.004
+# Rectangles this narrow are the caret (drawn and blinking), not the typed text.
+CARET_MAX_WIDTH = 3
+
 
 # A sheet of unit conversions, percentages, variables and totals, 1,000 lines.
 def sheet():
@@ -29,7 +50,9 @@ def sheet():
         "{i} km / 2 h",
         "",
     ]
-    return "\n".join(kinds[n % len(kinds)].format(i=n % 97 + 1, j=n % 53 + 2) for n in range(LINES - 1)) + "\n7"
+    return "\n".join(kinds[n % len(kinds)].format(i=n % 97 + 1, j=n % 53 + 2)
+                     for n in range(LINES - 1)) + "\n7"
+
 
 # Puts the whole sheet into the editor as one paste, as a user would.
 PASTE = """
@@ -42,39 +65,67 @@ content.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles:
 return true;
 """
 
-# Watches the first line: each key-down starts a timer; the typed character on screen and the
-# first line's result changing to the core's answer for the new text stop it.
+# The floor page with the sheet, the caret at the start of its first line.
+START_FLOOR = """
+const editable = window.startFloor(arguments[0]);
+editable.focus();
+const range = document.createRange();
+range.setStart((editable.querySelector('.cm-line') || editable.firstChild).firstChild, 0);
+range.collapse(true);
+getSelection().removeAllRanges();
+getSelection().addRange(range);
+return true;
+"""
+
+# Per key: the page's timeline (key-down, input, the next animation frame) and every element
+# outside the typed line that changed, named by its id or classes.
 PROBE = """
-window.__bench = [];
-const content = document.querySelector('.cm-content');
-const firstLine = () => content.querySelector('.cm-line');
-const resultOf = (line) => line && line.querySelector('.cm-mirel-result');
-let pending = null;
-content.addEventListener('keydown', () => {
-  const old = resultOf(firstLine());
-  pending = {t0: performance.now(), before: old ? old.textContent : null, typed: null};
+window.__keys = [];
+const typedLine = () => {
+  const at = getSelection().anchorNode;
+  const element = at && (at.nodeType === 1 ? at : at.parentElement);
+  return element && (element.closest('.cm-line') || element.closest('[contenteditable]'));
+};
+const name = (node) => {
+  const element = node.nodeType === 1 ? node : node.parentElement;
+  if (!element) return '?';
+  const named = element.closest('[id]');
+  const classes = typeof element.className === 'string' ? element.className.split(' ')[0] : '';
+  return (named ? '#' + named.id : '') + (classes ? '.' + classes : '') + '<' + element.localName + '>';
+};
+let key = null;
+addEventListener('keydown', () => {
+  key = {down: performance.now(), input: null, frame: null, changed: {}};
+  window.__keys.push(key);
+  const mine = key;
+  requestAnimationFrame(() => { mine.frame = performance.now() - mine.down; });
 }, true);
-new MutationObserver(() => {
-  if (!pending) return;
-  const line = firstLine();
-  const result = resultOf(line);
-  if (pending.typed === null) pending.typed = performance.now();
-  if (result && result.textContent !== pending.before) {
-    const p = pending;
-    pending = null;
-    const shown = performance.now();
-    requestAnimationFrame(() => window.__bench.push(
-        {typed: p.typed - p.t0, shown: shown - p.t0, frame: performance.now() - p.t0}));
+addEventListener('input', () => { if (key && key.input === null) key.input = performance.now() - key.down; }, true);
+new MutationObserver((records) => {
+  if (!key) return;
+  const line = typedLine();
+  for (const record of records) {
+    if (line && line.contains(record.target)) continue;
+    const nodes = [...record.addedNodes, ...record.removedNodes].map((n) => n.nodeType === 1 ? (n.className || n.localName) : '#text');
+    const what = record.type + ' ' + name(record.target) + (record.attributeName ? '[' + record.attributeName + ']' : '') + (nodes.length ? ' ' + nodes.join('|') : '');
+    key.changed[what] = (key.changed[what] || 0) + 1;
   }
-}).observe(content, {subtree: true, childList: true, characterData: true});
+}).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+return true;
+"""
+
+RESULT_CELL = """
+const cell = document.querySelector('.cm-line .cm-mirel-cell');
+if (!cell) return null;
+const box = cell.getBoundingClientRect();
+return [box.left, box.top, box.right, box.bottom];
 """
 
 # The core's part: the evaluate command for the whole sheet, called from the page.
 ROUND_TRIPS = """
-const [count] = arguments;
+const [count, text] = arguments;
 const done = arguments[arguments.length - 1];
 (async () => {
-  const text = window.__benchText;
   const times = [];
   for (let i = 0; i < count; i++) {
     const start = performance.now();
@@ -86,55 +137,207 @@ const done = arguments[arguments.length - 1];
 """
 
 
-def key(session, value):
-    session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-        {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
+def median(values):
+    return statistics.median(values) if values else float("nan")
 
 
-def summary(name, values, what="keys"):
+def p90(values):
     values = sorted(values)
-    p90 = values[int(len(values) * 0.9) - 1]
-    print(f"{name}: median {statistics.median(values):.1f} ms, 90th percentile {p90:.1f} ms, "
-          f"max {values[-1]:.1f} ms ({len(values)} {what})")
+    return values[max(0, int(len(values) * 0.9) - 1)] if values else float("nan")
+
+
+def first_burst(damage):
+    """The rectangles of the first frame: from the first one until the window is quiet."""
+    burst = damage[:1]
+    for d in damage[1:]:
+        if d.time - burst[-1].time > QUIET_S:
+            break
+        burst.append(d)
+    return burst
+
+
+KINDS = {"5": "digit", "BackSpace": "Backspace"}
+
+
+class Subject:
+    def __init__(self, name):
+        self.name = name
+        # Per key kind: ms from the key press to the first changed pixels, px redrawn in that
+        # first frame and for the key in all.
+        self.typed = {kind: [] for kind in KINDS.values()}
+        self.first_area = {kind: [] for kind in KINDS.values()}
+        self.area = {kind: [] for kind in KINDS.values()}
+        self.result = []      # ms from the key press to the new result on screen, less 30 ms
+        self.input = []       # ms, the page's key-down to input
+        self.frame = []       # ms, the page's key-down to the next animation frame
+        self.changed = {}     # elements outside the typed line changed, over all keys
+        self.keys = 0
+        self.rounds = []      # the median key-to-pixels of each round
+
+    def all(self, figures):
+        return [v for values in figures.values() for v in values]
+
+
+class QuietCaret(Desktop):
+    """The desktop with the caret drawn steadily (GTK's setting, which WebKit follows), so that
+    no blink falls between a key and its pixels; not a first run, so no Cheatsheet window covers
+    the main window."""
+
+    def prepare(self):
+        self.config_dir.mkdir(parents=True, exist_ok=True)
+        (self.config_dir / "settings.json").write_text("{}")
+        settings = self.home / "config" / "gtk-3.0"
+        settings.mkdir(parents=True, exist_ok=True)
+        (settings / "settings.ini").write_text("[Settings]\ngtk-cursor-blink = false\n")
+
+
+def load(session, subject, text):
+    if subject == "mirel":
+        session.command("POST", "/url", {"url": PAGE})
+        ready = wait_until(lambda: session.execute(
+            "const s = document.getElementById('save-status');"
+            "return !!s && s.dataset.state === 'saved' &&"
+            "       document.querySelectorAll('.cm-mirel-cell').length > 5;"), 30)
+        if not ready:
+            raise RuntimeError("the main page did not show the sheet with its results")
+    else:
+        session.command("POST", "/url", {"url": f"{FLOOR}#{subject}"})
+        wait_until(lambda: session.execute("return typeof window.startFloor === 'function'"), 15)
+        session.execute(START_FLOOR, text)
+
+
+def measure(session, watch, subject, keys, interval, verbose, hide=None):
+    if hide and subject.name == "mirel":
+        # To find what redraws: these parts of the main page stay in place, undrawn.
+        session.execute("const style = document.createElement('style');"
+                        "style.textContent = arguments[0] + ' { visibility: hidden !important }';"
+                        "document.head.append(style);", hide)
+    session.execute(PROBE)
+    watch.focus()
+    if subject.name == "mirel":
+        session.execute("document.querySelector('.cm-content').focus();")
+        watch.key("Control_L+Home")
+    time.sleep(0.5)
+    cell = session.execute(RESULT_CELL) if subject.name == "mirel" else None
+    typed = []
+    for n in range(keys):
+        watch.take(0)
+        name = "5" if n % 2 == 0 else "BackSpace"
+        kind = KINDS[name]
+        pressed = watch.key(name)
+        damage = [d for d in watch.take(interval) if d.time >= pressed]
+        drawn = [d for d in damage if d.width > CARET_MAX_WIDTH]
+        if verbose:
+            print(subject.name, n, [(round((d.time - pressed) * 1000, 1), d) for d in damage[:12]])
+        if not drawn:
+            continue
+        typed.append((drawn[0].time - pressed) * 1000)
+        subject.typed[kind].append(typed[-1])
+        subject.first_area[kind].append(sum(d.area for d in first_burst(drawn)))
+        subject.area[kind].append(sum(d.area for d in damage))
+        if cell:
+            left, top, right, bottom = cell
+            late = [d for d in drawn if d.time - pressed > DEBOUNCE_MS / 1000
+                    and d.meets(left, top, right, bottom)]
+            if late:
+                subject.result.append((late[0].time - pressed) * 1000 - DEBOUNCE_MS)
+    subject.rounds.append(median(typed))
+    for key in session.execute("return window.__keys"):
+        subject.keys += 1
+        if key["input"] is not None:
+            subject.input.append(key["input"])
+        if key["frame"] is not None:
+            subject.frame.append(key["frame"])
+        for what, count in key["changed"].items():
+            subject.changed[what] = subject.changed.get(what, 0) + count
+
+
+def report(subjects, keys, rounds):
+    ce, cm, mirel = (subjects[name] for name in SUBJECTS)
+    print(f"sheet of {LINES} lines; {rounds} rounds of {keys} keys each (a digit and Backspace in "
+          f"turn into the first line), the three in a different order each round")
+    print(f"{'':44}{'contenteditable':>17}{'CodeMirror 6':>14}{'Mirel':>9}{'Mirel/CM6':>11}"
+          f"{'Mirel/ce':>10}{'CM6/ce':>8}")
+
+    def row(label, values, unit="ms", digits=1):
+        a, b, c = (median(v) for v in values)
+        fmt = f"{{:>{{}}.{digits}f}}"
+        print(f"{label:44}{fmt.format(a, 17) if a == a else '':>17}{fmt.format(b, 14)}"
+              f"{fmt.format(c, 9)}{c / b if b else float('nan'):>11.2f}"
+              f"{c / a if a else float('nan'):>10.2f}{b / a if a else float('nan'):>8.2f}  {unit}")
+
+    for kind in KINDS.values():
+        row(f"key to first pixels, {kind} (median)", [x.typed[kind] for x in (ce, cm, mirel)])
+    row("key to first pixels, every key (median)", [x.all(x.typed) for x in (ce, cm, mirel)])
+    row("key to first pixels, 90th percentile",
+        [[p90(x.all(x.typed))] for x in (ce, cm, mirel)])
+    for kind in KINDS.values():
+        row(f"area redrawn in the first frame, {kind}", [x.first_area[kind] for x in (ce, cm, mirel)],
+            "px", 0)
+    row("area redrawn for the key in all (median)", [x.all(x.area) for x in (ce, cm, mirel)],
+        "px", 0)
+    row("page: key-down to input", [ce.input, cm.input, mirel.input])
+    row("page: key-down to the next animation frame", [ce.frame, cm.frame, mirel.frame])
+    ratios = [m / c for m, c in zip(mirel.rounds, cm.rounds) if c]
+    print("key to first pixels, Mirel / CodeMirror 6 per round: "
+          + ", ".join(f"{r:.2f}" for r in ratios))
+    if mirel.result:
+        print(f"key to the new result on the X screen, less the {DEBOUNCE_MS} ms wait: median "
+              f"{median(mirel.result):.1f} ms, 90th percentile {p90(mirel.result):.1f} ms "
+              f"({median(mirel.result) / (1000 / 60):.2f} frames of 16.7 ms; {len(mirel.result)} keys)")
+    for s in (ce, cm, mirel):
+        changed = sorted(s.changed.items(), key=lambda item: -item[1])
+        per_key = sum(s.changed.values()) / s.keys if s.keys else 0
+        print(f"changed outside the typed line, {s.name}: {per_key:.1f} a key"
+              + (": " + ", ".join(f"{what} {count / s.keys:.1f}" for what, count in changed[:8])
+                 if changed else ""))
 
 
 def main():
-    with Desktop() as desktop:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--keys", type=int, default=40)
+    parser.add_argument("--interval", type=float, default=0.2,
+                        help="seconds watched after each key (the time between keys)")
+    parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--hide", help="CSS selectors of main page parts to leave undrawn")
+    args = parser.parse_args()
+    text = sheet()
+    with QuietCaret() as desktop:
         session = desktop.start_app()
         try:
             session.set_timeouts(60000)
             wait_until(lambda: session.url_now() == PAGE, 15)
-            # The main page shows its first sheet before the paste (it replaces the editor's text).
+            # The main page shows its first sheet before the paste (it replaces the editor's
+            # text); the pasted sheet is saved before the rounds, which load it again.
             wait_until(lambda: session.execute(
                 "const status = document.getElementById('save-status');"
                 "return !!document.querySelector('.cm-content') &&"
                 "       (!status || status.dataset.state === 'saved');"), 15)
-            session.execute(PASTE, sheet())
-            session.execute("window.__benchText = arguments[0];", sheet())
-            lines = wait_until(lambda: session.execute(
-                "return document.querySelectorAll('.cm-mirel-cell').length"), 20)
-            if not lines:
-                raise RuntimeError("no results after pasting the sheet")
-            session.execute(PROBE)
-            session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-                {"type": "keyDown", "value": "\ue009"}, {"type": "keyDown", "value": "\ue011"},
-                {"type": "keyUp", "value": "\ue011"}, {"type": "keyUp", "value": "\ue009"}]}]})
-            # Ctrl+Home, then a digit and Backspace in turn: each key changes the first line's
-            # result ("1 kg + 2 g in lb" and "51 kg + 2 g in lb").
-            for n in range(KEYS):
-                key(session, "5" if n % 2 == 0 else "\ue003")
-                time.sleep(0.25)
-            samples = session.execute("return window.__bench")
-            print(f"sheet of {LINES} lines, {KEYS} keys (a digit and Backspace in turn) at 4 a second into its first line")
-            summary("key-down to the character on screen", [s["typed"] for s in samples])
-            summary("key-down to the new result in the page, less the 30 ms wait",
-                    [s["shown"] - DEBOUNCE_MS for s in samples])
-            summary("key-down to the next frame after it, less the 30 ms wait",
-                    [s["frame"] - DEBOUNCE_MS for s in samples])
-            trips = session.execute_async(ROUND_TRIPS, 20)
-            summary("evaluate round trip of the whole sheet from the page", trips, "calls")
-            load = open("/proc/loadavg").read().split()[:3]
-            print(f"load average during the run: {' '.join(load)}")
+            session.execute(PASTE, text)
+            wait_until(lambda: session.execute(
+                "return document.getElementById('save-status').dataset.state === 'saved' &&"
+                "       document.querySelectorAll('.cm-mirel-cell').length > 5"), 30)
+            trips = session.execute_async(ROUND_TRIPS, 20, text)
+            subjects = {name: Subject(name) for name in SUBJECTS}
+            with DamageWatch(desktop.display) as watch:
+                window = wait_until(lambda: watch.find_window(is_main_title), 10)
+                if not window:
+                    raise RuntimeError("no main window on the X screen")
+                watch.watch(window)
+                for r in range(args.rounds):
+                    order = SUBJECTS[r % 3:] + SUBJECTS[:r % 3]
+                    for name in order:
+                        load(session, name, text)
+                        measure(session, watch, subjects[name], args.keys, args.interval,
+                                args.verbose, args.hide)
+                    print(f"round {r + 1}: " + ", ".join(
+                        f"{name} {subjects[name].rounds[-1]:.1f} ms" for name in order), flush=True)
+            report(subjects, args.keys, args.rounds)
+            print(f"evaluate round trip of the whole sheet from the page: median {median(trips):.1f} ms, "
+                  f"90th percentile {p90(trips):.1f} ms ({len(trips)} calls)")
+            loadavg = open("/proc/loadavg").read().split()[:3]
+            print(f"load average during the run: {' '.join(loadavg)}")
         finally:
             session.delete()
     return 0

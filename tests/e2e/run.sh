@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real program: mirel-app --automation under Xvfb, inside a private
-# session bus, driven by WebKitWebDriver. `run.sh --bench` measures start-up and the bridge
+# session bus, driven by WebKitWebDriver. `run.sh --bench` measures start-up (against a bare
+# window), the bridge and typing (against a bare editable element and the bare editor component)
 # instead, `run.sh --bench-evaluate` the evaluate round trip, `run.sh --bench-list` the sheet list
 # with ten thousand sheets. Screenshots of failures go to build/e2e-artifacts/.
 set -euo pipefail
@@ -16,6 +17,9 @@ if [ "${1:-}" = "--bench" ]; then
     shift
     run tests/e2e/bench.py "$@"
     run tests/e2e/startup_e2e.py --bench
+    # Typing against its two floors: five rounds of forty keys each, in turns.
+    timeout --kill-after=10 600 dbus-run-session --config-file=tests/e2e/session-bus.conf -- \
+        python3 tests/e2e/editor_bench.py
     run tests/e2e/exit_watch_e2e.py --bench
     run tests/e2e/quick_e2e.py --bench
     run tests/e2e/desktop_e2e.py --bench

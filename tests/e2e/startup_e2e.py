@@ -5,13 +5,16 @@ from outside, through the X server (xprop, xwininfo, xdotool). Prints one line p
 summary; exits non-zero when any test fails."""
 
 import json
+import statistics
 import subprocess
 import sys
 import time
 
-from harness import check, ok, process_start_epoch_ms, wait_until
+from bench import pss_mib
+from harness import APP, check, ok, wait_until
 from runner import Run
 from screen import Screen, in_a_fresh_screen, is_main_title, wait_for_main
+from xdamage import StartWatch
 
 
 # ---- the tests ---------------------------------------------------------------------------------
@@ -149,19 +152,50 @@ def test_sheets_folder_under_a_file_is_reported_and_the_windows_open(screen):
           f"missing {expected!r} in {screen.output(app)!r}")
 
 
-def measure_startup(runs=5):
-    """Process start to the main window shown (mapped by the window manager), in ms."""
-    times = []
-    for _ in range(runs):
-        with Screen() as screen:
-            (screen.config_dir).mkdir(parents=True)
-            (screen.config_dir / "settings.json").write_text("{}")  # not a first run
-            app = screen.start()
-            main = wait_until(lambda: screen.main_window(), 30, interval=0.005)
-            shown = time.time() * 1000.0
-            check(main, "the main window did not appear")
-            times.append(shown - process_start_epoch_ms(app.pid))
-    return times
+BARE_WINDOW = APP.parent / "bench-bare-window"
+
+
+def measure_startup(rounds=5):
+    """Start-up of the program (not a first run) against its floor, a bare GTK + WebKitGTK window
+    with the same sandbox (build/bin/bench-bare-window), in turns on one screen, after one
+    uncounted start of each: from the process start to the window shown (mapped by the window
+    manager) and to its first content (its pixels no longer all of one colour), in ms, and the
+    memory of the process with its web processes then. Returns {"mirel": [...], "bare": [...]}
+    of (shown, content, MiB)."""
+    figures = {"mirel": [], "bare": []}
+    with Screen() as screen, StartWatch(screen.display) as watch:
+        (screen.config_dir).mkdir(parents=True)
+        (screen.config_dir / "settings.json").write_text("{}")  # not a first run
+        for n in range(2 * (rounds + 1)):
+            subject = ["bare", "mirel"][(n + n // 2) % 2]
+            command = [str(BARE_WINDOW)] if subject == "bare" else [str(APP)]
+            named = (lambda name: name == "Bare window") if subject == "bare" else is_main_title
+            started = time.perf_counter()
+            process = subprocess.Popen(command, env=screen.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            try:
+                shown, content = watch.wait_start(named)
+                check(shown and content, f"{subject}: no window with content")
+                time.sleep(0.3)
+                memory = pss_mib(process.pid)
+            finally:
+                screen.stop(process)
+            if n >= 2:
+                figures[subject].append(
+                    ((shown - started) * 1000, (content - started) * 1000, memory))
+    return figures
+
+
+def report_startup(figures):
+    med = lambda subject, i: statistics.median(f[i] for f in figures[subject])
+    print(f"start-up, {len(figures['mirel'])} starts each, in turns with a bare GTK + WebKitGTK "
+          f"window (same sandbox):")
+    for i, what, unit in ((0, "to the main window shown", "ms"), (1, "to first content", "ms"),
+                          (2, "memory (PSS) after start", "MiB")):
+        mirel, bare = med("mirel", i), med("bare", i)
+        print(f"  {what}: Mirel {mirel:.0f} {unit} (" +
+              ", ".join(f"{f[i]:.0f}" for f in figures["mirel"]) + f"), bare {bare:.0f} {unit} (" +
+              ", ".join(f"{f[i]:.0f}" for f in figures["bare"]) + f"); ratio {mirel / bare:.2f}")
 
 
 TESTS = [
@@ -176,11 +210,8 @@ TESTS = [
 
 
 def main():
-    if sys.argv[1:] == ["--bench"]:
-        times = measure_startup()
-        print("start-up to main window shown: "
-              + ", ".join(f"{t:.0f}" for t in times)
-              + f" ms; median {sorted(times)[len(times) // 2]:.0f} ms")
+    if sys.argv[1:2] == ["--bench"]:
+        report_startup(measure_startup(int(sys.argv[2]) if len(sys.argv) > 2 else 5))
         return 0
     run = Run("start-up", sys.argv[1:])
     for test in TESTS:

@@ -496,6 +496,16 @@ describe('core events', () => {
     expect($('update-confirm').hidden).toBe(true);
     core.emit('update-status', { state: 'checking', version: null, notes: null, error: null, checkedAt: 1 });
     expect($('update').hidden).toBe(true);
+    // Further statuses that keep the notice hidden leave the title bar as it is.
+    const records = [];
+    const observer = new MutationObserver((more) => records.push(...more));
+    observer.observe($('update'), { subtree: true, childList: true, characterData: true, attributes: true });
+    for (const state of ['up-to-date', 'checking', 'error', 'idle']) {
+      core.emit('update-status', { state, version: null, notes: null, error: null, checkedAt: 2 });
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    observer.disconnect();
+    expect(records).toEqual([]);
   });
 });
 

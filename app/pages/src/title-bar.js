@@ -88,7 +88,7 @@ export class TitleBar {
   setUpdate(status) {
     if (status?.state !== 'ready') {
       this.closePanel(false);
-      this.update.hidden = true;
+      if (!this.update.hidden) this.update.hidden = true;
       return;
     }
     const version = typeof status.version === 'string' && status.version !== '' ? status.version : null;
@@ -107,9 +107,10 @@ export class TitleBar {
     this.restart.focus();
   }
 
+  // Every update status that is not "ready" closes the panel: a closed one is left untouched.
   closePanel(focusPill) {
-    this.panel.hidden = true;
-    this.pill.setAttribute('aria-expanded', 'false');
+    if (!this.panel.hidden) this.panel.hidden = true;
+    if (this.pill.getAttribute('aria-expanded') !== 'false') this.pill.setAttribute('aria-expanded', 'false');
     if (focusPill) this.pill.focus();
   }
 
