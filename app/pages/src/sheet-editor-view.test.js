@@ -148,6 +148,38 @@ describe('editor view', () => {
     expect(view.contentDOM.getAttribute('spellcheck')).toBe('false');
   });
 
+  test('token marks follow every kind of edit as if the text were marked afresh', () => {
+    const tokensOf = (v) =>
+      [...v.contentDOM.querySelectorAll('.cm-line')].map((line) =>
+        [...line.querySelectorAll('[class^="tok-"]')].map((e) => `${e.className}:${e.textContent}`).join(' '),
+      );
+    const edits = [
+      // [what, the change on the text "a = 5 km\nb = 2 m // x\n\ntotal in cm"]
+      ['a digit typed into a number', { from: 5, insert: '1' }],
+      ['a line split in a word', { from: 6, insert: '\n' }],
+      ['two lines joined', { from: 8, to: 9 }],
+      ['a comment opened before a value', { from: 9, insert: '// ' }],
+      ['several lines pasted', { from: 0, insert: '# Head\nx = 3 kg\n20% of x\n' }],
+      ['a deletion across lines', { from: 2, to: 14 }],
+      ['everything replaced', { from: 0, to: 32, insert: 'now + 2 days' }],
+    ];
+    const text = 'a = 5 km\nb = 2 m // x\n\ntotal in cm';
+    mount(text);
+    const other = document.createElement('div');
+    document.body.append(other);
+    for (const [what, change] of edits) {
+      const to = Math.min(change.to ?? change.from, view.state.doc.length);
+      view.dispatch({ changes: { ...change, to } });
+      const fresh = new EditorView({
+        parent: other,
+        state: createState({ doc: view.state.doc.toString(), settings: defaultSettings, copy: () => Promise.resolve() }),
+      });
+      expect(tokensOf(view), what).toEqual(tokensOf(fresh));
+      fresh.destroy();
+    }
+    expect(tokensOf(view).join('|')).toContain('tok-');
+  });
+
   test('applySettings reconfigures without touching text, history or results', () => {
     mount('1\n2');
     view.dispatch({ changes: { from: 3, insert: '0' } });

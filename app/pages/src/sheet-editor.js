@@ -537,33 +537,68 @@ const tokenMark = (type) => {
   return mark;
 };
 
+// Marks the tokens of the whole lines from `from` to `to`, after `lastLine` (a line number), into
+// `marks`; returns the number of the last line marked.
+function markLines(doc, from, to, marks, lastLine = 0) {
+  for (let pos = from; pos <= to; ) {
+    const line = doc.lineAt(pos);
+    if (line.number > lastLine) {
+      lastLine = line.number;
+      for (const span of tokenizeMarked(line.text)) {
+        if (span.to > span.from) marks.push(tokenMark(span.type).range(line.from + span.from, line.from + span.to));
+      }
+    }
+    pos = line.to + 1;
+  }
+  return lastLine;
+}
+
 function tokenDecorations(view) {
   const marks = [];
-  const { doc } = view.state;
   let lastLine = 0;
-  for (const { from, to } of view.visibleRanges) {
-    for (let pos = from; pos <= to; ) {
-      const line = doc.lineAt(pos);
-      if (line.number > lastLine) {
-        lastLine = line.number;
-        for (const span of tokenizeMarked(line.text)) {
-          if (span.to > span.from) marks.push(tokenMark(span.type).range(line.from + span.from, line.from + span.to));
-        }
-      }
-      pos = line.to + 1;
-    }
-  }
+  for (const { from, to } of view.visibleRanges) lastLine = markLines(view.state.doc, from, to, marks, lastLine);
   return Decoration.set(marks);
 }
 
+// The token marks follow the text. An edit within the part already marked re-marks only the lines
+// it touched and keeps the others' marks (each line's tokens depend on that line alone), so a key
+// costs one line's tokens rather than every visible line's; scrolling to lines not yet marked
+// marks the visible part afresh.
 const tokenHighlighter = ViewPlugin.fromClass(
   class {
     constructor(view) {
+      this.mark(view);
+    }
+
+    mark(view) {
       this.decorations = tokenDecorations(view);
+      this.marked = view.visibleRanges.map(({ from, to }) => ({ from, to }));
     }
 
     update(update) {
-      if (update.docChanged || update.viewportChanged) this.decorations = tokenDecorations(update.view);
+      if (!update.docChanged) {
+        if (update.viewportChanged) this.mark(update.view);
+        return;
+      }
+      const { changes, state } = update;
+      const marked = this.marked.map(({ from, to }) => ({ from: changes.mapPos(from, -1), to: changes.mapPos(to, 1) }));
+      const covered = update.view.visibleRanges.every((range) =>
+        marked.some((part) => part.from <= range.from && range.to <= part.to),
+      );
+      if (!covered) {
+        this.mark(update.view);
+        return;
+      }
+      const regions = touchedLines(changes, update.startState.doc, state.doc);
+      const add = [];
+      for (const { from, to } of regions) markLines(state.doc, from, to, add);
+      this.decorations = this.decorations.map(changes).update({
+        add,
+        filter: (from) => !inRegions(regions, from),
+        filterFrom: regions[0].from,
+        filterTo: regions[regions.length - 1].to,
+      });
+      this.marked = marked;
     }
   },
   { decorations: (plugin) => plugin.decorations },
