@@ -95,7 +95,7 @@ const name = (node) => {
 };
 let key = null;
 addEventListener('keydown', () => {
-  key = {down: performance.now(), input: null, frame: null, changed: {}};
+  key = {down: performance.now(), input: null, frame: null, changed: {}, shown: null};
   window.__keys.push(key);
   const mine = key;
   requestAnimationFrame(() => { mine.frame = performance.now() - mine.down; });
@@ -104,6 +104,11 @@ addEventListener('input', () => { if (key && key.input === null) key.input = per
 new MutationObserver((records) => {
   if (!key) return;
   const line = typedLine();
+  if (key.shown === null && performance.now() - key.down > 30 &&
+      records.some((r) => (r.target.nodeType === 1 ? r.target : r.target.parentElement)?.closest?.('.cm-mirel-cell') ||
+                          [...r.addedNodes].some((n) => n.nodeType === 1 && n.matches('.cm-mirel-anchor, .cm-line')))) {
+    key.shown = performance.now() - key.down;
+  }
   for (const record of records) {
     if (line && line.contains(record.target)) continue;
     const nodes = [...record.addedNodes, ...record.removedNodes].map((n) => n.nodeType === 1 ? (n.className || n.localName) : '#text');
@@ -170,6 +175,7 @@ class Subject:
         self.result = []      # ms from the key press to the new result on screen, less 30 ms
         self.input = []       # ms, the page's key-down to input
         self.frame = []       # ms, the page's key-down to the next animation frame
+        self.shown = []       # ms, the page's key-down to the new result in the page, less 30
         self.changed = {}     # elements outside the typed line changed, over all keys
         self.keys = 0
         self.rounds = []      # the median key-to-pixels of each round
@@ -248,6 +254,8 @@ def measure(session, watch, subject, keys, interval, verbose, hide=None):
             subject.input.append(key["input"])
         if key["frame"] is not None:
             subject.frame.append(key["frame"])
+        if key["shown"] is not None:
+            subject.shown.append(key["shown"] - DEBOUNCE_MS)
         for what, count in key["changed"].items():
             subject.changed[what] = subject.changed.get(what, 0) + count
 
@@ -281,6 +289,9 @@ def report(subjects, keys, rounds):
     ratios = [m / c for m, c in zip(mirel.rounds, cm.rounds) if c]
     print("key to first pixels, Mirel / CodeMirror 6 per round: "
           + ", ".join(f"{r:.2f}" for r in ratios))
+    if mirel.shown:
+        print(f"page: key-down to the new result in the page, less the {DEBOUNCE_MS} ms wait: "
+              f"median {median(mirel.shown):.1f} ms")
     if mirel.result:
         print(f"key to the new result on the X screen, less the {DEBOUNCE_MS} ms wait: median "
               f"{median(mirel.result):.1f} ms, 90th percentile {p90(mirel.result):.1f} ms "
