@@ -2,31 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "utf8/utf8.h"
+
 namespace error {
-
-namespace {
-
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
-} // namespace
 
 Error Error::unexpected_char(char32_t c) {
     return {Kind::UnexpectedChar, c};
@@ -80,7 +58,7 @@ Error Error::custom(std::string text) {
 std::string Error::to_string() const {
     switch (kind_) {
     case Kind::UnexpectedChar:
-        return fmt::format("unexpected character '{}'", utf8(std::get<char32_t>(payload_)));
+        return fmt::format("unexpected character '{}'", utf8::encode(std::get<char32_t>(payload_)));
     case Kind::Unexpected:
         return fmt::format("unexpected {}", std::get<std::string>(payload_));
     case Kind::Incomplete:

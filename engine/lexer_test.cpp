@@ -1,4 +1,5 @@
 #include "engine/lexer.h"
+#include "utf8/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -235,22 +236,7 @@ TEST(Lexer, ArbitraryTextGivesTokensOrAnError) {
         for (int i = 0; i < n; ++i) {
             if (rng() % 8 == 0) {
                 // A random code point, encoded as UTF-8 (or a lone surrogate's bytes).
-                char32_t c = rng() % 0x110000;
-                if (c < 0x80) {
-                    text += static_cast<char>(c);
-                } else if (c < 0x800) {
-                    text += static_cast<char>(0xC0 | (c >> 6));
-                    text += static_cast<char>(0x80 | (c & 0x3F));
-                } else if (c < 0x10000) {
-                    text += static_cast<char>(0xE0 | (c >> 12));
-                    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                    text += static_cast<char>(0x80 | (c & 0x3F));
-                } else {
-                    text += static_cast<char>(0xF0 | (c >> 18));
-                    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                    text += static_cast<char>(0x80 | (c & 0x3F));
-                }
+                utf8::append(text, static_cast<char32_t>(rng() % 0x110000));
             } else {
                 text += pieces[rng() % pieces.size()];
             }

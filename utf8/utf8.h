@@ -91,6 +91,33 @@ inline bool is_valid(std::string_view bytes) {
     return true;
 }
 
+// Appends the UTF-8 encoding of `c`, which must lie below U+110000. A surrogate is written as
+// the three bytes its number gives, which `decode` takes as ill-formed: tests rely on that.
+inline void append(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The UTF-8 encoding of `c` (see `append`).
+inline std::string encode(char32_t c) {
+    std::string out;
+    append(out, c);
+    return out;
+}
+
 // Appends the bytes with every ill-formed sequence replaced by U+FFFD.
 inline void append_lossy(std::string& out, std::string_view bytes) {
     std::size_t run = 0; // start of the pending run of well-formed bytes

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,3 +64,18 @@ TEST(Utf8, ValidityAndReplacement) {
 }
 
 } // namespace
+
+TEST(Utf8, EncodesWhatItDecodes) {
+    // Each length's first and last code point, and the surrogates, which encode but don't decode.
+    for (const char32_t c : {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000',
+                             U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
+        const std::string bytes = utf8::encode(c);
+        const utf8::Decoded d = utf8::decode(bytes, 0);
+        EXPECT_TRUE(d.well_formed) << static_cast<std::uint32_t>(c);
+        EXPECT_EQ(d.c, c);
+        EXPECT_EQ(d.length, bytes.size());
+    }
+    EXPECT_EQ(utf8::encode(U'€'), "\u20AC");
+    EXPECT_EQ(utf8::encode(0xD800), "\xED\xA0\x80");
+    EXPECT_FALSE(utf8::is_valid(utf8::encode(0xDFFF)));
+}

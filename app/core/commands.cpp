@@ -110,6 +110,14 @@ bool is_command(std::string_view name) {
     return find(name) != nullptr;
 }
 
+std::vector<std::string_view> names() {
+    std::vector<std::string_view> out;
+    for (const Command& row : TABLE) {
+        out.push_back(row.name);
+    }
+    return out;
+}
+
 bool dispatch(host::Call& call) {
     const Command* row = find(call.command);
     if (!row) {

@@ -27,6 +27,9 @@ bool dispatch(host::Call& call);
 // Whether `name` is a command of the table, compared byte for byte.
 bool is_command(std::string_view name);
 
+// Every command's name, in the table's order.
+std::vector<std::string_view> names();
+
 // Evaluates a sheet's text with the options of the current settings. With a sheet id the text is
 // first recorded as that sheet's latest editor text (when the session knows the sheet). The
 // engine runs with no lock held. Never fails: errors of single lines are in their results. The

@@ -8,6 +8,7 @@
 
 #include "app/core/storage.h"
 #include "app/host/host.h"
+#include "engine/sheet.h"
 
 #include <chrono>
 #include <cstdint>
@@ -52,8 +53,8 @@ namespace sheets {
 
 // The largest sheet the program reads: anything bigger is refused unread, so that a huge file,
 // or a link to a device that never ends, can't fill memory or hold up the commands waiting for
-// the session lock.
-inline constexpr std::uint64_t MAX_SHEET_BYTES = 16 * 1024 * 1024;
+// the session lock. It is the engine's own limit on the text of a sheet.
+inline constexpr std::uint64_t MAX_SHEET_BYTES = ::MAX_SHEET_BYTES;
 
 // The sheet's file path: the folder joined with "<id>.txt". An id that is empty, starts with
 // "." or holds NUL, "/" or "\" is refused (InvalidInput, "“{id}” isn't a valid sheet id").

@@ -7,6 +7,7 @@
 #include "engine/parser.h"
 #include "engine/units.h"
 #include "engine/words.h"
+#include "utf8/utf8.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -63,26 +64,6 @@ std::string lower(std::string_view word) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c + 32);
         }
-    }
-    return out;
-}
-
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
     return out;
 }
@@ -162,7 +143,7 @@ TEST(LanguageWords, OperatorsAreTheLexersOperatorCharacters) {
         if (c >= 0xD800 && c <= 0xDFFF) {
             continue;
         }
-        const std::string text = utf8(c);
+        const std::string text = utf8::encode(c);
         if (lexer::lex(text, true, NumberFormat::En, tokens) && tokens.size() == 1 &&
             tokens[0].kind() >= Kind::Plus && tokens[0].kind() <= Kind::Equals) {
             operators.insert(text);
