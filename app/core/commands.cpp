@@ -32,7 +32,9 @@ constexpr auto TABLE = std::to_array<Command>({
     command<Runs::task, current_sheet>("current_sheet"),
     command<Runs::task, create_sheet_inner>("create_sheet"),
     command<Runs::task, rename_sheet>("rename_sheet", {"id", "name"}),
-    command<Runs::task, delete_sheet>("delete_sheet", {"id"}),
+    // The trash and the file manager are desktop services that may take seconds to answer:
+    // blocking work, so that they never hold up a worker.
+    command<Runs::blocking, delete_sheet>("delete_sheet", {"id"}),
     command<Runs::task, open_sheet>("open_sheet", {"id"}),
     command<Runs::blocking, save_sheet>("save_sheet", {"id", "text"},
                                         "Couldn't save the sheet: {}"),
@@ -40,7 +42,7 @@ constexpr auto TABLE = std::to_array<Command>({
     // The picker keeps its call waiting while the user chooses: blocking work.
     command<Runs::blocking, choose_sheets_folder>("choose_sheets_folder", {},
                                                   "Couldn't use that folder: {}"),
-    command<Runs::task, reveal_sheets_folder>("reveal_sheets_folder"),
+    command<Runs::blocking, reveal_sheets_folder>("reveal_sheets_folder"),
     command<Runs::task, windows::open_settings>("open_settings"),
     command<Runs::task, windows::open_cheatsheet>("open_cheatsheet"),
     command<Runs::task, windows::toggle_main>("toggle_main_window"),
@@ -135,8 +137,9 @@ const std::vector<LineResult>& evaluate(std::string_view src,
         ::malloc_trim(0);
     }
     if (sheet_id) {
-        auto session = state::lock(state.session);
-        session->evaluated(*sheet_id, src);
+        // Never the session lock itself: it is held across file work, which the main thread
+        // must not wait for.
+        state.session.evaluated(*sheet_id, src);
     }
     EvalOptions options;
     {

@@ -31,9 +31,10 @@ bool is_command(std::string_view name);
 std::vector<std::string_view> names();
 
 // Evaluates a sheet's text with the options of the current settings. With a sheet id the text is
-// first recorded as that sheet's latest editor text (when the session knows the sheet). The
-// engine runs with no lock held. Never fails: errors of single lines are in their results. The
-// results are the state's evaluator's, valid until the next evaluation; main thread only.
+// first recorded as that sheet's latest editor text (when the session knows the sheet), without
+// waiting for the session lock. The engine runs with no lock held. Never fails: errors of single
+// lines are in their results. The results are the state's evaluator's, valid until the next
+// evaluation; main thread only.
 const std::vector<LineResult>& evaluate(std::string_view src,
                                         std::optional<std::string_view> sheet_id, AppState& state);
 

@@ -1,19 +1,69 @@
 // The dispatcher, `evaluate` and `get_settings`, called as the shell calls them.
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "app/core/commands.h"
+#include "app/core/exit_save.h"
 #include "app/core/fake_host_test_support.h"
 #include "app/core/state.h"
 #include "app/core/store_test_support.h"
 
 namespace {
 
+// The file system's flush as this test program sees it: a test may hold every flush until it
+// lets them go, as a slow or network file system does.
+struct FlushGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    int waiting = 0;
+} flush_gate;
+
+} // namespace
+
+extern "C" int fsync(int fd) {
+    {
+        std::unique_lock lock(flush_gate.mutex);
+        ++flush_gate.waiting;
+        flush_gate.changed.notify_all();
+        flush_gate.changed.wait(lock, [] { return !flush_gate.held; });
+        --flush_gate.waiting;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace {
+
 using namespace store_test;
 using nlohmann::json;
+
+// A piece of work elsewhere that does not go on until the test releases it.
+class Held {
+public:
+    // Waits until the held work has begun.
+    void wait_entered() { entered_.get_future().wait(); }
+    void release() { released_.set_value(); }
+    // What the held work calls: says it has begun, then waits for the release.
+    std::function<void()> hold() {
+        return [this] {
+            std::call_once(once_, [this] { entered_.set_value(); });
+            released_future_.wait();
+        };
+    }
+
+private:
+    std::once_flag once_;
+    std::promise<void> entered_;
+    std::promise<void> released_;
+    std::shared_future<void> released_future_ = released_.get_future().share();
+};
 
 class Dispatcher : public testing::Test {
 protected:
@@ -37,6 +87,21 @@ protected:
         const auto invocation = invoke("evaluate", {{"src", src}});
         EXPECT_TRUE(invocation.taken && invocation.answer.ok) << invocation.answer.text;
         return json::parse(invocation.answer.text);
+    }
+    // Calls `evaluate` for a sheet on a thread of its own while other work holds the session
+    // lock: true when it answered with that work still held. (The long wait only keeps a
+    // program that does wait for the other work from hanging the test run: `release` then lets
+    // the other work go, so that the call can end.)
+    bool answers_meanwhile(const std::string& text, const std::function<void()>& release,
+                           const std::string& sheet = "Open") {
+        auto answered = std::async(std::launch::async, [this, text, sheet] {
+            return invoke("evaluate", {{"src", text}, {"sheetId", sheet}});
+        });
+        if (answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+            return true;
+        }
+        release();
+        return false;
     }
     std::optional<std::string> edits(const std::string& id) {
         const auto session = state::lock(state_->session);
@@ -99,7 +164,9 @@ TEST_F(Dispatcher, EachCommandRunsWhereTheTableSays) {
                                          {"get_settings", "caller"},
                                          {"list_sheets", "workers"},
                                          {"current_sheet", "workers"},
-                                         {"save_sheet", "blocking"}}) {
+                                         {"save_sheet", "blocking"},
+                                         {"delete_sheet", "blocking"},
+                                         {"reveal_sheets_folder", "blocking"}}) {
         auto replied_on = std::make_shared<std::promise<std::string>>();
         auto future = replied_on->get_future();
         host::Call call{name,
@@ -161,6 +228,107 @@ TEST_F(Dispatcher, EvaluateRecordsEditorTextOnlyForKnownSheets) {
     state::lock(state_->session)->start_closing();
     invoke("evaluate", {{"src", "after exit"}, {"sheetId", "Open"}});
     EXPECT_EQ(edits("Open"), "typed");
+}
+
+// While a delete waits for the trash or a save for the disk (the session lock held across
+// either), `evaluate` on the main thread still answers at once, and the text it got is the one
+// the next save writes.
+TEST_F(Dispatcher, EvaluateAnswersWhileADeleteWaitsForTheTrash) {
+    const fs::path sheets = dir_ / "sheets";
+    fs::create_directories(sheets);
+    put(sheets / "Open.txt", "disk text");
+    put(sheets / "Gone.txt", "");
+    ASSERT_TRUE(fs::exists(sheets / "Gone.txt"));
+    state::lock(state_->session)->loaded("Gone", "");
+    host_.trash_folder = dir_ / "trash";
+    Held trash;
+    host_.trash_waits = trash.hold();
+    auto deleted = std::async(std::launch::async, [&] {
+        return invoke("delete_sheet", {{"id", "Gone"}});
+    });
+    trash.wait_entered();
+
+    bool released = false;
+    auto release = [&] {
+        if (!std::exchange(released, true)) {
+            trash.release();
+        }
+    };
+    const bool meanwhile = answers_meanwhile("typed during the delete", release);
+    release();
+    EXPECT_TRUE(meanwhile) << "evaluate waited for the trash";
+    EXPECT_EQ(deleted.get().answer, (fake::Answer{true, "null"}));
+    EXPECT_FALSE(fs::exists(sheets / "Gone.txt"));
+    lib::save_on_exit(host_);
+    EXPECT_EQ(slurp(sheets / "Open.txt"), "typed during the delete");
+}
+
+TEST_F(Dispatcher, EvaluateAnswersWhileASaveWaitsForTheDisk) {
+    const fs::path sheets = dir_ / "sheets";
+    fs::create_directories(sheets);
+    put(sheets / "Open.txt", "disk text");
+    {
+        std::lock_guard lock(flush_gate.mutex);
+        flush_gate.held = true;
+    }
+    auto saved = std::async(std::launch::async, [&] {
+        return invoke("save_sheet", {{"id", "Open"}, {"text", "saved text"}});
+    });
+    {
+        std::unique_lock lock(flush_gate.mutex);
+        flush_gate.changed.wait(lock, [] { return flush_gate.waiting > 0; });
+    }
+
+    auto release = [] {
+        {
+            std::lock_guard lock(flush_gate.mutex);
+            flush_gate.held = false;
+        }
+        flush_gate.changed.notify_all();
+    };
+    const bool meanwhile = answers_meanwhile("typed during the save", release);
+    release();
+    EXPECT_TRUE(meanwhile) << "evaluate waited for the save";
+    EXPECT_EQ(saved.get().answer, (fake::Answer{true, "null"}));
+    EXPECT_EQ(slurp(sheets / "Open.txt"), "saved text");
+    EXPECT_EQ(state::lock(state_->session)->unsaved(),
+              (std::vector<Session::IdText>{{"Open", "typed during the save"}}));
+    EXPECT_EQ(invoke("save_sheet", {{"id", "Open"}, {"text", "typed during the save"}}).answer,
+              (fake::Answer{true, "null"}));
+    EXPECT_TRUE(state::lock(state_->session)->unsaved().empty());
+    EXPECT_EQ(slurp(sheets / "Open.txt"), "typed during the save");
+}
+
+// Texts for one sheet that arrive while the session is busy count in order: the latest is the
+// sheet's editor text; texts for sheets the session does not know are dropped when taken in.
+TEST_F(Dispatcher, EditorTextsHandedOverMeanwhileAreTakenInInOrder) {
+    state::lock(state_->session)->loaded("Second", "second on disk");
+    {
+        Held busy;
+        auto holder = std::async(std::launch::async, [&] {
+            auto session = state::lock(state_->session);
+            busy.hold()();
+        });
+        busy.wait_entered();
+        bool released = false;
+        auto release = [&] {
+            if (!std::exchange(released, true)) {
+                busy.release();
+            }
+        };
+        bool all = true;
+        for (const char* text : {"one", "two", "three"}) {
+            all = answers_meanwhile(text, release) && all;
+        }
+        all = answers_meanwhile("second typed", release, "Second") && all;
+        all = answers_meanwhile("never opened", release, "Stranger") && all;
+        release();
+        holder.get();
+        EXPECT_TRUE(all) << "evaluate waited for the session lock";
+    }
+    EXPECT_EQ(state::lock(state_->session)->unsaved(),
+              (std::vector<Session::IdText>{{"Open", "three"}, {"Second", "second typed"}}));
+    EXPECT_TRUE(state::lock(state_->session)->find("Stranger") == nullptr);
 }
 
 TEST_F(Dispatcher, EvaluateWithBadArgumentsIsRejectedAndEvaluatesNothing) {

@@ -55,6 +55,9 @@ public:
     // set, every move fails with that text instead.
     std::filesystem::path trash_folder;
     std::optional<std::string> trash_error;
+    // Called at the start of every move to the trash, on the mover's thread: a trash that takes
+    // its time answers when this returns.
+    std::function<void()> trash_waits;
     // Hot keys (by id) that another program holds: registering them fails with "BadAccess".
     std::set<std::uint32_t> taken_hotkeys;
     // A desktop with no way to register global shortcuts: every registration fails with this
@@ -264,6 +267,9 @@ public:
         return tray_icon && id == "mirel";
     }
     host::Result<void> move_to_trash(const std::filesystem::path& path) override {
+        if (trash_waits) {
+            trash_waits();
+        }
         std::lock_guard lock(mutex_);
         if (trash_error) {
             return std::unexpected(*trash_error);

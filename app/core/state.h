@@ -27,6 +27,7 @@
 
 #include "app/core/guarded.h"
 #include "app/core/session.h"
+#include "app/core/session_guard.h"
 #include "app/core/settings.h"
 #include "app/core/sheets.h"
 #include "app/core/update_status.h"
@@ -112,8 +113,9 @@ struct AppState {
     // The current settings (the record's `settings` field; the name `settings` is the copying
     // accessor above). Replaced only by a settings change, under this lock.
     Guarded<Settings> current_settings;
-    // The open sheet, the disk and editor texts of known sheets, the closing flag.
-    Guarded<Session> session;
+    // The open sheet, the disk and editor texts of known sheets, the closing flag. `evaluate`
+    // hands its editor texts over without taking this lock (session_guard.h).
+    GuardedSession session;
     // Guards no data: one settings change or shortcut suspension at a time.
     std::mutex change_lock;
     // The sheet list last sent with `sheets-changed`; none before the first.

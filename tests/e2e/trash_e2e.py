@@ -1,14 +1,18 @@
 """End-to-end tests of deleting sheets when the desktop trash misbehaves, each with a program
 start of its own: a stale, empty /.flatpak-info in the root folder makes GLib take the desktop
 portal to the trash, which this desktop does not have; a delete must then answer with the
-trash's failure, a second one too, and the editor must go on evaluating. Without such a file,
-the program and its web sandbox must not leave one behind. Run by run.sh like e2e.py."""
+trash's failure, a second one too, and the editor must go on evaluating. With a portal of the
+tests' own that takes seconds to answer (trash_portal.py), evaluations made meanwhile answer
+while the delete still waits. Without such a file, the program and its web sandbox must not
+leave one behind. Run by run.sh like e2e.py."""
 
+import json
+import subprocess
 import sys
 from pathlib import Path
 
 from commands_e2e import q
-from harness import Desktop, call, check, ok
+from harness import HERE, SYSTEM_PYTHON, Desktop, call, check, ok, run_async, terminate
 from runner import Run
 
 FLATPAK_INFO = Path("/.flatpak-info")
@@ -41,6 +45,73 @@ def test_a_failing_trash_answers_and_never_freezes_the_editor(desktop):
         s.delete()
 
 
+# Starts the delete without waiting for it; then evaluates the open sheet ten times in a row,
+# noting for each answer whether the delete had answered by then, and how long it took.
+START_DELETE = """
+window.deleted = null;
+window.mirelHost.invoke('delete_sheet', {id: arguments[0]}).then(
+    (value) => { window.deleted = {value}; }, (error) => { window.deleted = {error: String(error)}; });
+return true;
+"""
+EVALUATE_MEANWHILE = """
+const [sheetId] = args;
+const answers = [];
+for (let i = 0; i < 10; i++) {
+  const start = performance.now();
+  const lines = await window.mirelHost.invoke('evaluate', {src: `typed ${i}\n${i} + 1`, sheetId});
+  answers.push({ms: performance.now() - start, deletePending: window.deleted === null,
+                display: lines[1].display});
+}
+return answers;
+"""
+
+
+def test_evaluate_answers_while_the_trash_takes_its_time(desktop):
+    trash = desktop.home / "portal-trash"
+    portal = subprocess.Popen([SYSTEM_PYTHON, str(HERE / "trash_portal.py"), "3", str(trash)],
+                              env=desktop.env, stdout=subprocess.PIPE, text=True)
+    s = None
+    try:
+        first = portal.stdout.readline()
+        check(first and json.loads(first) == {"ready": True}, f"the portal did not start: {first!r}")
+        s = desktop.start_main()
+        gone, kept = (ok(s, "create_sheet")["id"] for _ in range(2))
+        ok(s, "open_sheet", {"id": kept})
+        s.execute(START_DELETE, gone)
+        request = json.loads(portal.stdout.readline())
+        check(request == {"trashing": str(desktop.sheets_dir / f"{gone}.txt")},
+              f"the portal got {request}")
+
+        answer = run_async(s, EVALUATE_MEANWHILE, kept)
+        check("value" in answer, f"evaluate failed: {answer}")
+        answers = answer["value"]
+        times = ", ".join(f"{a['ms']:.1f}" for a in answers)
+        print(f"     evaluate during the delete: {times} ms", flush=True)
+        check([a["display"] for a in answers] == [str(i + 1) for i in range(10)],
+              f"evaluate answered {answers}")
+        check(all(a["deletePending"] for a in answers),
+              f"evaluate waited for the trash: {answers}")
+
+        check(json.loads(portal.stdout.readline()) == {"trashed": str(desktop.sheets_dir /
+                                                                      f"{gone}.txt")},
+              "the portal did not trash the sheet")
+        deleted = s.execute_async("const done = arguments[arguments.length - 1];"
+                                  "(function wait() { if (window.deleted) done(window.deleted);"
+                                  " else setTimeout(wait, 20); })();")
+        check(deleted == {"value": None}, f"the delete answered {deleted}")
+        check((trash / f"{gone}.txt").exists(), "the sheet is not in the portal's trash")
+        # What was typed meanwhile is the open sheet's editor text: opening another sheet and
+        # coming back writes it into the file.
+        ok(s, "open_sheet", {"id": ok(s, "create_sheet")["id"]})
+        text = ok(s, "open_sheet", {"id": kept})
+        check(text == "typed 9\n9 + 1", f"the text typed during the delete became {text!r}")
+        check((desktop.sheets_dir / f"{kept}.txt").read_text() == text, "not written back")
+    finally:
+        if s is not None:
+            s.delete()
+        terminate(portal)
+
+
 def test_the_web_sandbox_leaves_nothing_in_the_root_folder(desktop):
     s = desktop.start_main()
     try:
@@ -61,6 +132,7 @@ def main():
         return 0
     stale_before = FLATPAK_INFO.exists()
     tests = [(test_a_failing_trash_answers_and_never_freezes_the_editor, True),
+             (test_evaluate_answers_while_the_trash_takes_its_time, True),
              (test_the_web_sandbox_leaves_nothing_in_the_root_folder, False)]
     try:
         for test, stale in tests:
