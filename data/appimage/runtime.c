@@ -18,6 +18,7 @@
 #include <linux/close_range.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +33,32 @@ static volatile sig_atomic_t child_pid = 0;
 static void pass_on(int signal_number) {
     if (child_pid > 0)
         kill((pid_t)child_pid, signal_number);
+}
+
+// One line "mirel: ..." on standard error, whatever the paths in it hold: control characters
+// are written as escapes ("\\n", "\\x1b"), so a file name never splits the line.
+__attribute__((format(printf, 1, 2))) static void diagnose(const char* format, ...) {
+    char text[4 * PATH_MAX];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    char line[4 * sizeof text + 16];
+    size_t used = (size_t)snprintf(line, sizeof line, "mirel: ");
+    for (const unsigned char* c = (const unsigned char*)text; *c; ++c) {
+        if (*c == '\n')
+            used += (size_t)snprintf(line + used, sizeof line - used, "\\n");
+        else if (*c == '\r')
+            used += (size_t)snprintf(line + used, sizeof line - used, "\\r");
+        else if (*c == '\t')
+            used += (size_t)snprintf(line + used, sizeof line - used, "\\t");
+        else if (*c < 0x20 || *c == 0x7f)
+            used += (size_t)snprintf(line + used, sizeof line - used, "\\x%02x", *c);
+        else
+            line[used++] = (char)*c;
+    }
+    line[used++] = '\n';
+    fwrite(line, 1, used, stderr);
 }
 
 // Where the image starts: the end of the ELF program, whose section header table comes last.
@@ -59,12 +86,12 @@ static void* serve(void* session) {
 int main(int argc, char** argv) {
     char self[PATH_MAX];
     if (!realpath("/proc/self/exe", self)) {
-        fprintf(stderr, "mirel: cannot find the application image: %s\n", strerror(errno));
+        diagnose("cannot find the application image: %s", strerror(errno));
         return 1;
     }
     long long offset = image_offset(self);
     if (offset < 0) {
-        fprintf(stderr, "mirel: %s holds no application image after its program\n", self);
+        diagnose("%s holds no application image after its program", self);
         return 1;
     }
     if (argc == 2 && strcmp(argv[1], "--appimage-offset") == 0) {
@@ -74,14 +101,14 @@ int main(int argc, char** argv) {
 
     sqfs_ll* ll = sqfs_ll_open(self, (size_t)offset);
     if (!ll) {
-        fprintf(stderr, "mirel: cannot read the application image in %s\n", self);
+        diagnose("cannot read the application image in %s", self);
         return 1;
     }
     const char* tmp = getenv("TMPDIR");
     char mountpoint[PATH_MAX];
     snprintf(mountpoint, sizeof mountpoint, "%s/.mount_MirelXXXXXX", tmp && *tmp ? tmp : "/tmp");
     if (!mkdtemp(mountpoint)) {
-        fprintf(stderr, "mirel: cannot make a folder to mount the image on: %s\n", strerror(errno));
+        diagnose("cannot make a folder to mount the image on: %s", strerror(errno));
         return 1;
     }
 
@@ -115,16 +142,14 @@ int main(int argc, char** argv) {
     struct fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
     sqfs_ll_chan channel;
     if (sqfs_ll_mount(&channel, mountpoint, &args, &ops, sizeof ops, ll) != SQFS_OK) {
-        fprintf(stderr,
-                "mirel: cannot mount the application image on %s (FUSE 3 and fusermount3 are "
-                "needed)\n",
-                mountpoint);
+        diagnose("cannot mount the application image on %s (FUSE 3 and fusermount3 are needed)",
+                 mountpoint);
         rmdir(mountpoint);
         return 1;
     }
     pthread_t server;
     if (pthread_create(&server, NULL, serve, channel.session) != 0) {
-        fprintf(stderr, "mirel: cannot start serving the application image\n");
+        diagnose("cannot start serving the application image");
         fuse_session_unmount(channel.session);
         rmdir(mountpoint);
         return 1;
@@ -163,14 +188,14 @@ int main(int argc, char** argv) {
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         argv[0] = app_run;
         execv(app_run, argv);
-        fprintf(stderr, "mirel: cannot run %s: %s\n", app_run, strerror(errno));
+        diagnose("cannot run %s: %s", app_run, strerror(errno));
         _exit(127);
     }
     if (pid > 0)
         child_pid = pid;
     sigprocmask(SIG_SETMASK, &previous, NULL);
     if (pid < 0) {
-        fprintf(stderr, "mirel: cannot start the program: %s\n", strerror(errno));
+        diagnose("cannot start the program: %s", strerror(errno));
     } else {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

@@ -228,6 +228,20 @@ def test_image_is_a_program_followed_by_the_application_folder(r):
         check(f"/{name}" in names, f"the image lacks {name}")
 
 
+def test_a_path_with_a_line_break_stays_in_one_line_of_the_runtime(r):
+    # The runtime alone, with no image after it, at a path that holds a line break and what
+    # looks like a line of its own: its complaint is one line.
+    with tempfile.TemporaryDirectory(prefix="mirel-runtime-") as folder:
+        runtime = Path(folder) / "Mirel\nmirel: forged line.AppImage"
+        shutil.copy(ROOT / "build" / "bin" / "mirel-appimage-runtime", runtime)
+        done = run(str(runtime))
+        check(done.returncode != 0, f"the runtime alone ran: {done.stdout}")
+        lines = done.stderr.splitlines()
+        check(len(lines) == 1 and lines[0].startswith("mirel: ")
+              and "Mirel\\nmirel: forged line.AppImage holds no application image" in lines[0],
+              f"stderr: {done.stderr!r}")
+
+
 def mounts_of(folder):
     with open("/proc/mounts") as f:
         return [line.split()[1] for line in f if line.split()[1].startswith(str(folder))]
@@ -446,6 +460,7 @@ TESTS = [
     test_removing_leaves_no_file_behind,
     test_build_folder_program_uses_the_compiled_in_icon,
     test_image_is_a_program_followed_by_the_application_folder,
+    test_a_path_with_a_line_break_stays_in_one_line_of_the_runtime,
     test_image_runs_the_program_from_its_mount_and_unmounts_after,
     test_an_update_replaces_exactly_the_running_image_and_starts_it,
 ]
