@@ -99,6 +99,9 @@ public:
         std::string title;
         // Core events the page listens to, with the number of listeners of each.
         std::map<std::string, int, std::less<>> listening;
+        // The page of a window created hidden while the first window's page still loads: it
+        // loads once that page has, or when the window is shown, whichever comes first.
+        std::string deferred_uri;
     };
 
 private:
@@ -157,6 +160,9 @@ private:
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer window);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window);
+    static void on_map_load_deferred(GtkWidget* widget, gpointer window);
+    // Starts loading the window's deferred page, if it has one.
+    static void load_deferred(Window& window);
     static void on_title_changed(GObject* view, GParamSpec* property, gpointer window);
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window);
     static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer window);
@@ -176,6 +182,9 @@ private:
     GtkApplication* app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_; // creation order; main thread only
+    // Whether the first window's page has loaded: until then the pages of windows created hidden
+    // wait, so that they don't share the web process with it while it makes its first frame.
+    bool first_page_loaded_ = false;
     bool ready_ = false;
     bool exiting_ = false;
     int exit_status_ = 0;

@@ -37,6 +37,8 @@ void GtkHost::hand_over_then_quit() {
     }
     const std::string script(settle_script);
     for (const auto& w : windows_) {
+        if (!w->deferred_uri.empty())
+            continue; // its page never loaded: nothing to hand over
         ++settling_;
         // The answer may come while the views are destroyed after the loop, or later still: it
         // finds the host through `alive_`, which the host clears when it goes.

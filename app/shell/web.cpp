@@ -109,9 +109,18 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 }
 
 void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
     // A new document starts without listeners.
     if (event == WEBKIT_LOAD_COMMITTED)
-        static_cast<Window*>(data)->listening.clear();
+        w->listening.clear();
+    // Once the first window's page has loaded, the hidden windows' pages follow.
+    GtkHost* host = w->host;
+    if (event == WEBKIT_LOAD_FINISHED && !host->first_page_loaded_ && !host->windows_.empty() &&
+        host->windows_.front().get() == w) {
+        host->first_page_loaded_ = true;
+        for (const auto& other : host->windows_)
+            load_deferred(*other);
+    }
 }
 
 void GtkHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

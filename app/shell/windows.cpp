@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -145,8 +146,15 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
+    const bool defer = !d.visible && !windows_.empty() && !first_page_loaded_;
     windows_.push_back(std::move(record));
-    webkit_web_view_load_uri(view, fmt::format("{}/{}", page_origin, d.page).c_str());
+    const std::string uri = fmt::format("{}/{}", page_origin, d.page);
+    if (defer) {
+        w->deferred_uri = uri;
+        g_signal_connect(window, "map", G_CALLBACK(on_map_load_deferred), w);
+    } else {
+        webkit_web_view_load_uri(view, uri.c_str());
+    }
     if (d.visible) {
         if (d.focus) {
             gtk_window_present(window);
@@ -155,6 +163,17 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
         }
     }
     return {};
+}
+
+void GtkHost::on_map_load_deferred(GtkWidget*, gpointer data) {
+    load_deferred(*static_cast<Window*>(data));
+}
+
+void GtkHost::load_deferred(Window& w) {
+    if (w.deferred_uri.empty())
+        return;
+    const std::string uri = std::exchange(w.deferred_uri, {});
+    webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
 void GtkHost::window_event(Window& window, host::WindowEventKind kind, bool* prevent) {
