@@ -1,11 +1,17 @@
 """Measures the `evaluate` round trip from the running program's main page: 100 sequential
 calls per sheet size (100, 1,000 and 10,000 lines of mixed content), each sending the whole
 text and receiving the parsed array of line results. For comparison, the bridge alone: the
-same text echoed by the shell's test command. Prints the figures; asserts nothing about speed.
-Run with tests/e2e/run.sh --bench-evaluate."""
+same text echoed by the shell's test command. With --slow-save, the round trip of a 1,000-line
+sheet's evaluation for the open sheet instead, alone and while the page saves that sheet in a
+loop on a file system whose every flush takes 100 ms (slow_fsync.c, preloaded). Prints the
+figures; asserts nothing about speed. Run with tests/e2e/run.sh --bench-evaluate [--slow-save]."""
 
+import os
 import statistics
+import subprocess
 import sys
+import tempfile
+from pathlib import Path
 
 from harness import PAGE, Desktop, wait_until
 
@@ -75,7 +81,77 @@ def timed(session, command, args, key=None):
     return answer["times"], answer["size"]
 
 
+# Saves the open sheet again and again until window.stopSaving is set; counts the saves.
+SAVE_LOOP = """
+const [id] = arguments;
+window.stopSaving = false;
+window.saves = 0;
+(async () => {
+  while (!window.stopSaving) {
+    await window.mirelHost.invoke('save_sheet', {id, text: `saved ${window.saves}`});
+    window.saves += 1;
+  }
+})();
+return true;
+"""
+
+# Evaluates the text for the sheet `calls` times in a row; each call's round trip in ms.
+EACH_CALL = """
+const [src, sheetId, calls] = arguments;
+const done = arguments[arguments.length - 1];
+(async () => {
+  const times = [];
+  for (let i = 0; i < calls; i++) {
+    const start = performance.now();
+    await window.mirelHost.invoke('evaluate', {src: src + `\n${i}`, sheetId});
+    times.push(performance.now() - start);
+  }
+  return times;
+})().then((r) => done(r), (e) => done({error: String(e)}));
+"""
+
+
+def describe(times):
+    ordered = sorted(times)
+    return (f"mean {statistics.mean(times):.1f} ms, median {statistics.median(times):.1f}, "
+            f"95th {ordered[int(len(ordered) * 0.95) - 1]:.1f}, worst {ordered[-1]:.1f}")
+
+
+def slow_save():
+    """The evaluate round trip while the open sheet is saved in a loop on slow flushes."""
+    build = Path(tempfile.mkdtemp(prefix="mirel-slow-fsync-"))
+    shim = build / "slow_fsync.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", str(shim),
+                    str(Path(__file__).with_name("slow_fsync.c"))], check=True)
+    os.environ["LD_PRELOAD"] = str(shim)
+    os.environ["MIREL_SLOW_FSYNC_MS"] = "100"
+    with Desktop() as desktop:
+        session = desktop.start_main(script_timeout_ms=600000)
+        try:
+            sheet = session.execute_async(
+                "const d = arguments[arguments.length - 1];"
+                "window.mirelHost.invoke('create_sheet').then((s) => d(s.id));")
+            session.execute_async(
+                "const d = arguments[arguments.length - 1];"
+                "window.mirelHost.invoke('open_sheet', {id: arguments[0]}).then(() => d(true));",
+                sheet)
+            src = make_sheet(1000)
+            alone = session.execute_async(EACH_CALL, src, sheet, CALLS)
+            session.execute(SAVE_LOOP, sheet)
+            during = session.execute_async(EACH_CALL, src, sheet, CALLS)
+            session.execute("window.stopSaving = true; return true;")
+            saves = session.execute("return window.saves;")
+            print(f"evaluate 1,000 lines for the open sheet, alone: {describe(alone)}", flush=True)
+            print(f"evaluate 1,000 lines for the open sheet, during {saves} saves at 100 ms a "
+                  f"flush: {describe(during)}", flush=True)
+        finally:
+            session.delete()
+    return 0
+
+
 def main():
+    if "--slow-save" in sys.argv[1:]:
+        return slow_save()
     with Desktop() as desktop:
         session = desktop.start_app()
         try:
