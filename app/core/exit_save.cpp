@@ -92,6 +92,47 @@ std::string local_stamp() {
 // Tries of a free recovery name before giving up.
 constexpr int RECOVERY_NAMES = 1000;
 
+// Whether `name` is one keep_recovered gives the sheet whose (shortened) id is `id`: the id, a
+// space, a stamp of local_stamp's shape, maybe " " and a count, and ".txt".
+bool recovery_name_of(std::string_view name, std::string_view id) {
+    constexpr std::string_view shape = "0000-00-00 00.00.00";
+    if (!name.starts_with(id) || !name.ends_with(".txt")) {
+        return false;
+    }
+    name.remove_prefix(id.size());
+    name.remove_suffix(4);
+    if (name.size() < 1 + shape.size() || name[0] != ' ') {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = name[1 + i];
+        if (shape[i] == '0' ? (c < '0' || c > '9') : c != shape[i]) {
+            return false;
+        }
+    }
+    const std::string_view count = name.substr(1 + shape.size());
+    return count.empty() || (count.size() > 1 && count[0] == ' ' &&
+                             count.find_first_not_of("0123456789", 1) == std::string_view::npos);
+}
+
+// A file kept earlier for the sheet that holds exactly `text` (the installer's save and the
+// exit save may both fail for the same text), so it is not kept twice.
+std::optional<fs::path> kept_before(const fs::path& folder, std::string_view id,
+                                    std::string_view text) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!recovery_name_of(name, id)) {
+            continue;
+        }
+        const auto held = storage::read_text(it->path(), text.size());
+        if (held && *held == text) {
+            return it->path();
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::expected<fs::path, IoError> keep_recovered(const fs::path& folder, std::string_view id,
@@ -102,6 +143,9 @@ std::expected<fs::path, IoError> keep_recovered(const fs::path& folder, std::str
     std::size_t cut = std::min(id.size(), room);
     while (cut > 0 && cut < id.size() && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) {
         --cut;
+    }
+    if (auto earlier = kept_before(folder, id.substr(0, cut), text)) {
+        return *earlier;
     }
     const std::string stem = fmt::format("{} {}", id.substr(0, cut), stamp);
     IoError last = IoError::from_os(EEXIST);

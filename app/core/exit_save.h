@@ -46,7 +46,8 @@ std::string keep_unsaved(const std::filesystem::path& recovery_folder, std::stri
 
 // Writes a sheet's text that could not be saved to a new file "{id} {date} {time}.txt" in the
 // folder (created if needed; local time, "2026-12-17 18.05.09"), atomically, and never over an
-// existing file: a name in use gets " 2", " 3", … Gives the file's path.
+// existing file: a name in use gets " 2", " 3", … A file kept earlier for the same sheet with the
+// same text is given instead of a new one. Gives the file's path.
 std::expected<std::filesystem::path, IoError>
 keep_recovered(const std::filesystem::path& folder, std::string_view id, std::string_view text);
 

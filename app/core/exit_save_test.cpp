@@ -198,6 +198,14 @@ TEST(ExitSaveRecovery, RecoveryFilesNeverReplaceOneAnother) {
     EXPECT_EQ(recovered_in(dir / "recovered").size(), 3u);
     EXPECT_TRUE(temporaries_in(dir / "recovered").empty());
 
+    // The same text of the same sheet again (the installer's save failed, then the exit save):
+    // the file kept before is named, no second one is made. Another sheet's is its own.
+    EXPECT_EQ(lib::keep_recovered(dir / "recovered", "Notes", "1"), kept[1]);
+    const auto other = lib::keep_recovered(dir / "recovered", "Notes 2", "1");
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, kept[1]);
+    EXPECT_EQ(recovered_in(dir / "recovered").size(), 4u);
+
     // A sheet name at the file system's limit still gives a file.
     const std::string long_id(251, 'n');
     const auto file = lib::keep_recovered(dir / "recovered", long_id, "long");
