@@ -11,6 +11,7 @@
 #include "app/core/commands_settings.h"
 #include "app/core/commands_sheets.h"
 #include "app/core/commands_updates.h"
+#include "app/core/line_results_json.h"
 #include "app/core/local_time.h"
 #include "app/core/settings.h"
 #include "app/core/state.h"
@@ -152,7 +153,8 @@ const std::vector<LineResult>& evaluate(std::string_view src,
         options.number_format = settings->number_format;
         options.date_format = settings->date_format;
     }
-    return state.evaluator.evaluate(src, options);
+    // Lines past those a reply holds are not evaluated at all.
+    return state.evaluator.evaluate(line_results::reply_part(src), options);
 }
 
 Settings get_settings(AppState& state) {

@@ -193,11 +193,19 @@ TEST_F(Dispatcher, EvaluateRepliesWithOneCompactResultPerLine) {
                                   R"("copy":{"formatted":"1,234.5","plain":"1234.5","unit":null}},)"
                                   R"({"kind":"error","display":null,)"
                                   R"("error":"incomplete expression","copy":null},)"
-                                  R"({"kind":"header","display":null,"error":null,"copy":null},)"
-                                  R"({"kind":"comment","display":null,"error":null,"copy":null},)"
-                                  R"({"kind":"empty","display":null,"error":null,"copy":null}])"}));
-    EXPECT_EQ(evaluated(""),
-              json::parse(R"([{"kind":"empty","display":null,"error":null,"copy":null}])"));
+                                  R"(null,null,null])"}));
+    EXPECT_EQ(evaluated(""), json::parse("[null]"));
+}
+
+TEST_F(Dispatcher, EvaluateRepliesForTheFirstHundredThousandLinesAndANote) {
+    std::string src = "x = 2";
+    for (int i = 1; i < 250'000; ++i) {
+        src += "\nx + 1";
+    }
+    const json reply = evaluated(src);
+    ASSERT_EQ(reply.size(), 100'001u);
+    EXPECT_EQ(reply[99'999]["display"], "3");
+    EXPECT_EQ(reply[100'000]["error"], "only the first 100,000 lines get results");
 }
 
 TEST_F(Dispatcher, EvaluateTakesItsOptionsFromTheSettings) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -28,8 +30,55 @@ TEST(LineResultsJson, ValueAndErrorLinesInTheirExactForm) {
               R"({"kind":"value","display":"1,500 m","error":null,)"
               R"("copy":{"formatted":"1,500","plain":"1500","unit":"m"}},)"
               R"({"kind":"value","display":"Thu, 17 Dec 2026","error":null,"copy":null},)"
-              R"({"kind":"header","display":null,"error":null,"copy":null}])");
+              R"(null])");
     EXPECT_EQ(line_results::to_json({}), "[]");
+}
+
+TEST(LineResultsJson, LinesWithoutAResultCostAFewBytes) {
+    EXPECT_EQ(line_results::to_json(evaluate_sheet("\n# Head\n// note\nRent:\n  \n2", options())),
+              R"([null,null,null,null,null,{"kind":"value","display":"2","error":null,)"
+              R"("copy":{"formatted":"2","plain":"2","unit":null}}])");
+}
+
+TEST(LineResultsJson, ARepliesLinesEndWithANoteAfterTheFirstHundredThousand) {
+    using line_results::MAX_RESULT_LINES;
+    const std::string note =
+        R"({"kind":"error","display":null,"error":"only the first 100,000 lines get results",)"
+        R"("copy":null})";
+    const auto lines_of = [](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) {
+            text += i == 0 ? "7" : "\n7";
+        }
+        return text;
+    };
+    const struct {
+        std::size_t lines;
+        bool noted;
+    } cases[] = {{MAX_RESULT_LINES - 1, false},
+                 {MAX_RESULT_LINES, false},
+                 {MAX_RESULT_LINES + 1, true},
+                 {MAX_RESULT_LINES + 2, true},
+                 {3 * MAX_RESULT_LINES, true}};
+    for (const auto& c : cases) {
+        const std::string text = lines_of(c.lines);
+        const std::string_view part = line_results::reply_part(text);
+        // The text is evaluated up to the line that gets the note, and the reply is the same
+        // whether the rest was evaluated or not.
+        EXPECT_EQ(part,
+                  std::string_view(text).substr(0, std::min(text.size(), 2 * MAX_RESULT_LINES + 1)))
+            << c.lines;
+        const std::string json = line_results::to_json(evaluate_sheet(part, options()));
+        EXPECT_EQ(json, line_results::to_json(evaluate_sheet(text, options()))) << c.lines;
+        const std::string value = R"({"kind":"value","display":"7","error":null,)"
+                                  R"("copy":{"formatted":"7","plain":"7","unit":null}})";
+        const std::size_t shown = std::min(c.lines, MAX_RESULT_LINES);
+        EXPECT_EQ(json.size(), 2 + shown * (value.size() + 1) - 1 + (c.noted ? note.size() + 1 : 0))
+            << c.lines;
+        EXPECT_EQ(json.ends_with(note + "]"), c.noted) << c.lines;
+    }
+    EXPECT_EQ(line_results::reply_part(""), "");
+    EXPECT_EQ(line_results::reply_part("a\nb\n"), "a\nb\n");
 }
 
 TEST(LineResultsJson, EscapesQuotesControlsAndInvalidUtf8) {

@@ -98,6 +98,8 @@ def _mirel_eval(text, settings, now):
 
 
 def _cell(result):
+    if result is None:  # a line without a result
+        return None
     if result["kind"] == "value" and result["display"]:
         return result["display"]
     return "!" if result["kind"] == "error" else None
@@ -171,7 +173,7 @@ def test_first_start_cheatsheet_shows_the_example_with_the_engines_results(s, de
                                        f"mirel-eval {_cell(here[i])!r}")
         compared += 1
     check(compared > 80, f"only {compared} lines compared")
-    calculations = [t for t, r in zip(texts, here) if r["kind"] in ("value", "error")]
+    calculations = [t for t, r in zip(texts, here) if r and r["kind"] in ("value", "error")]
     check(len(calculations) == 66, f"{len(calculations)} calculation lines")
     errors = [text for text, shown in lines if shown == "!"]
     check(errors == ["5 GB + 3 km"], f"lines in error: {errors}")
@@ -188,7 +190,7 @@ def test_first_start_cheatsheet_shows_the_example_with_the_engines_results(s, de
         await new Promise((r) => requestAnimationFrame(r));
         const tip = document.getElementById('error-tip');
         return tip && !tip.hidden ? tip.textContent : null;""")
-    wanted = next(r["error"] for r in here if r["kind"] == "error")
+    wanted = next(r["error"] for r in here if r and r["kind"] == "error")
     check(message == wanted, f"tooltip {message!r}, engine {wanted!r}")
     s.keys(ESCAPE)
     check(wait_until(lambda: s.execute("return document.getElementById('error-tip').hidden"), 5),

@@ -55,7 +55,9 @@ def _core_results(session, text):
 def _expected_cells(replies):
     out = []
     for r in replies:
-        if r["kind"] == "value" and r["display"]:
+        if r is None:  # a line without a result
+            out.append(None)
+        elif r["kind"] == "value" and r["display"]:
             out.append(r["display"])
         elif r["kind"] == "error":
             out.append("!")

@@ -53,7 +53,7 @@ const displays = ['1', '12.5 kg', '1,234,567.891 lb', '\u{1d7d9}\u{1d7da}\u{1d7d
 function randomResults(rnd, lines) {
   return Array.from({ length: lines + rnd(3) - 1 }, () => {
     const pick = rnd(6);
-    if (pick === 0) return empty;
+    if (pick === 0) return rnd(2) ? empty : null;
     if (pick === 1) return error('incomplete expression');
     return value(displays[rnd(displays.length)]);
   });
@@ -108,7 +108,7 @@ describe('results field updates', () => {
         const expected = [];
         for (let i = 0; i < lines; i++) {
           const result = results[i];
-          if (result.kind === 'error' || result.display) expected.push([state.doc.line(i + 1).to, result]);
+          if (result?.kind === 'error' || result?.display) expected.push([state.doc.line(i + 1).to, result]);
         }
         expect(widgets(state), `seed ${seed}, step ${step}`).toEqual(expected);
       }
@@ -153,6 +153,23 @@ describe('results field updates', () => {
     // Removing that line with its break narrows the column again.
     state = state.update({ changes: { from: state.doc.line(499).to, to: state.doc.line(500).to } }).state;
     expect(state.field(ResultsField).widthCh).toBe(8);
+    expectAsRebuilt(state);
+  });
+});
+
+describe('compact replies', () => {
+  test('a line without a result comes as null, and a reply may stop before the last line', () => {
+    const doc = ['1', '', '# Head', '2 +', 'x', '3', '4'].join('\n');
+    let state = newState(doc);
+    const note = error('only the first 100,000 lines get results');
+    // Results for the first four lines and the note on the fifth; nothing for the last two.
+    const results = [value('1'), null, null, error('incomplete expression'), note];
+    state = state.update({ effects: setResults.of({ results, doc: state.doc, changes: null }) }).state;
+    expect(widgets(state).map(([pos, result]) => [state.doc.lineAt(pos).number, result])).toEqual([
+      [1, value('1')],
+      [4, error('incomplete expression')],
+      [5, note],
+    ]);
     expectAsRebuilt(state);
   });
 });
