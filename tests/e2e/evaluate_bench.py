@@ -4,7 +4,11 @@ text and receiving the parsed array of line results. For comparison, the bridge 
 same text echoed by the shell's test command. With --slow-save, the round trip of a 1,000-line
 sheet's evaluation for the open sheet instead, alone and while the page saves that sheet in a
 loop on a file system whose every flush takes 100 ms (slow_fsync.c, preloaded). Prints the
-figures; asserts nothing about speed. Run with tests/e2e/run.sh --bench-evaluate [--slow-save]."""
+figures; asserts nothing about speed. With --big, big texts of both shapes (many short lines,
+few long ones) up to the size limit: one evaluation each from the page, its round trip (the
+core's main thread and the page's parse are busy that long), the reply's size and the
+program's memory (PSS of all its processes) afterwards. Run with tests/e2e/run.sh
+--bench-evaluate [--slow-save | --big]."""
 
 import os
 import statistics
@@ -149,9 +153,60 @@ def slow_save():
     return 0
 
 
+BIG = """
+const [src] = arguments;
+const done = arguments[arguments.length - 1];
+(async () => {
+  const start = performance.now();
+  const reply = await window.mirelHost.invoke('evaluate', {src, sheetId: null});
+  const ms = performance.now() - start;
+  return {ms, bytes: JSON.stringify(reply).length, results: reply.length};
+})().then((r) => done(r), (e) => done({error: String(e)}));
+"""
+
+
+def big_texts():
+    from bench import pss_mib
+    megabyte = 1024 * 1024
+
+    def short_lines(size):
+        return "\n".join(f"{i % 97} + {i % 13}" for i in range(size // 8))[:size]
+
+    def empty_lines(size):
+        return "\n" * size
+
+    def long_lines(size):
+        line = "1 + " * 2400 + "1"
+        return "\n".join(line for _ in range(size // (len(line) + 1)))
+
+    shapes = [("short lines", short_lines, 1), ("empty lines", empty_lines, 1),
+              ("long lines", long_lines, 1), ("short lines", short_lines, 4),
+              ("short lines", short_lines, 15), ("long lines", long_lines, 15)]
+    with Desktop() as desktop:
+        session = desktop.start_main(script_timeout_ms=600000)
+        try:
+            pid = session.execute_async("const d = arguments[0]; "
+                                        "window.mirelHost.invoke('mirel:automation:pid', {}).then(d);")
+            print(f"program at start: {pss_mib(pid):.0f} MiB", flush=True)
+            for name, make, mib in shapes:
+                src = make(mib * megabyte)
+                answer = session.execute_async(BIG, src)
+                if "error" in answer:
+                    raise RuntimeError(answer["error"])
+                print(f"{mib:>2} MiB of {name} ({src.count(chr(10)) + 1} lines): round trip "
+                      f"{answer['ms']:.0f} ms, reply {answer['bytes'] / megabyte:.1f} MiB "
+                      f"({answer['bytes'] / len(src):.1f}x, {answer['results']} results), "
+                      f"program {pss_mib(pid):.0f} MiB", flush=True)
+        finally:
+            session.delete()
+    return 0
+
+
 def main():
     if "--slow-save" in sys.argv[1:]:
         return slow_save()
+    if "--big" in sys.argv[1:]:
+        return big_texts()
     with Desktop() as desktop:
         session = desktop.start_app()
         try:
