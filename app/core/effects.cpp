@@ -1,6 +1,7 @@
 #include "app/core/effects.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -95,13 +96,136 @@ host::HotKey to_host(const settings::HotKey& hotkey, ShortcutState::Purpose purp
     return out;
 }
 
+namespace {
+
+// The configured shortcuts after a settings record's texts are stored in `ShortcutState`, and
+// whether they are to stay registered (not while suspended).
+struct Configured {
+    std::vector<ShortcutState::Wanted> list;
+    bool active = true;
+};
+
+std::expected<Configured, std::string> configure_shortcuts(host::Host& app,
+                                                           const Settings& settings) {
+    auto show = configured(settings.shortcut_show);
+    if (!show) {
+        return std::unexpected(std::move(show.error()));
+    }
+    auto quick = configured(settings.shortcut_quick);
+    if (!quick) {
+        return std::unexpected(std::move(quick.error()));
+    }
+    const auto state = state_of(app);
+    if (!state) {
+        return std::unexpected(NO_STATE);
+    }
+    Configured out;
+    {
+        auto shortcuts = state::lock(state->shortcut_state);
+        shortcuts->show = std::move(*show);
+        shortcuts->quick = std::move(*quick);
+        out.list = shortcuts->configured();
+        out.active = !shortcuts->suspended;
+    }
+    return out;
+}
+
+// The first half of a registration: the hot keys registered before are unregistered, and the
+// list is turned into what the service is asked for.
+std::vector<host::HotKey> begin_registration(host::Host& app, AppState& state,
+                                             const std::vector<ShortcutState::Wanted>& list) {
+    std::vector<settings::HotKey> previous;
+    {
+        auto shortcuts = state::lock(state.shortcut_state);
+        previous = std::exchange(shortcuts->registered, {});
+    }
+    unregister_all(app, previous);
+    std::vector<host::HotKey> wanted;
+    for (const auto& [purpose, shortcut] : list) {
+        wanted.push_back(to_host(shortcut.first, purpose));
+    }
+    return wanted;
+}
+
+// The second half, once the service has answered: the registered hot keys are recorded (or
+// let go again when only tested) and the first failure becomes the message.
+Outcome finish_registration(host::Host& app, AppState& state,
+                            const std::vector<ShortcutState::Wanted>& list,
+                            const std::vector<std::expected<void, host::HotKeyFailure>>& outcomes,
+                            bool active) {
+    std::vector<settings::HotKey> registered;
+    std::optional<std::string> failure;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& [hotkey, text] = list[i].shortcut;
+        const bool done = i < outcomes.size() && outcomes[i];
+        if (done) {
+            registered.push_back(hotkey);
+            continue;
+        }
+        if (failure) {
+            continue;
+        }
+        if (i >= outcomes.size()) {
+            failure = fmt::format("Couldn't use {} as a shortcut: the shortcut service did not "
+                                  "answer for it",
+                                  text);
+        } else if (outcomes[i].error().kind == host::HotKeyFailure::Kind::refused) {
+            failure = fmt::format("Couldn't use {} as a shortcut; another app may be using it ({})",
+                                  text, outcomes[i].error().text);
+        } else {
+            // Nothing suggests that another program holds the keys: say what happened.
+            failure =
+                fmt::format("Couldn't use {} as a shortcut: {}", text, outcomes[i].error().text);
+        }
+    }
+    if (!active) {
+        // The registration only tested that the hot keys can be had.
+        unregister_all(app, registered);
+        registered.clear();
+    }
+    {
+        auto shortcuts = state::lock(state.shortcut_state);
+        shortcuts->registered = std::move(registered);
+    }
+    if (failure) {
+        return std::unexpected(std::move(*failure));
+    }
+    return {};
+}
+
+// set_shortcuts for the event loop's thread at start-up: a desktop that asks the user to
+// confirm the shortcuts may answer minutes later, and the windows must not freeze meanwhile.
+// `done` gets the outcome when the service answers (at once for a service that answers at
+// once). A registration asked for later (a settings change) is carried out after this one has
+// been recorded, so the last one asked for is the one that stays.
+void start_shortcuts(host::Host& app, const Settings& settings,
+                     std::function<void(const Outcome&)> done) {
+    auto configured = configure_shortcuts(app, settings);
+    if (!configured) {
+        done(std::unexpected(std::move(configured.error())));
+        return;
+    }
+    const auto state = state_of(app);
+    auto wanted = begin_registration(app, *state, configured->list);
+    app.register_hotkeys_then(
+        wanted,
+        [&app, state, list = std::move(configured->list), active = configured->active,
+         done = std::move(done)](std::vector<std::expected<void, host::HotKeyFailure>> outcomes) {
+            done(finish_registration(app, *state, list, outcomes, active));
+        });
+}
+
+} // namespace
+
 void apply_startup(host::Host& app, const Settings& settings) {
     auto report = [](std::string_view label, const Outcome& outcome) {
         if (!outcome) {
             print_line(fmt::format("{}: {}", label, outcome.error()));
         }
     };
-    report("shortcuts", set_shortcuts(app, settings));
+    // Reported when the shortcut service answers, which may be after start-up has finished.
+    start_shortcuts(app, settings,
+                    [report](const Outcome& outcome) { report("shortcuts", outcome); });
     report("launch at login", set_autostart(app, settings));
     Outcome shown = set_tray(app, settings.show_in != ShowIn::Dock);
     if (shown) {
@@ -146,28 +270,11 @@ void revert_change(host::Host& app, const Settings& old_settings, const Settings
 }
 
 Outcome set_shortcuts(host::Host& app, const Settings& settings) {
-    auto show = configured(settings.shortcut_show);
-    if (!show) {
-        return std::unexpected(std::move(show.error()));
+    auto configured = configure_shortcuts(app, settings);
+    if (!configured) {
+        return std::unexpected(std::move(configured.error()));
     }
-    auto quick = configured(settings.shortcut_quick);
-    if (!quick) {
-        return std::unexpected(std::move(quick.error()));
-    }
-    const auto state = state_of(app);
-    if (!state) {
-        return std::unexpected(NO_STATE);
-    }
-    std::vector<ShortcutState::Wanted> list;
-    bool suspended = false;
-    {
-        auto shortcuts = state::lock(state->shortcut_state);
-        shortcuts->show = std::move(*show);
-        shortcuts->quick = std::move(*quick);
-        list = shortcuts->configured();
-        suspended = shortcuts->suspended;
-    }
-    return register_shortcuts(app, list, !suspended);
+    return register_shortcuts(app, configured->list, configured->active);
 }
 
 Outcome register_shortcuts(host::Host& app, const std::vector<ShortcutState::Wanted>& list,
@@ -176,56 +283,8 @@ Outcome register_shortcuts(host::Host& app, const std::vector<ShortcutState::Wan
     if (!state) {
         return std::unexpected(NO_STATE);
     }
-    std::vector<settings::HotKey> previous;
-    {
-        auto shortcuts = state::lock(state->shortcut_state);
-        previous = std::exchange(shortcuts->registered, {});
-    }
-    unregister_all(app, previous);
-
-    std::vector<host::HotKey> wanted;
-    for (const auto& [purpose, shortcut] : list) {
-        wanted.push_back(to_host(shortcut.first, purpose));
-    }
-    const auto outcomes = app.register_hotkeys(wanted);
-    std::vector<settings::HotKey> registered;
-    std::optional<std::string> failure;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto& [hotkey, text] = list[i].shortcut;
-        const bool done = i < outcomes.size() && outcomes[i];
-        if (done) {
-            registered.push_back(hotkey);
-            continue;
-        }
-        if (failure) {
-            continue;
-        }
-        if (i >= outcomes.size()) {
-            failure = fmt::format("Couldn't use {} as a shortcut: the shortcut service did not "
-                                  "answer for it",
-                                  text);
-        } else if (outcomes[i].error().kind == host::HotKeyFailure::Kind::refused) {
-            failure = fmt::format("Couldn't use {} as a shortcut; another app may be using it ({})",
-                                  text, outcomes[i].error().text);
-        } else {
-            // Nothing suggests that another program holds the keys: say what happened.
-            failure =
-                fmt::format("Couldn't use {} as a shortcut: {}", text, outcomes[i].error().text);
-        }
-    }
-    if (!active) {
-        // The registration only tested that the hot keys can be had.
-        unregister_all(app, registered);
-        registered.clear();
-    }
-    {
-        auto shortcuts = state::lock(state->shortcut_state);
-        shortcuts->registered = std::move(registered);
-    }
-    if (failure) {
-        return std::unexpected(std::move(*failure));
-    }
-    return {};
+    const auto wanted = begin_registration(app, *state, list);
+    return finish_registration(app, *state, list, app.register_hotkeys(wanted), active);
 }
 
 Outcome suspend_shortcuts(host::Host& app, bool on) {

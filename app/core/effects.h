@@ -37,7 +37,9 @@ struct Step {
 extern const std::array<Step, 6> STEPS;
 
 // Start-up: every effect of the settings, one after the other whatever the outcome of the one
-// before; each failure is one line "mirel: {label}: {message}" on standard error.
+// before; each failure is one line "mirel: {label}: {message}" on standard error. The
+// shortcuts' line comes when the shortcut service answers: a desktop that asks the user to
+// confirm them answers after start-up has gone on without waiting.
 void apply_startup(host::Host& app, const Settings& settings);
 
 // A settings change: the effects whose settings differ, in table order. When one fails, every

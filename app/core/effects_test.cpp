@@ -123,6 +123,24 @@ TEST_F(Effects, ADesktopWithoutGlobalShortcutsIsNamedNotAnotherApp) {
     EXPECT_EQ(state::lock(state->shortcut_state)->quick->second, "Control+Alt+Shift+Space");
 }
 
+TEST_F(Effects, StartupGoesOnWhileTheShortcutServiceHasNotAnsweredAndReportsItsAnswerLater) {
+    host.hotkeys_answer_later = true;
+    host.taken_hotkeys = {SHOW};
+    Settings settings = defaults;
+    settings.keep_on_top = true;
+    EXPECT_EQ(stderr_of([&] { effects::apply_startup(host, settings); }), "");
+    // Every other effect is applied without waiting for the answer.
+    EXPECT_EQ(host.requests(),
+              (Calls{"add_tray_icon mirel", "set_skip_taskbar false main",
+                     "set_always_on_top true main", "set_theme 0 main", "set_theme 0 quick"}));
+    EXPECT_TRUE(registered().empty());
+    EXPECT_EQ(stderr_of([&] { EXPECT_TRUE(host.answer_hotkeys()); }),
+              "mirel: shortcuts: Couldn't use Control+Alt+Space as a shortcut; another app may be "
+              "using it (BadAccess)\n");
+    EXPECT_EQ(registered(), (std::vector{*(*settings::parse_shortcut("Control+Alt+Shift+Space"))}));
+    EXPECT_EQ(host.hotkeys(), (std::vector{QUICK}));
+}
+
 TEST_F(Effects, DockShowsNoTrayIconAndMenubarHasNoTaskbarButton) {
     Settings dock = defaults;
     dock.show_in = ShowIn::Dock;

@@ -63,6 +63,9 @@ public:
     // A desktop with no way to register global shortcuts: every registration fails with this
     // text, not as a refusal of its keys.
     std::optional<std::string> no_global_shortcuts;
+    // A shortcut service that answers later (a desktop asking the user first): a registration
+    // started with register_hotkeys_then waits until answer_hotkeys.
+    bool hotkeys_answer_later = false;
     // What the launch-at-login service answers; none: asking fails.
     std::optional<bool> autostart = false;
     // The folder picker: what the user answers (none: cancelled; an error: the dialog service's
@@ -341,6 +344,29 @@ public:
         }
         return outcomes;
     }
+    void register_hotkeys_then(
+        const std::vector<host::HotKey>& hotkeys,
+        std::function<void(std::vector<std::expected<void, host::HotKeyFailure>>)> done) override {
+        if (!hotkeys_answer_later) {
+            host::Host::register_hotkeys_then(hotkeys, std::move(done));
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        waiting_hotkeys_.emplace_back(hotkeys, std::move(done));
+    }
+    // Answers the registrations started with register_hotkeys_then, in order; false when none
+    // waits.
+    bool answer_hotkeys() {
+        decltype(waiting_hotkeys_) waiting;
+        {
+            std::lock_guard lock(mutex_);
+            waiting = std::exchange(waiting_hotkeys_, {});
+        }
+        for (auto& [hotkeys, done] : waiting) {
+            done(register_hotkeys(hotkeys));
+        }
+        return !waiting.empty();
+    }
     host::Result<void> unregister_hotkey(const host::HotKey& hotkey) override {
         std::lock_guard lock(mutex_);
         requests_.push_back("unregister " + std::to_string(hotkey.id));
@@ -456,6 +482,10 @@ private:
     std::vector<std::filesystem::path> revealed_;
     std::vector<std::string> requests_;
     std::vector<std::uint32_t> hotkeys_;
+    std::vector<
+        std::pair<std::vector<host::HotKey>,
+                  std::function<void(std::vector<std::expected<void, host::HotKeyFailure>>)>>>
+        waiting_hotkeys_;
     std::optional<host::TrayIcon> tray_;
     std::map<std::string, bool> always_on_top_;
     std::map<std::string, bool> skip_taskbar_;

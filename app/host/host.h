@@ -269,6 +269,17 @@ public:
         }
         return outcomes;
     }
+    // Registers several hot keys as register_hotkeys does, without making the caller wait for
+    // a service that answers only later (a desktop that first asks the user to confirm the
+    // shortcuts): `done` gets the outcomes, once. A service that answers at once calls it on
+    // the calling thread before returning (the default: register_hotkeys); one that answers
+    // later calls it on a thread of its own, before it carries out any registration asked for
+    // after this one. For the event loop's thread, which never waits for such an answer.
+    virtual void register_hotkeys_then(
+        const std::vector<HotKey>& hotkeys,
+        std::function<void(std::vector<std::expected<void, HotKeyFailure>>)> done) {
+        done(register_hotkeys(hotkeys));
+    }
     virtual Result<void> unregister_hotkey(const HotKey& hotkey) {
         (void)hotkey;
         return std::unexpected("global shortcuts are not available");

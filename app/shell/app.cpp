@@ -120,6 +120,10 @@ void GtkHost::finish_run() {
     }
     // A task waiting for an open folder picker gets its answer (cancelled) and can end.
     folder_choosers_.close_all();
+    // A settings change waiting for the desktop portal to bind its shortcuts (the user may
+    // never answer the desktop's question) stops waiting, so that its task can end.
+    if (portal_)
+        portal_->stop_waiting();
     runtime_->stop();
     stop_desktop_services();
     exiting_ = true;

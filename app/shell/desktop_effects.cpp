@@ -226,6 +226,16 @@ GtkHost::register_hotkeys(const std::vector<host::HotKey>& hotkeys) {
     return std::move(*done);
 }
 
+void GtkHost::register_hotkeys_then(
+    const std::vector<host::HotKey>& hotkeys,
+    std::function<void(std::vector<std::expected<void, host::HotKeyFailure>>)> done) {
+    if (portal_) {
+        portal_->bind_then(hotkeys, std::move(done));
+        return;
+    }
+    done(register_hotkeys(hotkeys));
+}
+
 host::Result<void> GtkHost::unregister_hotkey(const host::HotKey& hotkey) {
     if (portal_) {
         return portal_->remove(hotkey);

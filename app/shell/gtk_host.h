@@ -69,6 +69,9 @@ public:
     host::Result<void> unregister_hotkey(const host::HotKey& hotkey) override;
     std::vector<std::expected<void, host::HotKeyFailure>>
     register_hotkeys(const std::vector<host::HotKey>& hotkeys) override;
+    void register_hotkeys_then(
+        const std::vector<host::HotKey>& hotkeys,
+        std::function<void(std::vector<std::expected<void, host::HotKeyFailure>>)> done) override;
     // folder_chooser.cpp, file_manager.cpp
     host::Result<std::optional<std::filesystem::path>>
     choose_folder(std::string_view parent, std::string_view title,
@@ -208,8 +211,9 @@ private:
     // Desktop effects; main thread only, but for the portal (below).
     std::unique_ptr<HotKeys> hotkeys_;
     // Global shortcuts on a Wayland desktop, in place of hotkeys_. Set before the setup step
-    // and reset after the run time has stopped, so any thread may use it in between: binding
-    // waits for the portal, and a settings change waits on a worker, not on the event loop.
+    // and reset after the run time has stopped, so any thread may use it in between. Binding
+    // waits for the portal on the portal client's own thread: the event loop only starts a
+    // bind (register_hotkeys_then), and a settings change waits on a worker.
     std::unique_ptr<PortalShortcuts> portal_;
     std::unique_ptr<Tray> tray_;
     std::optional<Autostart> autostart_;

@@ -43,22 +43,11 @@ std::string take_message(GError* error) {
     return text;
 }
 
-// The answer to one portal request: its response code (0 success, 1 cancelled by the user,
-// 2 ended otherwise) and its results.
-struct Answer {
-    std::uint32_t code = 2;
-    GVariant* results = nullptr; // owned
-    ~Answer() {
-        if (results) {
-            g_variant_unref(results);
-        }
-    }
-};
-
 struct Waiting {
     bool answered = false;
     bool timed_out = false;
-    Answer* answer = nullptr;
+    std::uint32_t* code = nullptr;
+    GVariant** results = nullptr;
 };
 
 void on_response(GDBusConnection*, const char*, const char*, const char*, const char*,
@@ -67,9 +56,12 @@ void on_response(GDBusConnection*, const char*, const char*, const char*, const 
     if (waiting->answered || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) {
         return;
     }
-    g_variant_get(parameters, "(u@a{sv})", &waiting->answer->code, &waiting->answer->results);
+    g_variant_get(parameters, "(u@a{sv})", waiting->code, waiting->results);
     waiting->answered = true;
 }
+
+// What a bind or removal fails with once the program no longer waits for the portal.
+constexpr const char* ENDING = "the program ended before the desktop portal answered";
 
 // The object path part the portal makes of the caller's unique bus name (":1.42" → "1_42").
 std::string sender_part(GDBusConnection* bus) {
@@ -79,73 +71,6 @@ std::string sender_part(GDBusConnection* bus) {
     }
     std::replace(name.begin(), name.end(), '.', '_');
     return name;
-}
-
-// Calls the portal's method, whose options carry `token` as handle_token, and waits on the
-// calling thread (through a main context of its own, so that no other work runs meanwhile) for
-// the Response signal of the request it starts, up to `limit`.
-host::Result<void> request(GDBusConnection* bus, const std::string& owner, const char* method,
-                           GVariant* parameters, const std::string& token,
-                           std::chrono::milliseconds limit, Answer& answer) {
-    g_variant_ref_sink(parameters);
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    Waiting waiting;
-    waiting.answer = &answer;
-    // Subscribed before the call: the answer may come before the call returns.
-    std::string path = fmt::format("{}/request/{}/{}", PORTAL_PATH, sender_part(bus), token);
-    auto subscribe = [&](const std::string& at) {
-        return g_dbus_connection_signal_subscribe(bus, owner.c_str(), REQUEST, "Response",
-                                                  at.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                  on_response, &waiting, nullptr);
-    };
-    guint subscription = subscribe(path);
-    GError* error = nullptr;
-    GVariant* handle = g_dbus_connection_call_sync(
-        bus, PORTAL, PORTAL_PATH, SHORTCUTS, method, parameters, G_VARIANT_TYPE("(o)"),
-        G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, nullptr, &error);
-    g_variant_unref(parameters);
-    host::Result<void> outcome;
-    if (!handle) {
-        outcome = std::unexpected(take_message(error));
-    } else {
-        const char* returned = nullptr;
-        g_variant_get(handle, "(&o)", &returned);
-        if (path != returned) {
-            // A portal that names its requests otherwise: follow the one it gave.
-            g_dbus_connection_signal_unsubscribe(bus, subscription);
-            path = returned;
-            subscription = subscribe(path);
-        }
-        g_variant_unref(handle);
-        GSource* limit_source = g_timeout_source_new(static_cast<guint>(limit.count()));
-        g_source_set_callback(
-            limit_source,
-            [](gpointer data) -> gboolean {
-                static_cast<Waiting*>(data)->timed_out = true;
-                return G_SOURCE_REMOVE;
-            },
-            &waiting, nullptr);
-        g_source_attach(limit_source, context);
-        while (!waiting.answered && !waiting.timed_out) {
-            g_main_context_iteration(context, TRUE);
-        }
-        g_source_destroy(limit_source);
-        g_source_unref(limit_source);
-        if (!waiting.answered) {
-            // Given up: the request goes, so that a late answer binds nothing.
-            g_dbus_connection_call(bus, PORTAL, path.c_str(), REQUEST, "Close", nullptr, nullptr,
-                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-            outcome = std::unexpected("the desktop portal did not answer");
-        }
-    }
-    g_dbus_connection_signal_unsubscribe(bus, subscription);
-    // Whatever the subscription queued is dropped with the context.
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    return outcome;
 }
 
 // What a request's response code says: 1 the user cancelled it, anything else the portal ended
@@ -165,6 +90,102 @@ host::HotKeyFailure failed(std::string text) {
 }
 
 } // namespace
+
+// The answer to one portal request: its response code (0 success, 1 cancelled by the user,
+// 2 ended otherwise) and its results.
+struct PortalShortcuts::Answer {
+    std::uint32_t code = 2;
+    GVariant* results = nullptr; // owned
+    ~Answer() {
+        if (results) {
+            g_variant_unref(results);
+        }
+    }
+};
+
+// Calls the portal's method, whose options carry `token` as handle_token, and waits on the
+// binding thread (through a main context of its own, so that no other work runs meanwhile) for
+// the Response signal of the request it starts, up to `limit`, or until stop_waiting.
+host::Result<void> PortalShortcuts::request(const char* method, GVariant* parameters,
+                                            const std::string& token,
+                                            std::chrono::milliseconds limit, Answer& answer) {
+    g_variant_ref_sink(parameters);
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    {
+        std::lock_guard lock(jobs_mutex_);
+        waiting_on_ = context;
+    }
+    auto stopped = [this] {
+        std::lock_guard lock(jobs_mutex_);
+        return stopped_;
+    };
+    Waiting waiting;
+    waiting.code = &answer.code;
+    waiting.results = &answer.results;
+    // Subscribed before the call: the answer may come before the call returns.
+    std::string path = fmt::format("{}/request/{}/{}", PORTAL_PATH, sender_part(bus_), token);
+    auto subscribe = [&](const std::string& at) {
+        return g_dbus_connection_signal_subscribe(bus_, owner_.c_str(), REQUEST, "Response",
+                                                  at.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                  on_response, &waiting, nullptr);
+    };
+    guint subscription = subscribe(path);
+    host::Result<void> outcome;
+    GError* error = nullptr;
+    GVariant* handle =
+        stopped()
+            ? nullptr
+            : g_dbus_connection_call_sync(bus_, PORTAL, PORTAL_PATH, SHORTCUTS, method, parameters,
+                                          G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+                                          CALL_LIMIT_MS, nullptr, &error);
+    g_variant_unref(parameters);
+    if (!handle) {
+        outcome = std::unexpected(error ? take_message(error) : std::string(ENDING));
+    } else {
+        const char* returned = nullptr;
+        g_variant_get(handle, "(&o)", &returned);
+        if (path != returned) {
+            // A portal that names its requests otherwise: follow the one it gave.
+            g_dbus_connection_signal_unsubscribe(bus_, subscription);
+            path = returned;
+            subscription = subscribe(path);
+        }
+        g_variant_unref(handle);
+        GSource* limit_source = g_timeout_source_new(static_cast<guint>(limit.count()));
+        g_source_set_callback(
+            limit_source,
+            [](gpointer data) -> gboolean {
+                static_cast<Waiting*>(data)->timed_out = true;
+                return G_SOURCE_REMOVE;
+            },
+            &waiting, nullptr);
+        g_source_attach(limit_source, context);
+        bool given_up = false;
+        while (!waiting.answered && !waiting.timed_out && !(given_up = stopped())) {
+            g_main_context_iteration(context, TRUE);
+        }
+        g_source_destroy(limit_source);
+        g_source_unref(limit_source);
+        if (!waiting.answered) {
+            // Given up: the request goes, so that a late answer binds nothing.
+            g_dbus_connection_call(bus_, PORTAL, path.c_str(), REQUEST, "Close", nullptr, nullptr,
+                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+            outcome = std::unexpected(given_up ? ENDING : "the desktop portal did not answer");
+        }
+    }
+    g_dbus_connection_signal_unsubscribe(bus_, subscription);
+    {
+        std::lock_guard lock(jobs_mutex_);
+        waiting_on_ = nullptr;
+    }
+    // Whatever the subscription queued is dropped with the context.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return outcome;
+}
 
 std::string PortalShortcuts::trigger(const host::HotKey& hotkey) {
     const std::string key = keysym_name(hotkey.key);
@@ -266,9 +287,32 @@ PortalShortcuts::PortalShortcuts(GDBusConnection* bus, std::string owner, std::u
         g_main_context_pop_thread_default(context_);
     });
     ready.wait();
+    binder_ = std::thread([this] {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(jobs_mutex_);
+                jobs_ready_.wait(lock, [this] { return !jobs_.empty() || ending_; });
+                if (jobs_.empty()) {
+                    return;
+                }
+                work = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            work();
+        }
+    });
+    binder_id_ = binder_.get_id();
 }
 
 PortalShortcuts::~PortalShortcuts() {
+    stop_waiting();
+    {
+        std::lock_guard lock(jobs_mutex_);
+        ending_ = true;
+    }
+    jobs_ready_.notify_one();
+    binder_.join(); // what is still queued fails at once
     g_main_loop_quit(loop_);
     thread_.join();
     std::string session;
@@ -297,7 +341,7 @@ void PortalShortcuts::on_activation(const char* session, const char* shortcut, b
             }
         }
     }
-    // Called without the lock: the handler may wait for the event loop, which may be binding.
+    // Called without the lock: the handler may wait for the event loop.
     if (id) {
         handler_(*id, pressed);
     }
@@ -318,9 +362,41 @@ void PortalShortcuts::close_session(const std::string& session) {
     }
 }
 
-std::vector<std::expected<void, host::HotKeyFailure>>
-PortalShortcuts::bind(const std::vector<host::HotKey>& hotkeys) {
-    std::lock_guard binding(bind_mutex_);
+void PortalShortcuts::stop_waiting() {
+    std::lock_guard lock(jobs_mutex_);
+    stopped_ = true;
+    if (waiting_on_) {
+        g_main_context_wakeup(waiting_on_);
+    }
+}
+
+void PortalShortcuts::queue(std::function<void()> work) {
+    if (on_binding_thread()) {
+        // Asked from a bind's own `done`: it comes right after that bind.
+        work();
+        return;
+    }
+    {
+        std::lock_guard lock(jobs_mutex_);
+        jobs_.push_back(std::move(work));
+    }
+    jobs_ready_.notify_one();
+}
+
+void PortalShortcuts::bind_then(std::vector<host::HotKey> hotkeys,
+                                std::function<void(Outcomes)> done) {
+    queue(
+        [this, hotkeys = std::move(hotkeys), done = std::move(done)] { done(bind_now(hotkeys)); });
+}
+
+PortalShortcuts::Outcomes PortalShortcuts::bind(const std::vector<host::HotKey>& hotkeys) {
+    std::promise<Outcomes> promise;
+    auto outcomes = promise.get_future();
+    bind_then(hotkeys, [&promise](Outcomes done) { promise.set_value(std::move(done)); });
+    return outcomes.get();
+}
+
+PortalShortcuts::Outcomes PortalShortcuts::bind_now(const std::vector<host::HotKey>& hotkeys) {
     std::string previous;
     {
         std::lock_guard lock(mutex_);
@@ -347,8 +423,8 @@ PortalShortcuts::bind(const std::vector<host::HotKey>& hotkeys) {
     g_variant_builder_add(&options, "{sv}", "session_handle_token",
                           g_variant_new_string(session_token.c_str()));
     Answer created;
-    if (auto asked = request(bus_, owner_, "CreateSession", g_variant_new("(a{sv})", &options),
-                             request_token, SESSION_LIMIT, created);
+    if (auto asked = request("CreateSession", g_variant_new("(a{sv})", &options), request_token,
+                             SESSION_LIMIT, created);
         !asked) {
         return fail_all(fmt::format("the desktop portal could not start a shortcut session ({})",
                                     asked.error()));
@@ -391,7 +467,7 @@ PortalShortcuts::bind(const std::vector<host::HotKey>& hotkeys) {
                           g_variant_new_string(bind_token.c_str()));
     Answer bound;
     auto asked =
-        request(bus_, owner_, "BindShortcuts",
+        request("BindShortcuts",
                 g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &bind_options),
                 bind_token, BIND_LIMIT, bound);
     if (!asked || bound.code != 0) {
@@ -435,21 +511,30 @@ PortalShortcuts::bind(const std::vector<host::HotKey>& hotkeys) {
 }
 
 host::Result<void> PortalShortcuts::add(const host::HotKey& hotkey) {
-    std::vector<host::HotKey> wanted;
-    {
-        std::lock_guard lock(mutex_);
-        wanted = bound_;
-    }
-    wanted.push_back(hotkey);
-    auto outcomes = bind(wanted);
-    if (!outcomes.back()) {
-        return std::unexpected(outcomes.back().error().text);
-    }
-    return {};
+    std::promise<host::Result<void>> promise;
+    auto added = promise.get_future();
+    queue([&] {
+        std::vector<host::HotKey> wanted;
+        {
+            std::lock_guard lock(mutex_);
+            wanted = bound_;
+        }
+        wanted.push_back(hotkey);
+        auto outcomes = bind_now(wanted);
+        promise.set_value(outcomes.back() ? host::Result<void>()
+                                          : std::unexpected(outcomes.back().error().text));
+    });
+    return added.get();
 }
 
 host::Result<void> PortalShortcuts::remove(const host::HotKey& hotkey) {
-    std::lock_guard binding(bind_mutex_);
+    std::promise<host::Result<void>> promise;
+    auto removed = promise.get_future();
+    queue([&] { promise.set_value(remove_now(hotkey)); });
+    return removed.get();
+}
+
+host::Result<void> PortalShortcuts::remove_now(const host::HotKey& hotkey) {
     std::string closing;
     {
         std::lock_guard lock(mutex_);

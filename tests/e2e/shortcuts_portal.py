@@ -9,11 +9,15 @@ What the program asks is printed on standard output, one JSON line each:
   {"bind": {"session": <path>, "shortcuts": [[id, {"description", "preferred_trigger"}], ...],
             "response": <code>}}
   {"closed": <session path>}
+  {"held": <session path>}       a BindShortcuts call whose answer is held (see hold)
 Commands on standard input, one a line, each answered with one JSON line:
   activate <shortcut id> [<session path>]  Activated, then Deactivated, for the shortcut in the
                                            session (by default the last one bound)
   refuse <code>                            the next BindShortcuts answers with that response
                                            code (1 cancelled by the user, 2 other)
+  hold                                     the next BindShortcuts is not answered until
+                                           `answer` (a desktop waiting for the user to confirm)
+  answer                                   answers the held BindShortcuts now
 """
 
 import json
@@ -91,9 +95,11 @@ class Portal(dbus.service.Object):
         self.bound = {}  # session path -> shortcut ids
         self.last = None
         self.refuse_next = None
+        self.hold_next = False
+        self.held = None  # the held request's answer, sent by `answer`
         self.keep = []
 
-    def _request(self, sender, options, answer):
+    def _request(self, sender, options, answer, hold=False):
         token = str(options.get("handle_token", f"t{len(self.keep)}"))
         path = f"{PATH}/request/{sender_part(sender)}/{token}"
         request = Request(self.bus, path)
@@ -104,7 +110,10 @@ class Portal(dbus.service.Object):
             request.Response(dbus.UInt32(code), dbus.Dictionary(results, signature="sv"))
             return False
 
-        GLib.idle_add(respond)
+        if hold:
+            self.held = respond
+        else:
+            GLib.idle_add(respond)
         return dbus.ObjectPath(path)
 
     @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o",
@@ -143,7 +152,10 @@ class Portal(dbus.service.Object):
                 }, signature="sv"))) for s in shortcuts], signature="(sa{sv})")
             return 0, {"shortcuts": bound}
 
-        return self._request(sender, options, answer)
+        hold, self.hold_next = self.hold_next, False
+        if hold:
+            say({"held": str(session)})
+        return self._request(sender, options, answer, hold)
 
     @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
     def Activated(self, session, shortcut, timestamp, options):
@@ -186,6 +198,15 @@ def main():
                 portal.Activated(dbus.ObjectPath(session), words[1], stamp, empty)
                 portal.Deactivated(dbus.ObjectPath(session), words[1], stamp, empty)
                 say({"activated": words[1], "session": session})
+            elif words[0] == "hold":
+                portal.hold_next = True
+                say({"holding": True})
+            elif words[0] == "answer":
+                if portal.held is None:
+                    raise RuntimeError("no BindShortcuts is held")
+                respond, portal.held = portal.held, None
+                respond()
+                say({"answered": True})
             elif words[0] == "refuse":
                 portal.refuse_next = int(words[1])
                 say({"refusing": portal.refuse_next})

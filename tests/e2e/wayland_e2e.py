@@ -98,7 +98,7 @@ class Portal:
                                         env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True)
         self.answers = queue.Queue()
-        self.seen = []  # create_session, bind and closed records, in order
+        self.seen = []  # create_session, bind, closed and held records, in order
         self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
         check(self.answers.get(timeout=10) == {"ready": True}, "the test's portal did not start")
@@ -106,7 +106,7 @@ class Portal:
     def _read(self):
         for line in self.process.stdout:
             value = json.loads(line)
-            if any(k in value for k in ("create_session", "bind", "closed")):
+            if any(k in value for k in ("create_session", "bind", "closed", "held")):
                 with self.lock:
                     self.seen.append(value)
             else:
@@ -444,6 +444,49 @@ def test_under_xwayland_the_windows_take_hints_and_the_portal_carries_shortcuts(
         check(not criticals(app.output()), f"criticals: {criticals(app.output())}")
 
 
+def test_the_windows_work_while_the_desktop_has_not_answered_the_shortcuts():
+    # A desktop that asks the user to confirm the shortcuts answers when the user does: bound,
+    # or cancelled.
+    for refusal in (None, 1):
+        with Desk() as desk:
+            portal = desk.portal()
+            portal.ask("hold")
+            app = desk.start({})
+            check(wait_until(lambda: portal.records("held"), 20),
+                  f"no BindShortcuts: {portal.seen}")
+            # Meanwhile the main window is shown and answers its page.
+            check(app.main_visible(), f"the main window is hidden ({refusal})")
+            check(app.invoke("evaluate", {"src": "2 + 3", "sheetId": None})[0]["display"] == "5",
+                  "evaluate failed")
+            # A change of a shortcut waits (on a worker) for the answer, and then binds anew.
+            app.to_main()
+            app.s.execute("window.changed = window.mirelHost.invoke('update_settings', "
+                          "{patch: {shortcutQuick: 'Control+Alt+KeyK'}})"
+                          ".then(() => 'ok', (e) => String(e));")
+            check(not portal.binds() and "mirel: shortcuts" not in app.output(),
+                  f"answered before the desktop did: {portal.seen} {app.output()[-2000:]!r}")
+            if refusal is not None:
+                portal.ask("refuse", refusal)
+            portal.ask("answer")
+            first, second = portal.wait_binds(2)[:2]
+            check(first["response"] == (refusal or 0) and first["shortcuts"] == DEFAULT_BIND,
+                  f"first bind: {first}")
+            check(second["response"] == 0 and second["shortcuts"][1][1]["preferred_trigger"]
+                  == "CTRL+ALT+k", f"the change's bind: {second}")
+            check(value_of(app.s, "return await window.changed;") == "ok", "the change failed")
+            if refusal is None:
+                check("mirel: shortcuts" not in app.output(), app.output()[-2000:])
+            else:
+                message = ("mirel: shortcuts: Couldn't use Control+Alt+Space as a shortcut: the "
+                           "shortcuts were cancelled on the desktop\n")
+                check(wait_until(lambda: message in app.output(), 10),
+                      f"missing {message!r} in {app.output()[-3000:]!r}")
+            # The bind that stays is the change's: its activations work.
+            app.count_panel_shown()
+            portal.activate(QUICK_ID)
+            check(wait_until(lambda: app.panel()["count"] == 1, 10), f"panel: {app.panel()}")
+
+
 def measure(runs=20):
     """Activation of the quick shortcut by the portal to the panel's page shown (ms)."""
     with Desk() as desk:
@@ -467,6 +510,7 @@ TESTS = [
     test_shortcuts_through_the_portal_show_the_windows_follow_changes_and_pause,
     test_without_a_portal_the_program_says_so_and_prints_no_criticals,
     test_under_xwayland_the_windows_take_hints_and_the_portal_carries_shortcuts,
+    test_the_windows_work_while_the_desktop_has_not_answered_the_shortcuts,
 ]
 
 
@@ -482,7 +526,8 @@ def main():
         return 0
     run = Run("wayland", sys.argv[1:])
     for test in TESTS:
-        if test is TESTS[2] and not weston_has_xwayland():
+        if (test is test_under_xwayland_the_windows_take_hints_and_the_portal_carries_shortcuts
+                and not weston_has_xwayland()):
             print(f"skip {test.__name__}: this weston has no XWayland")
             continue
         run.test(test.__name__, test)
