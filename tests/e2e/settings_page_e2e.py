@@ -488,15 +488,22 @@ def test_update_row_with_the_local_update_server(p):
     check(any(s.startswith("Downloading Mirel 0.3.0…") for s in seen), f"lines seen: {seen}")
     check(p.page("return document.querySelector('.button:disabled') === null"),
           "Check now stays disabled when ready")
-    # Restart to update: the image is replaced by the package and started in the program's
-    # place, with the program's arguments. (The program is gone after this.)
+    # Restart to update: this program runs from no application image of ours (APPIMAGE alone,
+    # which any program started from an image inherits, proves nothing), so the install is
+    # refused, the named file is left as it was and the program goes on. The install into a
+    # real image is tested with the packaged image.
+    before = p.image.read_bytes()
+    inode = p.image.stat().st_ino
     p.click("Restart to update")
-    check(wait_until(lambda: ran.exists() and ran.read_text(), 30), "the new image did not run")
-    runs = ran.read_text().splitlines()
-    check(len(runs) == 1 and runs[0].startswith(f"ran {p.pid} ")
-          and "--automation" in runs[0].split(), f"runs of the new image: {runs}")
-    check(p.image.read_bytes() == package, "the image is not the package")
-
+    error = lambda: p.page("const e = document.querySelector('.update-row + .error-line');"
+                           " return e && !e.hidden ? e.innerText : null")
+    check(wait_until(lambda: error() is not None, 20), "no message under the update row")
+    check(error().startswith("Couldn't install Mirel 0.3.0: this copy of Mirel doesn't run from"
+                             " an application image"), f"message: {error()!r}")
+    check(p.image.read_bytes() == before and p.image.stat().st_ino == inode,
+          "the file named by APPIMAGE was changed")
+    check(not ran.exists(), "the package was started")
+    check(p.page("return 1 + 1") == 2, "the program is no longer running")
 
 TESTS = [
     test_tabs_by_click_and_keyboard_and_the_remembered_tab,
