@@ -47,6 +47,15 @@ def _outside_write(path, text):
         f.write(text)
 
 
+def _terminate(desktop, pid, log_before):
+    """SIGTERM, as at logout: the program ends through its normal exit (its log after
+    `log_before` says so)."""
+    os.kill(pid, signal.SIGTERM)
+    check(wait_until(lambda: process_gone(pid), 15), "the program did not end")
+    check(wait_until(lambda: "mirel: exit with status 0" in desktop.log_text()[log_before:], 5),
+          "no normal exit")
+
+
 def _pid(s):
     return ok(s, "mirel:automation:pid")
 
@@ -199,10 +208,7 @@ def test_sigterm_right_after_typing_saves_the_text(s, desktop):
         page._type_at_end(s, ENTER, *"typed = 12 * 2")
         # At once: the page has neither evaluated (30 ms) nor saved (500 ms) the last keys, so
         # only the page holds them; it must hand them over before the program ends.
-        os.kill(pid, signal.SIGTERM)
-        check(wait_until(lambda: process_gone(pid), 15), "the program did not end")
-        check(wait_until(lambda: "mirel: exit with status 0" in desktop.log_text()[log_before:], 5),
-              "no normal exit")
+        _terminate(desktop, pid, log_before)
         on_disk = page._on_disk(desktop, sheet_id)
         check(on_disk is not None and on_disk.endswith("\ntyped = 12 * 2"),
               f"the typed text is not in the file: {on_disk!r}")
@@ -269,10 +275,7 @@ def run_unwatchable(desktop):
         pid = _pid(s)
         s.execute("setTimeout(() => { for (;;) {} }, 300); return true;")
         time.sleep(1)
-        os.kill(pid, signal.SIGTERM)
-        check(wait_until(lambda: process_gone(pid), 15), "the program did not end")
-        check(wait_until(lambda: "mirel: exit with status 0" in desktop.log_text()[log_before:], 5),
-              "no normal exit")
+        _terminate(desktop, pid, log_before)
     finally:
         s.delete()
 
@@ -304,10 +307,7 @@ def run_moved_folder(desktop):
         page._wait_shown(s, lambda v: v["state"] == "error", 10, "the save did not fail")
         typed = page._text(s)
         pid = _pid(s)
-        os.kill(pid, signal.SIGTERM)
-        check(wait_until(lambda: process_gone(pid), 15), "the program did not end")
-        check(wait_until(lambda: "mirel: exit with status 0" in desktop.log_text()[log_before:], 5),
-              "no normal exit")
+        _terminate(desktop, pid, log_before)
     finally:
         s.delete()
     kept = sorted(set(recovered.iterdir()) - before) if recovered.exists() else []
