@@ -10,6 +10,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -487,6 +488,31 @@ def test_the_windows_work_while_the_desktop_has_not_answered_the_shortcuts():
             check(wait_until(lambda: app.panel()["count"] == 1, 10), f"panel: {app.panel()}")
 
 
+def test_quitting_while_the_desktop_has_not_answered_the_shortcuts_ends_the_program():
+    with Desk() as desk:
+        portal = desk.portal()
+        portal.ask("hold")
+        app = desk.start({})
+        check(wait_until(lambda: portal.records("held"), 20), f"no BindShortcuts: {portal.seen}")
+        # A change of a shortcut waits on a worker behind the unanswered bind.
+        app.to_main()
+        app.s.execute("window.mirelHost.invoke('update_settings', "
+                      "{patch: {shortcutQuick: 'Control+Alt+KeyK'}});")
+        program = subprocess.run(["pgrep", "-P", str(app.driver.pid), "-f", "mirel-app"],
+                                 capture_output=True, text=True).stdout.split()
+        check(len(program) == 1, f"the program's process: {program}")
+        os.kill(int(program[0]), signal.SIGTERM)
+        # Nothing waits for the desktop any more: the program ends, and says why the shortcuts
+        # were not had.
+        check(wait_until(lambda: "mirel: exit with status 0" in app.output(), 30),
+              f"the program did not end: {app.output()[-3000:]!r}")
+        said = [line for line in app.output().splitlines()
+                if line.startswith("mirel: shortcuts: Couldn't use Control+Alt+Space as a "
+                                   "shortcut: ")]
+        check(len(said) == 1 and "the program ended before the desktop portal answered"
+              in said[0], f"lines on the shortcuts: {said}")
+
+
 def measure(runs=20):
     """Activation of the quick shortcut by the portal to the panel's page shown (ms)."""
     with Desk() as desk:
@@ -511,6 +537,7 @@ TESTS = [
     test_without_a_portal_the_program_says_so_and_prints_no_criticals,
     test_under_xwayland_the_windows_take_hints_and_the_portal_carries_shortcuts,
     test_the_windows_work_while_the_desktop_has_not_answered_the_shortcuts,
+    test_quitting_while_the_desktop_has_not_answered_the_shortcuts_ends_the_program,
 ]
 
 
