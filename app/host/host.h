@@ -243,8 +243,10 @@ public:
         return {};
     }
 
-    // Global shortcuts. Registering and unregistering are carried out on the event loop's
-    // thread (a caller on another thread waits for the result) and fail with the service's error
+    // Global shortcuts. Registering and unregistering are carried out on the thread of the
+    // service that takes the keys (the event loop's for X11 key grabs, the portal client's own on
+    // a Wayland desktop; a caller on another thread waits for the result, and the event loop
+    // never waits for a portal) and fail with the service's error
     // text, for instance when another program holds the key. Presses and releases of registered
     // hot keys reach the shell's one shortcut handler with the hot key's id, on the service's own
     // thread.
