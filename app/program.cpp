@@ -83,6 +83,8 @@ std::expected<shell::Context, std::string> build_context(bool automation) {
     context.name = record.identity.product_name;
     context.version = record.identity.version.to_string();
     context.main_window = describe(*main_window);
+    // The main window's title names the open sheet, as its page says.
+    context.main_window.title_from_page = true;
     context.serve = [store = assets::embedded_store(), policy = record.policy,
                      automation](std::string_view path) -> host::Result<shell::SchemeResponse> {
         auto served = assets::serve(store, policy, path);

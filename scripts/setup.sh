@@ -23,6 +23,8 @@ DEBIAN_PACKAGES=(
     openbox xdotool x11-utils
     # the Wayland tests: a headless compositor with XWayland
     weston xwayland
+    # a compositor and an XEmbed tray panel, for the windows under the desktops users have
+    xcompmgr tint2
     # the desktop effects: a tray watcher of the tests' own, native dialogs read over AT-SPI
     python3-dbus python3-gi at-spi2-core gir1.2-atspi-2.0
     minisign openssl e2fsprogs python3

@@ -1,5 +1,6 @@
 // How the program's windows react to their events: the Quick Calc panel disappears when it loses
-// the focus, the main window's close puts it away, the main window hides itself after the program
+// the focus or is asked to close (it is made once and lives for the whole run), the main window's
+// close puts it away, the main window hides itself after the program
 // lost the focus (with `hideOnBlur`), and the end of the Settings window gives back the global
 // shortcuts it switched off.
 #include <system_error>
@@ -29,6 +30,13 @@ bool on_window_event(host::Host& app, const host::WindowEvent& event) {
         // The panel disappears when the user clicks elsewhere.
         hide_quick(app);
         return false;
+    }
+    if (event.label == QUICK && event.kind == Kind::close_requested) {
+        // The panel is created once at start and never again: a close from the window manager
+        // (Alt+F4, a task switcher) only hides it, as Escape does, so the quick shortcut and the
+        // tray can still call it up.
+        hide_quick(app);
+        return true;
     }
     if (event.label == MAIN && event.kind == Kind::close_requested) {
         // Closing the main window puts it away while the tray icon can bring it back, and ends

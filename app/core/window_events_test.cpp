@@ -53,6 +53,19 @@ TEST(WindowEvents, ClosingTheMainWindowIsPreventedAndHidesItWithTrayIconOrQuitsW
     EXPECT_EQ(host.exit_status(), 0);
 }
 
+TEST(WindowEvents, ClosingThePanelIsPreventedAndHidesItWithOrWithoutTrayIcon) {
+    for (const bool tray : {true, false}) {
+        fake::Host host;
+        host.windows = {"main", "quick"};
+        host.visible = {"main", "quick"};
+        host.tray_icon = tray;
+        EXPECT_TRUE(windows::on_window_event(host, {"quick", WindowEventKind::close_requested}))
+            << tray;
+        EXPECT_EQ(host.requests(), (Calls{"hide quick"})) << tray;
+        EXPECT_FALSE(host.exit_status()) << tray;
+    }
+}
+
 TEST(WindowEvents, ThePanelHidesWhenItLosesTheFocusAndOtherEventsAreIgnored) {
     fake::Host host;
     host.windows = {"main", "quick", "settings", "cheatsheet"};
@@ -62,7 +75,6 @@ TEST(WindowEvents, ThePanelHidesWhenItLosesTheFocusAndOtherEventsAreIgnored) {
 
     host.clear();
     const std::vector<host::WindowEvent> ignored = {
-        {"quick", WindowEventKind::close_requested},
         {"quick", WindowEventKind::focused},
         {"quick", WindowEventKind::destroyed},
         {"cheatsheet", WindowEventKind::unfocused},

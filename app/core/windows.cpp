@@ -114,6 +114,10 @@ host::WindowDescription quick_description(Theme theme) {
     d.minimizable = false;
     d.maximizable = false;
     d.transparent = true;
+    // The page's background (its `--bg` colour in either theme) around the card, where no
+    // compositor lets the desktop show through the margin.
+    d.backdrop_light = "#ffffff";
+    d.backdrop_dark = "#1c1c1e";
     d.decorations = false;
     d.always_on_top = true;
     d.all_workspaces = true;

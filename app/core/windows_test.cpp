@@ -156,6 +156,8 @@ TEST(CreateQuick, CreatesAHiddenBorderlessTransparentPanelThatTakesNoFocus) {
     EXPECT_FALSE(d.minimizable);
     EXPECT_FALSE(d.maximizable);
     EXPECT_TRUE(d.transparent);
+    EXPECT_EQ(d.backdrop_light, "#ffffff");
+    EXPECT_EQ(d.backdrop_dark, "#1c1c1e");
     EXPECT_FALSE(d.decorations);
     EXPECT_TRUE(d.always_on_top);
     EXPECT_TRUE(d.all_workspaces);

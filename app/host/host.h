@@ -54,6 +54,9 @@ struct WindowDescription {
     std::string label; // unique among the open windows; the access lists match it exactly
     std::string page;  // path of the page under the program's scheme, e.g. "index.html"
     std::string title;
+    // The native title follows the page's own title (shown while the page has one); otherwise
+    // the window keeps `title` for good.
+    bool title_from_page = false;
     double width = 800;
     double height = 600;
     std::optional<std::pair<double, double>> min_size;
@@ -62,6 +65,11 @@ struct WindowDescription {
     bool maximizable = true;
     bool decorations = true;
     bool transparent = false; // window and page background
+    // What a transparent window shows through its page where the screen does not composite
+    // (nothing from below shows through then, and the clear parts would be black): the page's
+    // own background colour in the light and in the dark theme, as CSS colours. Empty: clear.
+    std::string backdrop_light;
+    std::string backdrop_dark;
     bool always_on_top = false;
     bool all_workspaces = false; // shown on every workspace
     bool skip_taskbar = false;   // no taskbar button

@@ -24,6 +24,11 @@ constexpr const char* NO_GLOBAL_SHORTCUTS = "this desktop offers no way to regis
 
 void GtkHost::start_desktop_services() {
     gdk_window_add_filter(nullptr, on_x_event, this);
+    // Before the first window, which takes its theme from it.
+    color_scheme_ = ColorSchemeWatch::start([this](ColorScheme) {
+        if (theme_ == host::WindowTheme::system)
+            apply_theme_now(host::WindowTheme::system);
+    });
     autostart_.emplace(context_.application_id, context_.name, context_.autostart_argument);
     auto handler = [this](std::uint32_t id, bool pressed) {
         if (handlers_.shortcut) {
@@ -98,12 +103,15 @@ void GtkHost::stop_desktop_services() {
     hotkeys_.reset();
     portal_.reset();
     tray_.reset();
+    color_scheme_.reset();
 }
 
 // GTK 3 keeps the dark variant per screen, not per window, and the web views take their
 // `prefers-color-scheme` from the same setting: every window of the program follows the theme
-// last set. "Follow the desktop" goes back to the desktop's own preference.
+// last set, without reloading its page. "Follow the desktop" takes the desktop portal's colour
+// scheme, and the toolkit's own preference when the portal states none.
 void GtkHost::apply_theme_now(host::WindowTheme theme) {
+    theme_ = theme;
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) {
         return;
@@ -113,8 +121,15 @@ void GtkHost::apply_theme_now(host::WindowTheme theme) {
         g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
         desktop_prefers_dark_ = dark != FALSE;
     }
-    const bool dark = theme == host::WindowTheme::system ? *desktop_prefers_dark_
-                                                         : theme == host::WindowTheme::dark;
+    const ColorScheme desktop = color_scheme_ ? color_scheme_->scheme() : ColorScheme::none;
+    const bool desktop_dark =
+        desktop == ColorScheme::none ? *desktop_prefers_dark_ : desktop == ColorScheme::dark;
+    const bool dark =
+        theme == host::WindowTheme::system ? desktop_dark : theme == host::WindowTheme::dark;
+    if (dark != dark_) {
+        dark_ = dark;
+        redraw_backdrops();
+    }
     gboolean now = FALSE;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
     if ((now != FALSE) != dark) {
@@ -124,6 +139,7 @@ void GtkHost::apply_theme_now(host::WindowTheme theme) {
 
 host::Result<void> GtkHost::set_always_on_top(std::string_view label, bool on) {
     return request(label, [on](Window& w) -> host::Result<void> {
+        w.keep_above = on;
         gtk_window_set_keep_above(w.window, on);
         return {};
     });

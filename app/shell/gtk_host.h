@@ -20,6 +20,7 @@
 #include "app/host/state_registry.h"
 #include "app/shell/app.h"
 #include "app/shell/autostart.h"
+#include "app/shell/color_scheme.h"
 #include "app/shell/folder_chooser.h"
 #include "app/shell/hotkeys.h"
 #include "app/shell/portal_shortcuts.h"
@@ -100,6 +101,15 @@ public:
         WebKitUserContentManager* content = nullptr;
         // The title the window was created with, shown while the page has none.
         std::string title;
+        bool title_from_page = false;
+        // Whether the window is to stay above the others. The window manager forgets it when the
+        // window is withdrawn, and GTK then forgets it too; it is asked for again each time the
+        // window comes back.
+        bool keep_above = false;
+        bool transparent = false;
+        // Painted under a transparent page where the screen does not composite.
+        std::optional<GdkRGBA> backdrop_light;
+        std::optional<GdkRGBA> backdrop_dark;
         // Core events the page listens to, with the number of listeners of each.
         std::map<std::string, int, std::less<>> listening;
         // The page of a window created hidden while the first window's page still loads: it
@@ -167,6 +177,13 @@ private:
     // Starts loading the window's deferred page, if it has one.
     static void load_deferred(Window& window);
     static void on_title_changed(GObject* view, GParamSpec* property, gpointer window);
+    static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer window);
+    // A transparent window's backdrop, under its page where the screen does not composite: the
+    // colour for the theme shown.
+    static gboolean on_draw_backdrop(GtkWidget* widget, cairo_t* cr, gpointer window);
+    static void on_composited_changed(GdkScreen* screen, gpointer window);
+    // Every transparent window painted again, after the theme changed.
+    void redraw_backdrops();
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window);
     static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer window);
     static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer window);
@@ -218,8 +235,13 @@ private:
     std::unique_ptr<Tray> tray_;
     std::optional<Autostart> autostart_;
     FolderChoosers folder_choosers_;
-    // The desktop's own dark preference, which "follow the desktop" goes back to.
+    // The toolkit's own dark preference, which "follow the desktop" goes back to when the
+    // desktop portal states none.
     std::optional<bool> desktop_prefers_dark_;
+    // The desktop portal's colour scheme, followed while the theme is the desktop's.
+    std::unique_ptr<ColorSchemeWatch> color_scheme_;
+    host::WindowTheme theme_ = host::WindowTheme::system; // the theme last applied
+    bool dark_ = false;                                   // whether it shows dark
     // The focus event being handled comes from a keyboard grab starting or ending, not from the
     // user moving the focus; the window events leave it out.
     bool focus_by_grab_ = false;

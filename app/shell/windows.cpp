@@ -60,6 +60,15 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
     record->host = this;
     record->label = d.label;
     record->title = d.title;
+    record->title_from_page = d.title_from_page;
+    record->keep_above = d.always_on_top;
+    record->transparent = d.transparent;
+    for (auto [text, colour] : {std::pair{&d.backdrop_light, &record->backdrop_light},
+                                std::pair{&d.backdrop_dark, &record->backdrop_dark}}) {
+        GdkRGBA parsed;
+        if (!text->empty() && gdk_rgba_parse(&parsed, text->c_str()))
+            *colour = parsed;
+    }
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     record->window = window;
     gtk_window_set_application(window, app_);
@@ -137,7 +146,14 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
         G_CALLBACK(on_script_message), w);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
-    g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), w);
+    if (d.title_from_page)
+        g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), w);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w);
+    if (d.transparent) {
+        g_signal_connect_after(window, "draw", G_CALLBACK(on_draw_backdrop), w);
+        g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window)), "composited-changed",
+                         G_CALLBACK(on_composited_changed), w);
+    }
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w);
@@ -189,11 +205,51 @@ void GtkHost::window_event(Window& window, host::WindowEventKind kind, bool* pre
 }
 
 void GtkHost::on_title_changed(GObject*, GParamSpec*, gpointer data) {
-    // The native title bar, the taskbar and the window list follow the page's title; a page
-    // without one shows the window's own.
+    // The native title bar, the taskbar and the window list follow the page's title (the main
+    // window names its sheet); a page without one shows the window's own.
     auto* w = static_cast<Window*>(data);
     const char* title = webkit_web_view_get_title(w->view);
     gtk_window_set_title(w->window, title && *title ? title : w->title.c_str());
+}
+
+gboolean GtkHost::on_draw_backdrop(GtkWidget*, cairo_t* cr, gpointer data) {
+    // Where the screen does not composite, nothing from below shows through the page's clear
+    // parts, which would be black: once the page has been painted, the backdrop colour goes in
+    // under it.
+    auto* w = static_cast<Window*>(data);
+    const auto& colour = w->host->dark_ ? w->backdrop_dark : w->backdrop_light;
+    if (!colour || gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(w->window))))
+        return FALSE;
+    cairo_save(cr);
+    gdk_cairo_set_source_rgba(cr, &*colour);
+    cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+void GtkHost::on_composited_changed(GdkScreen*, gpointer data) {
+    gtk_widget_queue_draw(GTK_WIDGET(static_cast<Window*>(data)->window));
+}
+
+void GtkHost::redraw_backdrops() {
+    for (const auto& w : windows_) {
+        if (w->transparent)
+            gtk_widget_queue_draw(GTK_WIDGET(w->window));
+    }
+}
+
+gboolean GtkHost::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    // Back from hidden or minimised: the window manager may have dropped "above" meanwhile (it
+    // clears the state of a withdrawn window), and GTK takes its word for it.
+    constexpr auto away = GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED;
+    auto* w = static_cast<Window*>(data);
+    const bool came_back =
+        (event->changed_mask & away) != 0 && (event->new_window_state & away) == 0;
+    const bool above = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
+    if (came_back && above != w->keep_above)
+        gtk_window_set_keep_above(w->window, w->keep_above);
+    return FALSE;
 }
 
 gboolean GtkHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -226,6 +282,7 @@ void GtkHost::on_destroy(GtkWidget*, gpointer data) {
     // the record once it is gone from the list.
     g_signal_handlers_disconnect_by_data(w->content, w);
     g_signal_handlers_disconnect_by_data(w->view, w);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(w->window)), w);
     host->window_event(*w, host::WindowEventKind::destroyed);
     auto& list = host->windows_;
     list.erase(
@@ -271,6 +328,9 @@ host::Result<void> GtkHost::request(std::string_view label,
 
 host::Result<void> GtkHost::show(std::string_view label) {
     return request(label, [](Window& w) -> host::Result<void> {
+        // Asked for before the window is mapped, so that it comes back above at once.
+        if (!gtk_widget_get_visible(GTK_WIDGET(w.window)))
+            gtk_window_set_keep_above(w.window, w.keep_above);
         gtk_widget_show(GTK_WIDGET(w.window));
         return {};
     });
@@ -285,6 +345,8 @@ host::Result<void> GtkHost::hide(std::string_view label) {
 
 host::Result<void> GtkHost::focus(std::string_view label) {
     return request(label, [](Window& w) -> host::Result<void> {
+        if (!gtk_widget_get_visible(GTK_WIDGET(w.window)))
+            gtk_window_set_keep_above(w.window, w.keep_above);
         gtk_window_present_with_time(w.window, gtk_get_current_event_time());
         gtk_widget_grab_focus(GTK_WIDGET(w.view));
         return {};

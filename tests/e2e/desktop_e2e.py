@@ -161,13 +161,13 @@ def test_shortcuts_toggle_the_windows_with_any_lock_keys_and_without_the_tray_li
     # The quick shortcut: the panel on the monitor under the pointer, then hidden again.
     screen.xdotool("mousemove", "2000", "1000")
     screen.xdotool("key", "ctrl+alt+shift+space")
-    quick = wait_until(lambda: screen.window("Quick calc"), 10)
+    quick = wait_until(lambda: screen.window("Quick Calc"), 10)
     check(quick, f"the quick shortcut showed no panel; windows: {screen.managed()}")
     check(wait_until(lambda: screen.geometry(quick)[:2] == (960, 317), 10),
           f"panel at {screen.geometry(quick)}")
     check(wait_until(lambda: screen.active() == quick, 10), "the panel has no focus")
     screen.xdotool("key", "ctrl+alt+shift+space")
-    check(wait_until(lambda: screen.window("Quick calc") is None, 10),
+    check(wait_until(lambda: screen.window("Quick Calc") is None, 10),
           "the quick shortcut did not hide the focused panel")
     check(app.poll() is None, "the program ended")
 
@@ -183,7 +183,7 @@ def test_a_shortcut_held_by_another_program_is_reported_and_the_other_works(scre
               f"missing {expected!r} in {screen.output(app)!r}")
         check(screen.output(app).count("mirel: shortcuts:") == 1, screen.output(app))
         screen.xdotool("key", "ctrl+alt+shift+space")
-        check(wait_until(lambda: screen.window("Quick calc"), 10),
+        check(wait_until(lambda: screen.window("Quick Calc"), 10),
               "the quick shortcut did not work while the other one is held elsewhere")
         check(app.poll() is None, "the program ended")
     finally:
@@ -253,7 +253,7 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
               f"Show Mirel after Alt+F4: {screen.state(main)}")
 
         watcher.click("Quick Calc")
-        check(wait_until(lambda: screen.window("Quick calc"), 10), "Quick Calc: no panel")
+        check(wait_until(lambda: screen.window("Quick Calc"), 10), "Quick Calc: no panel")
 
         sheets = session.execute("return document.querySelectorAll('.sheet-item').length")
         folder = sheets_dir(screen.home)
@@ -268,24 +268,24 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
         watcher.click("Cheatsheet")
         check(wait_until(lambda: screen.window("Mirel Cheatsheet"), 15), "Cheatsheet: no window")
         watcher.click("Settings\u2026")
-        settings_window = wait_until(lambda: screen.window("Settings"), 15)
+        settings_window = wait_until(lambda: screen.window("Mirel Settings"), 15)
         check(settings_window, "Settings…: no window")
 
         # The shortcuts switched off as a recording in the Settings page does, and the window
         # closed before they were switched on again: its end switches them back on.
-        check(wait_until(lambda: screen.window("Quick calc") is None, 10), "the panel is shown")
+        check(wait_until(lambda: screen.window("Quick Calc") is None, 10), "the panel is shown")
         ok(session, "suspend_shortcuts", {"suspended": True})
         screen.xdotool("key", "ctrl+alt+shift+space")
         time.sleep(0.5)
-        check(screen.window("Quick calc") is None, "a suspended shortcut showed the panel")
+        check(screen.window("Quick Calc") is None, "a suspended shortcut showed the panel")
         screen.xdotool("windowactivate", "--sync", str(settings_window))
         screen.xdotool("key", "alt+F4")
-        check(wait_until(lambda: screen.window("Settings") is None, 10),
+        check(wait_until(lambda: screen.window("Mirel Settings") is None, 10),
               "Alt+F4 did not close the Settings window")
         check(wait_until(lambda: press_shows_panel(screen), 10),
               "the quick shortcut stayed off after the Settings window closed")
         screen.xdotool("key", "Escape")
-        check(wait_until(lambda: screen.window("Quick calc") is None, 10), "Escape: the panel stays")
+        check(wait_until(lambda: screen.window("Quick Calc") is None, 10), "Escape: the panel stays")
         watcher.click("About Mirel")
         about = wait_until(lambda: screen.window("About Mirel"), 10)
         check(about, f"About Mirel: no dialog; windows: {screen.managed()}")
@@ -305,13 +305,195 @@ def test_tray_menu_and_the_effects_of_the_settings(screen):
 def press_shows_panel(screen):
     """Presses the quick shortcut; whether the panel is shown a moment later."""
     screen.xdotool("key", "ctrl+alt+shift+space")
-    return wait_until(lambda: screen.window("Quick calc"), 1)
+    return wait_until(lambda: screen.window("Quick Calc"), 1)
 
 
 def driver_log_text(log):
     log.flush()
     log.seek(0)
     return log.read()
+
+
+def above(screen, wid):
+    return "_NET_WM_STATE_ABOVE" in net_wm_state(screen, wid)
+
+
+def test_keep_on_top_turned_on_stays_through_every_way_of_hiding_and_showing(screen):
+    # Off at start, turned on while running; then the main window is put away and brought back
+    # by each path there is, with the tray icon present (so putting away withdraws the window,
+    # which makes the window manager forget its state) and after "Show Mirel in" changes.
+    write_settings(screen, {"keepOnTop": False})
+    watcher = TrayWatcher(screen.env)
+    session = None
+    try:
+        session = screen.start_driven(open(screen.home / "driver.log", "w"))
+        main = wait_for_main(screen)
+        watcher.item()
+        check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
+              f"main window {screen.state(main)}")
+        check(not above(screen, main), f"above at start: {net_wm_state(screen, main)}")
+        ok(session, "update_settings", {"patch": {"keepOnTop": True}})
+        check(wait_until(lambda: above(screen, main), 10),
+              f"keepOnTop on: {net_wm_state(screen, main)}")
+
+        def away_and_back(what, put_away, bring_back):
+            screen.xdotool("windowactivate", "--sync", str(main))
+            check(wait_until(lambda: screen.active() == main, 10), f"{what}: main not active")
+            put_away()
+            check(wait_until(lambda: not screen.state(main)[1], 10),
+                  f"{what} did not hide the main window: {screen.state(main)}")
+            bring_back()
+            check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
+                  f"{what} did not bring the main window back: {screen.state(main)}")
+            check(wait_until(lambda: above(screen, main), 10),
+                  f"not above after {what}: {net_wm_state(screen, main)}")
+
+        shortcut = lambda: screen.xdotool("key", "ctrl+alt+space")
+        toggle = lambda: ok(session, "toggle_main_window")
+        away_and_back("the show shortcut twice", shortcut, shortcut)
+        away_and_back("toggle_main_window twice", toggle, toggle)
+        away_and_back("the tray's Show Mirel", shortcut, lambda: watcher.click("Show Mirel"))
+
+        # "Show Mirel in": no tray icon (the window keeps its taskbar button), then the tray icon
+        # without a taskbar button, then both again; each time still above, also after the
+        # window was put away (minimised without the tray icon) and brought back.
+        for show_in in ("dock", "menubar", "both"):
+            ok(session, "update_settings", {"patch": {"showIn": show_in}})
+            check(wait_until(lambda: above(screen, main), 10),
+                  f"not above after showIn {show_in}: {net_wm_state(screen, main)}")
+            screen.xdotool("windowactivate", "--sync", str(main))
+            check(wait_until(lambda: screen.active() == main, 10), "main not active")
+            shortcut()
+            check(wait_until(lambda: screen.state(main) != ("Normal", True), 10),
+                  f"showIn {show_in}: the shortcut did not put the window away")
+            shortcut()
+            check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
+                  f"showIn {show_in}: the shortcut did not bring the window back")
+            check(wait_until(lambda: above(screen, main), 10),
+                  f"not above after away and back with showIn {show_in}: "
+                  f"{net_wm_state(screen, main)}")
+        saved = json.loads((screen.config_dir / "settings.json").read_text())
+        check(saved["keepOnTop"] is True, f"settings.json: {saved}")
+    finally:
+        if session is not None:
+            session.delete()
+        watcher.close()
+
+
+class Portal:
+    """portal_settings.py as a child process: the desktop portal's colour scheme."""
+
+    def __init__(self, env, color_scheme):
+        self.process = subprocess.Popen(
+            [SYSTEM_PYTHON, str(HERE / "portal_settings.py"), str(color_scheme)], env=env,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        check(json.loads(self.process.stdout.readline()) == {"ready": True},
+              "the test's portal did not start")
+
+    def set(self, color_scheme):
+        self.process.stdin.write(f"color-scheme {color_scheme}\n")
+        self.process.stdin.flush()
+        check(json.loads(self.process.stdout.readline()) == {"set": color_scheme},
+              "the test's portal did not take the value")
+
+    def close(self):
+        terminate(self.process)
+
+
+PAGES = ("index.html", "quick.html", "settings.html", "cheatsheet.html")
+
+
+def page_themes(session):
+    """Each page's theme as it shows it, with whether the page kept the mark set by
+    mark_pages (it was not reloaded): {page: (theme, marked)}."""
+    here = session.command("GET", "/window")
+    found = {}
+    try:
+        for handle in session.window_handles():
+            session.command("POST", "/window", {"handle": handle})
+            page = session.url_now().rsplit("/", 1)[-1]
+            found[page] = tuple(session.execute(
+                "return [document.documentElement.dataset.theme, window.__marked === true]"))
+    finally:
+        session.command("POST", "/window", {"handle": here})
+    return found
+
+
+def mark_pages(session):
+    here = session.command("GET", "/window")
+    for handle in session.window_handles():
+        session.command("POST", "/window", {"handle": handle})
+        session.execute("window.__marked = true")
+    session.command("POST", "/window", {"handle": here})
+
+
+def all_four_open(session):
+    ok(session, "open_settings")
+    ok(session, "open_cheatsheet")
+    check(wait_until(lambda: set(page_themes(session)) == set(PAGES), 20),
+          f"pages: {page_themes(session)}")
+
+
+def test_system_theme_follows_the_desktop_portal_and_its_changes(screen):
+    # The desktop prefers dark at start, then switches to light while the program runs: every
+    # window follows, without reloading its page; the Quick Calc panel, hidden meanwhile, shows
+    # the desktop's scheme when it is called up.
+    write_settings(screen, {"theme": "system"})
+    portal = Portal(screen.env, 1)
+    session = None
+    themed = lambda theme, marked: {page: (theme, marked) for page in PAGES}
+
+    def show_panel():
+        ok(session, "mirel:automation:show_quick")
+        check(wait_until(lambda: screen.active() == screen.window("Quick Calc"), 10),
+              "the panel is not in front")
+
+    try:
+        session = screen.start_driven(open(screen.home / "driver.log", "w"))
+        wait_for_main(screen)
+        all_four_open(session)
+        show_panel()
+        check(wait_until(lambda: page_themes(session) == themed("dark", False), 10),
+              f"dark at start: {page_themes(session)}")
+        mark_pages(session)
+        portal.set(2)
+        check(wait_until(lambda: page_themes(session) == themed("light", True), 10),
+              f"switched to light: {page_themes(session)}")
+        screen.xdotool("key", "Escape")
+        check(wait_until(lambda: screen.window("Quick Calc") is None, 10), "the panel stays")
+        portal.set(1)
+        show_panel()
+        check(wait_until(lambda: page_themes(session) == themed("dark", True), 10),
+              f"switched back to dark: {page_themes(session)}")
+        # A fixed theme is not the desktop's: a change of the desktop leaves it.
+        ok(session, "update_settings", {"patch": {"theme": "light"}})
+        check(wait_until(lambda: page_themes(session) == themed("light", True), 10),
+              f"theme light: {page_themes(session)}")
+        portal.set(2)
+        portal.set(1)
+        time.sleep(0.5)
+        check(page_themes(session) == themed("light", True),
+              f"theme light, desktop dark: {page_themes(session)}")
+    finally:
+        if session is not None:
+            session.delete()
+        portal.close()
+
+
+def test_system_theme_without_a_portal_follows_the_toolkits_own_preference(screen):
+    # No portal on the bus: GTK's own preference (here dark, from its settings file) holds.
+    gtk = screen.home / "config" / "gtk-3.0"
+    gtk.mkdir(parents=True)
+    (gtk / "settings.ini").write_text("[Settings]\ngtk-application-prefer-dark-theme=1\n")
+    write_settings(screen, {"theme": "system"})
+    session = screen.start_driven(open(screen.home / "driver.log", "w"))
+    try:
+        wait_for_main(screen)
+        all_four_open(session)
+        check(wait_until(lambda: page_themes(session) == {p: ("dark", False) for p in PAGES}, 10),
+              f"without a portal: {page_themes(session)}")
+    finally:
+        session.delete()
 
 
 def test_autostart_with_the_tray_icon_keeps_the_main_window_hidden_until_shown(screen):
@@ -411,6 +593,9 @@ TESTS = [
     test_shortcuts_toggle_the_windows_with_any_lock_keys_and_without_the_tray_library,
     test_a_shortcut_held_by_another_program_is_reported_and_the_other_works,
     test_tray_menu_and_the_effects_of_the_settings,
+    test_keep_on_top_turned_on_stays_through_every_way_of_hiding_and_showing,
+    test_system_theme_follows_the_desktop_portal_and_its_changes,
+    test_system_theme_without_a_portal_follows_the_toolkits_own_preference,
     test_autostart_with_the_tray_icon_keeps_the_main_window_hidden_until_shown,
 ]
 

@@ -8,12 +8,14 @@ One program start serves the panel's checks, hide on blur and finally the main w
 per test and a summary; exits non-zero when any test fails."""
 
 import json
+import re
 import statistics
 import subprocess
 import sys
 import time
 
-from harness import ARTIFACTS, call, check, process_gone, sheets_dir, value_of, wait_until
+from harness import (ARTIFACTS, call, check, process_gone, sheets_dir, terminate, value_of,
+                     wait_until)
 from runner import Run
 from screen import Screen
 
@@ -68,9 +70,7 @@ class Program:
     # ---- the panel as the X server and its page see it
 
     def panel(self):
-        # The window's title is its page's.
-        return next((wid for wid, name in self.screen.managed() if name.lower() == "quick calc"),
-                    None)
+        return self.screen.window("Quick Calc")
 
     def show_panel(self):
         check(self.invoke("mirel:automation:show_quick") is None, "show_quick failed")
@@ -206,6 +206,103 @@ def test_screenshots_of_the_panel_in_both_themes(p):
     p.wait_hidden("Escape")
 
 
+def test_alt_f4_on_the_panel_hides_it_and_the_quick_shortcut_brings_it_back(p):
+    # The window manager's close (Alt+F4) is refused: the panel only hides, as on Escape, and
+    # the same window comes back on the quick shortcut, with the focus in its input.
+    quick = p.show_panel()
+    p.keys("key", "alt+F4")
+    p.wait_hidden("Alt+F4")
+    p.keys("key", "ctrl+alt+shift+space")
+    again = wait_until(p.panel, 10)
+    check(again == quick, f"the quick shortcut showed {again}, not the panel {quick}; "
+          f"windows: {p.screen.managed()}")
+    check(wait_until(lambda: p.screen.active() == quick, 10), "the panel has no focus")
+    p.to_quick()
+    check(wait_until(lambda: p.s.execute(
+        "return document.hasFocus() && document.activeElement.id === 'input'"), 10),
+        "the panel's input has no focus")
+    p.keys("key", "Escape")
+    p.wait_hidden("Escape")
+
+
+def _pixels(png, points):
+    """The colours ("#rrggbb") of the image at the points."""
+    colours = []
+    for x, y in points:
+        out = subprocess.run(["convert", str(png), "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                             capture_output=True, text=True, timeout=20).stdout
+        found = re.search(r"#([0-9A-Fa-f]{6})", out)
+        colours.append("#" + found.group(1).lower() if found else None)
+    return colours
+
+
+def _near(colour, wanted, tolerance=32):
+    if colour is None:
+        return False
+    channels = lambda c: [int(c[i:i + 2], 16) for i in (1, 3, 5)]
+    return all(abs(a - b) <= tolerance for a, b in zip(channels(colour), channels(wanted)))
+
+
+def _screenshot_of(p, wid, name):
+    """What the screen shows where the window is, as the artefact name.png."""
+    x, y, width, height = p.screen.geometry(wid)
+    whole = p.screen.screenshot(f"{name}-screen")
+    target = ARTIFACTS / f"{name}.png"
+    subprocess.run(["convert", str(whole), "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                    str(target)], check=True, timeout=20)
+    whole.unlink()
+    return target, width, height
+
+
+def test_the_panels_margin_without_and_with_a_compositor_in_both_themes(p):
+    # A window of another colour fills the screen behind the panel. Without a compositor the
+    # desktop cannot show through the panel's margin, which must not be painted black: it shows
+    # the page's background. With one, the margin shows what lies behind.
+    behind = subprocess.Popen(["xmessage", "-bg", "#3a6ea5", "-fg", "#3a6ea5",
+                               "-geometry", "2560x1440+0+0", "behind"], env=p.screen.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p.screen.apps.append(behind)
+    compositor = None
+    theme_before = p.invoke("get_settings")["theme"]
+    backgrounds = {"light": "#ffffff", "dark": "#1c1c1e"}
+
+    def margin(name):
+        """The panel's screenshot as the artefact `name` and its margin's four corners (beside
+        the card at the top, below it at the bottom)."""
+        shot, width, height = _screenshot_of(p, p.panel(), name)
+        return _pixels(shot, [(2, 2), (width - 3, 2), (2, height - 3), (width - 3, height - 3)])
+
+    try:
+        check(wait_until(lambda: p.screen.window("xmessage"), 10),
+              "the window behind did not appear")
+        for composited in (False, True):
+            if composited:
+                compositor = subprocess.Popen(["xcompmgr"], env=p.screen.env,
+                                              stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL)
+                p.screen.apps.append(compositor)
+            for theme in ("light", "dark"):
+                answer = p.invoke("update_settings", {"patch": {"theme": theme}})
+                check(not (isinstance(answer, dict) and "error" in answer), f"theme: {answer}")
+                p.show_panel()
+                check(wait_until(lambda: p.s.execute(
+                    "return document.documentElement.dataset.theme") == theme, 10),
+                    f"theme {theme}")
+                name = f"quick-panel-{'composited' if composited else 'uncomposited'}-{theme}"
+                wanted = "#3a6ea5" if composited else backgrounds[theme]
+                # The card's shadow darkens the corners a little; the compositor and the web
+                # view take a frame or two.
+                shown = lambda: all(_near(c, wanted) and c != "#000000" for c in margin(name))
+                check(wait_until(shown, 10), f"{name}: margin {margin(name)}, not {wanted}")
+                p.keys("key", "Escape")
+                p.wait_hidden("Escape")
+    finally:
+        p.invoke("update_settings", {"patch": {"theme": theme_before}})
+        terminate(behind)
+        if compositor is not None:
+            terminate(compositor)
+
+
 def test_without_an_open_sheet_the_status_shows_the_cores_message(p):
     sheet = p.sheet_file()
     check(p.invoke("delete_sheet", {"id": sheet.stem}) is None, "could not delete the sheet")
@@ -298,6 +395,8 @@ TESTS = [
     test_command_enter_adds_the_trimmed_line_to_the_open_sheet,
     test_a_click_on_another_program_hides_the_panel,
     test_screenshots_of_the_panel_in_both_themes,
+    test_alt_f4_on_the_panel_hides_it_and_the_quick_shortcut_brings_it_back,
+    test_the_panels_margin_without_and_with_a_compositor_in_both_themes,
     test_without_an_open_sheet_the_status_shows_the_cores_message,
     test_hide_on_blur_keeps_the_main_window_for_our_windows_and_minimises_it_otherwise,
     test_alt_f4_right_after_typing_saves_the_line_and_exits_with_status_0,

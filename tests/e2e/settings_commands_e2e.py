@@ -156,7 +156,7 @@ class Program:
 
         self.settings_handle = wait_until(found, 15)
         check(self.settings_handle, "the driver sees no Settings page")
-        self.window = wait_until(lambda: self.screen.window("Settings"), 15)
+        self.window = wait_until(lambda: self.screen.window("Mirel Settings"), 15)
         check(self.window, f"no Settings window; windows: {self.screen.managed()}")
         for window in ("main", "settings"):
             run = self.in_settings if window == "settings" else self.in_main
@@ -320,7 +320,7 @@ def test_suspended_shortcuts_do_nothing_until_resumed_or_settings_closes(p):
     check(p.call("suspend_shortcuts", {"suspended": True}) == {"value": None}, "suspend")
     p.s.command("POST", "/window", {"handle": p.settings_handle})
     p.s.execute_async("const done = arguments[0]; window.mirelHost.closeWindow().then(done, done);")
-    check(wait_until(lambda: p.screen.window("Settings") is None, 10), "Settings did not close")
+    check(wait_until(lambda: p.screen.window("Mirel Settings") is None, 10), "Settings did not close")
     p.activate(p.main)
 
     def press_works():

@@ -122,7 +122,7 @@ class Program:
         self.click_at(self.main, self.s.execute(
             "const r = document.getElementById('open-settings').getBoundingClientRect();"
             "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];"))
-        self.window = wait_until(lambda: self.screen.window("Settings"), 15)
+        self.window = wait_until(lambda: self.screen.window("Mirel Settings"), 15)
         check(self.window, f"no Settings window; windows: {self.screen.managed()}")
         check(wait_until(lambda: self.screen.active() == self.window, 10),
               "the Settings window has no focus")
@@ -137,7 +137,7 @@ class Program:
 
     def ensure_settings(self):
         """The Settings window open (each test may also run alone)."""
-        if self.window is None or self.screen.window("Settings") != self.window:
+        if self.window is None or self.screen.window("Mirel Settings") != self.window:
             self.open_settings()
 
     def page(self, script, *args):
@@ -230,7 +230,7 @@ def test_tabs_by_click_and_keyboard_and_the_remembered_tab(p):
               f"{key} did not show {tab}")
     # Escape closes the window; reopening shows the tab shown last.
     p.keys("key", "Escape")
-    check(wait_until(lambda: p.screen.window("Settings") is None, 10), "Escape did not close Settings")
+    check(wait_until(lambda: p.screen.window("Mirel Settings") is None, 10), "Escape did not close Settings")
     p.open_settings()
     check(p.page("return document.getElementById('settings-title').textContent") == "Sheets",
           "the tab shown last is not shown again")
@@ -401,7 +401,7 @@ def test_recording_a_shortcut_switches_the_shortcuts_off_and_the_new_one_works(p
     check(wait_until(lambda: p.state_of(name)["text"] == "Press keys…", 5), "not recording")
     # The window manager's close key: the page never sees it.
     p.keys("key", "alt+F4")
-    check(wait_until(lambda: p.screen.window("Settings") is None, 10), "Settings did not close")
+    check(wait_until(lambda: p.screen.window("Mirel Settings") is None, 10), "Settings did not close")
     check(wait_until(lambda: p.screen.active() == p.main, 10), "the main window has no focus")
     # The shortcut is on again after closing mid-recording.
     p.screen.check_key_puts_away_and_back(p.main, "ctrl+alt+k")
@@ -423,7 +423,7 @@ def test_global_variables_typed_are_used_by_the_main_sheet(p):
     p.keys("key", "End", "BackSpace")
     p.keys("type", "--delay", "5", "8")
     p.keys("key", "Escape")
-    check(wait_until(lambda: p.screen.window("Settings") is None, 10), "Escape did not close")
+    check(wait_until(lambda: p.screen.window("Mirel Settings") is None, 10), "Escape did not close")
     p.wait_stored("globals", "rate = 8", "typing, then Escape")
     check(wait_until(lambda: p.main_results()[2] == "24", 10),
           f"the main sheet does not use the new global: {p.main_results()}")

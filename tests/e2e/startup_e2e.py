@@ -129,6 +129,46 @@ def test_quick_panel_placement_and_window_commands(screen):
         session.delete()
 
 
+def _page_loaded(session, page):
+    """Whether a window of the session shows the page, loaded (its title is set by then)."""
+    here = session.command("GET", "/window")
+    try:
+        for handle in session.window_handles():
+            session.command("POST", "/window", {"handle": handle})
+            if session.url_now() == f"mirel://localhost/{page}":
+                return session.execute("return document.readyState") == "complete"
+        return False
+    finally:
+        session.command("POST", "/window", {"handle": here})
+
+
+def test_native_titles_name_each_window_and_only_the_main_window_follows_its_page(screen):
+    # Pages have short titles of their own; the desktop's task list and window switcher show
+    # the windows' titles: the main window names its sheet, the others keep theirs.
+    session = screen.start_driven()
+    try:
+        main = wait_for_main(screen)
+        ok(session, "open_settings")
+        ok(session, "open_cheatsheet")
+        for page in ("quick.html", "settings.html", "cheatsheet.html"):
+            check(wait_until(lambda: _page_loaded(session, page), 15), f"{page} did not load")
+        # Last, as the panel hides when another window takes the focus.
+        before = {wid for wid, _ in screen.managed()}
+        ok(session, "mirel:automation:show_quick")
+        quick = wait_until(
+            lambda: next((wid for wid, _ in screen.managed() if wid not in before), None), 10)
+        check(quick and wait_until(lambda: screen.active() == quick, 10), "no panel in front")
+        sheet = ok(session, "current_sheet")
+        check(sheet, "no sheet open")
+        titles = {wid: name for wid, name in screen.managed()}
+        expected = {f"{sheet['name']} \u2013 Mirel", "Quick Calc", "Mirel Settings",
+                    "Mirel Cheatsheet"}
+        check(set(titles.values()) == expected and titles[main] == f"{sheet['name']} \u2013 Mirel",
+              f"window titles: {sorted(titles.values())}")
+    finally:
+        session.delete()
+
+
 def test_unwritable_configuration_folder_is_reported_and_the_windows_open(screen):
     screen.config_dir.mkdir(parents=True)
     subprocess.run(["chattr", "+i", str(screen.config_dir)], check=True)
@@ -204,6 +244,7 @@ TESTS = [
     test_autostart_without_tray_icon_shows_the_main_window_minimised,
     test_main_window_size_and_position_come_back_after_a_restart,
     test_quick_panel_placement_and_window_commands,
+    test_native_titles_name_each_window_and_only_the_main_window_follows_its_page,
     test_unwritable_configuration_folder_is_reported_and_the_windows_open,
     test_sheets_folder_under_a_file_is_reported_and_the_windows_open,
 ]
