@@ -5,12 +5,15 @@
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <glib/gstdio.h>
+// The indicator's class only, for its overridable fallback; the library itself is loaded at run
+// time.
+#include <libayatana-appindicator/app-indicator.h>
 
 namespace shell {
 
 // The few functions of the indicator library the tray uses, looked up when it is loaded.
 struct IndicatorLibrary {
-    GObject* (*create)(const gchar* id, const gchar* icon_name, int category);
+    GType (*type)();
     void (*set_status)(GObject* indicator, int status);
     void (*set_menu)(GObject* indicator, GtkMenu* menu);
     void (*set_title)(GObject* indicator, const gchar* title);
@@ -20,7 +23,6 @@ struct IndicatorLibrary {
 
 namespace {
 
-constexpr int CATEGORY_APPLICATION_STATUS = 0;
 constexpr int STATUS_PASSIVE = 0;
 constexpr int STATUS_ACTIVE = 1;
 
@@ -44,7 +46,7 @@ host::Result<const IndicatorLibrary*> load_library() {
                 dlsym(handle, symbol));
             return function != nullptr;
         };
-        if (!look_up(library.create, "app_indicator_new") ||
+        if (!look_up(library.type, "app_indicator_get_type") ||
             !look_up(library.set_status, "app_indicator_set_status") ||
             !look_up(library.set_menu, "app_indicator_set_menu") ||
             !look_up(library.set_title, "app_indicator_set_title") ||
@@ -88,6 +90,46 @@ bool watcher_present() {
     }
     g_object_unref(bus);
     return has;
+}
+
+// Where no StatusNotifierWatcher takes the icon but an XEmbed system tray runs, the indicator
+// shows it through a GtkStatusIcon of its fallback. The library's own fallback names the
+// status icon after it has been put into the tray, which makes GTK take the tray window down and
+// up again and trips over its own bookkeeping (a Gdk-CRITICAL about thawing a window's updates on
+// every start). Ours is the indicator's subclass with a fallback that leaves the name as GTK made
+// it and opens the menu on either click.
+GtkStatusIcon* fallback_icon(AppIndicator* indicator) {
+    auto* tray = static_cast<Tray*>(g_object_get_data(G_OBJECT(indicator), "mirel-tray"));
+    return tray ? tray->make_status_icon() : nullptr;
+}
+
+void drop_fallback_icon(AppIndicator*, GtkStatusIcon* icon) {
+    g_signal_handlers_disconnect_matched(icon, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(&Tray::on_status_icon_click),
+                                         nullptr);
+    g_signal_handlers_disconnect_matched(icon, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(&Tray::on_status_icon_menu),
+                                         nullptr);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(icon, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(icon);
+}
+
+GType indicator_type(const IndicatorLibrary& library) {
+    static const GType type = [&library] {
+        GTypeQuery parent;
+        g_type_query(library.type(), &parent);
+        return g_type_register_static_simple(
+            library.type(), "MirelTrayIndicator", parent.class_size,
+            [](gpointer klass, gpointer) {
+                auto* indicator = static_cast<AppIndicatorClass*>(klass);
+                indicator->fallback = fallback_icon;
+                indicator->unfallback = drop_fallback_icon;
+            },
+            parent.instance_size, nullptr, static_cast<GTypeFlags>(0));
+    }();
+    return type;
 }
 
 host::Result<void> check_image(const std::vector<std::uint8_t>& png) {
@@ -172,11 +214,14 @@ host::Result<std::unique_ptr<Tray>> Tray::add(const host::TrayIcon& icon,
     tray->menu_ = GTK_WIDGET(g_object_ref_sink(menu));
 
     const std::string folder = icon_folder.string();
+    tray->tooltip_ = icon.tooltip;
     tray->indicator_ =
-        (*library)->create(icon.id.c_str(), icon_name.c_str(), CATEGORY_APPLICATION_STATUS);
+        G_OBJECT(g_object_new(indicator_type(**library), "id", icon.id.c_str(), "category",
+                              "ApplicationStatus", "icon-name", icon_name.c_str(), nullptr));
     if (!tray->indicator_) {
         return std::unexpected("the tray library could not make the icon");
     }
+    g_object_set_data(tray->indicator_, "mirel-tray", tray.get());
     (*library)->set_icon_theme_path(tray->indicator_, folder.c_str());
     (*library)->set_icon_full(tray->indicator_, icon_name.c_str(), icon.tooltip.c_str());
     (*library)->set_title(tray->indicator_, icon.tooltip.c_str());
@@ -193,6 +238,7 @@ host::Result<std::unique_ptr<Tray>> Tray::add(const host::TrayIcon& icon,
 Tray::~Tray() {
     if (indicator_) {
         g_signal_handlers_disconnect_by_data(indicator_, this);
+        g_object_set_data(indicator_, "mirel-tray", nullptr);
         library_->set_status(indicator_, STATUS_PASSIVE);
         g_object_unref(indicator_);
     }
@@ -214,6 +260,25 @@ bool Tray::shown() const {
 
 void Tray::on_connection_changed(GObject*, gboolean connected, gpointer self) {
     static_cast<Tray*>(self)->connected_ = connected != FALSE;
+}
+
+GtkStatusIcon* Tray::make_status_icon() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkStatusIcon* icon = gtk_status_icon_new_from_file(icon_file_.c_str());
+    gtk_status_icon_set_title(icon, tooltip_.c_str());
+    gtk_status_icon_set_tooltip_text(icon, tooltip_.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_signal_connect(icon, "activate", G_CALLBACK(on_status_icon_click), this);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(on_status_icon_menu), this);
+    return icon;
+}
+
+void Tray::on_status_icon_click(GtkStatusIcon*, gpointer self) {
+    gtk_menu_popup_at_pointer(GTK_MENU(static_cast<Tray*>(self)->menu_), nullptr);
+}
+
+void Tray::on_status_icon_menu(GtkStatusIcon*, guint, guint, gpointer self) {
+    gtk_menu_popup_at_pointer(GTK_MENU(static_cast<Tray*>(self)->menu_), nullptr);
 }
 
 void Tray::on_activate(GtkMenuItem* item, gpointer self) {

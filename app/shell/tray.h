@@ -42,6 +42,11 @@ public:
     // and shows up when a tray appears.
     bool shown() const;
 
+    // The icon in an XEmbed system tray, for the indicator's fallback; its clicks open the menu.
+    GtkStatusIcon* make_status_icon();
+    static void on_status_icon_click(GtkStatusIcon* icon, gpointer self);
+    static void on_status_icon_menu(GtkStatusIcon* icon, guint button, guint time, gpointer self);
+
 private:
     Tray() = default;
     static void on_connection_changed(GObject* indicator, gboolean connected, gpointer self);
@@ -55,6 +60,7 @@ private:
     GtkWidget* menu_ = nullptr;
     GtkWidget* about_dialog_ = nullptr;
     std::filesystem::path icon_file_;
+    std::string tooltip_;
     About about_;
     Click click_;
     bool connected_ = false;

@@ -5,6 +5,7 @@ from outside, through the X server (xprop, xwininfo, xdotool). Prints one line p
 summary; exits non-zero when any test fails."""
 
 import json
+import re
 import statistics
 import subprocess
 import sys
@@ -169,6 +170,44 @@ def test_native_titles_name_each_window_and_only_the_main_window_follows_its_pag
         session.delete()
 
 
+def _tray_icon(screen):
+    """The program's icon embedded in the XEmbed tray (a window titled "Mirel" inside the
+    panel's), or None."""
+    panel = screen.window("tint2")
+    tree = screen.x("xwininfo", "-id", str(panel), "-tree") if panel else ""
+    found = re.search(r"(0x[0-9a-f]+) \"Mirel\": \(", tree)
+    return int(found.group(1), 16) if found else None
+
+
+def test_a_start_beside_an_xembed_tray_prints_no_toolkit_warnings_and_its_menu_works(screen):
+    # tint2 under Openbox: an XEmbed system tray and no StatusNotifierWatcher, so the icon goes
+    # into the tray as a status icon.
+    screen.config_dir.mkdir(parents=True)
+    (screen.config_dir / "settings.json").write_text("{}")
+    panel = subprocess.Popen(["tint2"], env=screen.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    screen.apps.append(panel)
+    check(wait_until(lambda: screen.window("tint2"), 10), "tint2 did not start")
+    app = screen.start()
+    wait_for_main(screen)
+    icon = wait_until(lambda: _tray_icon(screen), 20)
+    check(icon, f"no icon in the tray: {screen.output(app)!r}")
+    toolkit_noise = lambda: [line for line in screen.output(app).splitlines()
+                             if "CRITICAL" in line or re.search(r"\b(Gdk|Gtk|GLib)-", line)]
+    check(not toolkit_noise(), f"toolkit warnings at start: {toolkit_noise()}")
+    # The icon's menu, opened with a click, ends with Quit Mirel.
+    x, y, width, height = screen.geometry(icon)
+    screen.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+    time.sleep(0.5)  # the menu maps itself and takes the keyboard
+    screen.xdotool("key", "Up", "Return")
+    try:
+        status = app.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("Quit Mirel from the tray icon's menu did not end the program")
+    check(status == 0, f"exit status {status}")
+    check(not toolkit_noise(), f"toolkit warnings: {toolkit_noise()}")
+
+
 def test_unwritable_configuration_folder_is_reported_and_the_windows_open(screen):
     screen.config_dir.mkdir(parents=True)
     subprocess.run(["chattr", "+i", str(screen.config_dir)], check=True)
@@ -245,6 +284,7 @@ TESTS = [
     test_main_window_size_and_position_come_back_after_a_restart,
     test_quick_panel_placement_and_window_commands,
     test_native_titles_name_each_window_and_only_the_main_window_follows_its_page,
+    test_a_start_beside_an_xembed_tray_prints_no_toolkit_warnings_and_its_menu_works,
     test_unwritable_configuration_folder_is_reported_and_the_windows_open,
     test_sheets_folder_under_a_file_is_reported_and_the_windows_open,
 ]
