@@ -221,8 +221,8 @@ def test_alt_f4_on_the_panel_hides_it_and_the_quick_shortcut_brings_it_back(p):
     check(wait_until(lambda: p.s.execute(
         "return document.hasFocus() && document.activeElement.id === 'input'"), 10),
         "the panel's input has no focus")
-    p.keys("key", "Escape")
-    p.wait_hidden("Escape")
+    check(p.invoke("hide_quick_panel") is None, "hide_quick_panel failed")
+    p.wait_hidden("hide_quick_panel")
 
 
 def _pixels(png, points):
@@ -294,8 +294,8 @@ def test_the_panels_margin_without_and_with_a_compositor_in_both_themes(p):
                 # view take a frame or two.
                 shown = lambda: all(_near(c, wanted) and c != "#000000" for c in margin(name))
                 check(wait_until(shown, 10), f"{name}: margin {margin(name)}, not {wanted}")
-                p.keys("key", "Escape")
-                p.wait_hidden("Escape")
+                check(p.invoke("hide_quick_panel") is None, "hide_quick_panel failed")
+                p.wait_hidden("hide_quick_panel")
     finally:
         p.invoke("update_settings", {"patch": {"theme": theme_before}})
         terminate(behind)
