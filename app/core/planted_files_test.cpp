@@ -181,6 +181,14 @@ TEST(PlantedConfigFiles, RefusedUnreadAndNeverWrittenThrough) {
         {"a 2 MiB file", [](const fs::path& p) { sparse_file(p, 2 * 1024 * 1024); },
          "the file is too large (2 MiB; the limit is 1 MiB)"},
     };
+    // What is printed for a file: a regular file is kept beside itself and the line says where.
+    const auto line = [](const Case& c, const fs::path& file) {
+        std::string out = "mirel: could not read " + file.string() + ": " + c.reason;
+        if (c.reason.starts_with("the file is too large")) {
+            out += " (kept as " + file.string() + ".unreadable)";
+        }
+        return out + "\n";
+    };
     for (const auto& c : cases) {
         TempDir home;
         const fs::path config = home / ".config" / "app.mirel.test";
@@ -197,8 +205,9 @@ TEST(PlantedConfigFiles, RefusedUnreadAndNeverWrittenThrough) {
         auto state = AppState::init("app.mirel.test", {std::nullopt, std::nullopt, home.path()});
         const std::string printed = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(state) << c.name;
-        EXPECT_EQ(printed, "mirel: could not read " + (config / "settings.json").string() + ": " +
-                               c.reason + "\n")
+        const bool regular = fs::is_regular_file(config / "settings.json");
+        EXPECT_EQ(printed, line(c, config / "settings.json") +
+                               (regular ? line(c, config / "state.json") : ""))
             << c.name;
         EXPECT_EQ((*state)->settings(),
                   Settings::defaults(home / ".local/share/app.mirel.test/sheets"))

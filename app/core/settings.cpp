@@ -714,6 +714,24 @@ std::expected<Settings, std::string> Settings::merged(const json& patch) const {
     if (auto valid = next.validate(); !valid) {
         return std::unexpected(valid.error());
     }
+    // settings.json must stay small enough for the next start to read it; otherwise every setting
+    // would fall back to its default there. The member that weighs most takes the blame.
+    if (const std::size_t size = settings::to_pretty_json(next).size();
+        size > storage::CONFIG_FILE_LIMIT) {
+        std::string_view heaviest;
+        std::size_t heaviest_size = 0;
+        for (const auto& [key, member] : members_by_key(patch)) {
+            const std::size_t member_size =
+                member->dump(-1, ' ', false, json::error_handler_t::replace).size();
+            if (heaviest.empty() || member_size > heaviest_size) {
+                heaviest = key;
+                heaviest_size = member_size;
+            }
+        }
+        return std::unexpected(
+            fmt::format("Invalid value for {}: the settings would be too large to read back ({})",
+                        heaviest, storage::size_over_limit(size, storage::CONFIG_FILE_LIMIT)));
+    }
     return next;
 }
 

@@ -1,10 +1,13 @@
 #include "app/core/settings.h"
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
 
 #include <gtest/gtest.h>
+
+#include "app/core/storage.h"
 
 using nlohmann::json;
 
@@ -309,6 +312,50 @@ TEST(SettingsPatch, NumbersBuiltInTheProgramReadAsParsedOnes) {
     ASSERT_FALSE(negative);
     EXPECT_EQ(negative.error(),
               "Invalid value for fontSize: invalid value: integer `-1`, expected u8");
+}
+
+TEST(SettingsPatch, SettingsTooLargeToReadBackAreRefused) {
+    // The pretty form of the defaults, and what one more byte of `globals` adds to it.
+    const std::size_t base = settings::to_pretty_json(defaults()).size();
+    const std::size_t room = storage::CONFIG_FILE_LIMIT - base;
+    struct Case {
+        std::string name;
+        json patch;
+        std::string refusal; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"exactly at the limit", {{"globals", std::string(room, 'x')}}, ""},
+        {"one byte over",
+         {{"globals", std::string(room + 1, 'x')}},
+         "Invalid value for globals: the settings would be too large to read back (1.1 MiB; the "
+         "limit is 1 MiB)"},
+        {"1.28 MB of text",
+         {{"globals", std::string(1'280'000, 'x')}},
+         "Invalid value for globals: the settings would be too large to read back (1.3 MiB; the "
+         "limit is 1 MiB)"},
+        // Control characters take six bytes each in the file: small here, too large there.
+        {"escapes that grow in the file",
+         {{"globals", std::string(200'000, '\x01')}, {"theme", "dark"}},
+         "Invalid value for globals: the settings would be too large to read back (1.2 MiB; the "
+         "limit is 1 MiB)"},
+        {"the heaviest member is named",
+         {{"globals", "x"}, {"sheetsFolder", "/" + std::string(room + std::strlen(FOLDER), 'f')}},
+         "Invalid value for sheetsFolder: the settings would be too large to read back (1.1 MiB; "
+         "the limit is 1 MiB)"},
+    };
+    for (const auto& c : cases) {
+        const auto merged = defaults().merged(c.patch);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(merged.has_value()) << c.name << ": " << merged.error();
+            // What was accepted reads back as the same record.
+            const std::string file = settings::to_pretty_json(*merged);
+            EXPECT_EQ(file.size(), storage::CONFIG_FILE_LIMIT) << c.name;
+            EXPECT_EQ(Settings::from_file_value(parse(file), defaults()), *merged) << c.name;
+        } else {
+            ASSERT_FALSE(merged.has_value()) << c.name;
+            EXPECT_EQ(merged.error(), c.refusal) << c.name;
+        }
+    }
 }
 
 TEST(SettingsPatch, AnEmptyShortcutFreesItsHotKey) {

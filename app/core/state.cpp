@@ -87,6 +87,63 @@ void migrate_old_sheet(const fs::path& sheets_folder) {
     }
 }
 
+// Keeps a configuration file that could not be read beside itself, as "<name>.unreadable" (or
+// "<name>.unreadable-2" and on when that name holds another file), so that the next write of the
+// file does not take what it held for good. The copy is a second link to the same file where the
+// file system allows it (the atomic write puts a new file in place and leaves it alone), else a
+// copy of the bytes. An earlier copy of the very same file is reused; none is ever overwritten.
+// Gives the copy's path; none for something that is not a regular file, which no write replaces.
+std::expected<std::optional<fs::path>, std::string> keep_unreadable(const fs::path& file) {
+    constexpr int MOST_COPIES = 20;
+    struct stat original {};
+    if (::stat(file.c_str(), &original) != 0) {
+        return std::unexpected(IoError::last_os_error().to_string());
+    }
+    if (!S_ISREG(original.st_mode)) {
+        return std::optional<fs::path>();
+    }
+    for (int n = 1; n <= MOST_COPIES; ++n) {
+        fs::path copy = file;
+        copy += n == 1 ? std::string(".unreadable") : fmt::format(".unreadable-{}", n);
+        struct stat existing {};
+        if (::lstat(copy.c_str(), &existing) == 0) {
+            if (existing.st_dev == original.st_dev && existing.st_ino == original.st_ino) {
+                return std::optional<fs::path>(std::move(copy));
+            }
+            continue;
+        }
+        if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return std::optional<fs::path>(std::move(copy));
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        std::error_code error;
+        fs::copy_file(file, copy, fs::copy_options::none, error);
+        if (!error) {
+            return std::optional<fs::path>(std::move(copy));
+        }
+        if (error == std::errc::file_exists) {
+            continue;
+        }
+        return std::unexpected(IoError::from_os(error.value()).to_string());
+    }
+    return std::unexpected(fmt::format("{} copies are kept already", MOST_COPIES));
+}
+
+// The line for a configuration file that could not be read: `what` names the file and the fault,
+// and the copy kept of it (`kept`, from keep_unreadable) follows.
+std::string unreadable_line(std::string_view what,
+                            const std::expected<std::optional<fs::path>, std::string>& kept) {
+    if (!kept) {
+        return fmt::format("{} (no copy could be kept: {})", what, kept.error());
+    }
+    if (!*kept) {
+        return std::string(what);
+    }
+    return fmt::format("{} (kept as {})", what, (*kept)->native());
+}
+
 // Reads state.json leniently without building its value: only "lastSheet" at the top level
 // matters; a repeated "lastSheet" or one that is neither a string nor null means no sheet.
 class LastSheetReader final : public nlohmann::json_sax<json> {
@@ -174,6 +231,26 @@ private:
     }
 };
 
+// state.json is read whenever the remembered sheet is wanted, and read leniently; a file that
+// can't be read or is not even JSON is kept beside itself at start, before the next remembered
+// sheet replaces it. Anything but a regular file holds nothing to keep and stays unmentioned.
+void keep_unreadable_state(const fs::path& state_path) {
+    const auto read = storage::read_optional(state_path);
+    std::string what;
+    if (!read) {
+        what = fmt::format("could not read {}: {}", state_path.native(), read.error().to_string());
+    } else if (*read && !json::accept(**read)) {
+        what = fmt::format("ignoring {}: it is not JSON", state_path.native());
+    } else {
+        return;
+    }
+    const auto kept = keep_unreadable(state_path);
+    if (kept && !*kept) {
+        return;
+    }
+    print_line(unreadable_line(what, kept));
+}
+
 } // namespace
 
 Environment Environment::current() {
@@ -213,8 +290,9 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::init(std::string
     bool first_run = false;
     const auto read = storage::read_optional(settings_path);
     if (!read) {
-        print_line(
-            fmt::format("could not read {}: {}", settings_path.native(), read.error().to_string()));
+        print_line(unreadable_line(
+            fmt::format("could not read {}: {}", settings_path.native(), read.error().to_string()),
+            keep_unreadable(settings_path)));
     } else if (!*read) {
         first_run = true;
         migrate_old_sheet(default_folder);
@@ -222,11 +300,15 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::init(std::string
             print_line(written.error());
         }
     } else if (auto value = settings::parse_json(**read); !value) {
-        // The file stays as it is: the next settings change overwrites it.
-        print_line(fmt::format("ignoring {}: {}", settings_path.native(), value.error()));
+        // The file stays as it is, and a copy of it beside it: the next settings change
+        // overwrites the file.
+        print_line(
+            unreadable_line(fmt::format("ignoring {}: {}", settings_path.native(), value.error()),
+                            keep_unreadable(settings_path)));
     } else {
         settings = Settings::from_file_value(*value, defaults);
     }
+    keep_unreadable_state(*config_dir / STATE_FILE);
     return std::make_unique<AppState>(std::move(settings), *config_dir, first_run, *data_dir);
 }
 

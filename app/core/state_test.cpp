@@ -254,18 +254,19 @@ TEST(AppStateSettingsFile, ReadTolerantlyAndNeverRewritten) {
     const std::vector<Case> cases = {
         {"{", [](Settings&) {},
          "ignoring {}: syntax error while parsing object key - unexpected end of input; expected "
-         "string literal at line 1 column 1"},
+         "string literal at line 1 column 1 (kept as {}.unreadable)"},
         {"{}", [](Settings&) {}, ""},
         {"", [](Settings&) {},
          "ignoring {}: syntax error while parsing value - unexpected end of input; expected '[', "
-         "'{', or a literal at line 1 column 0"},
+         "'{', or a literal at line 1 column 0 (kept as {}.unreadable)"},
         {"{\"theme\": \"dark\", \"fontSize\": 17, \"zoom\": 3}\n\n",
          [](Settings& s) { s.theme = Theme::Dark; }, ""},
         {"{\"decimals\": 2}{}", [](Settings&) {},
          "ignoring {}: syntax error while parsing value - unexpected '{'; expected end of input "
-         "at line 1 column 16"},
+         "at line 1 column 16 (kept as {}.unreadable)"},
         {"[\"decimals\", 2]", [](Settings&) {}, ""},
-        {"\xff{}", [](Settings&) {}, "could not read {}: stream did not contain valid UTF-8"},
+        {"\xff{}", [](Settings&) {},
+         "could not read {}: stream did not contain valid UTF-8 (kept as {}.unreadable)"},
     };
     for (const auto& c : cases) {
         Home home;
@@ -278,7 +279,7 @@ TEST(AppStateSettingsFile, ReadTolerantlyAndNeverRewritten) {
         EXPECT_EQ(started.state->settings(), want) << c.text;
         EXPECT_FALSE(started.state->first_run) << c.text;
         std::string err = c.err;
-        if (const auto at = err.find("{}"); at != std::string::npos) {
+        for (auto at = err.find("{}"); at != std::string::npos; at = err.find("{}")) {
             err.replace(at, 2, home.settings_file().string());
         }
         EXPECT_EQ(started.err, err.empty() ? "" : "mirel: " + err + "\n") << c.text;
@@ -295,6 +296,79 @@ TEST(AppStateSettingsFile, AFolderInPlaceOfTheFile) {
     EXPECT_EQ(started.err, "mirel: could not read " + home.settings_file().string() +
                                ": Is a directory (os error 21)\n");
     EXPECT_TRUE(fs::is_directory(home.settings_file()));
+}
+
+// A settings.json or state.json that can't be read stays beside itself, safe from the next write.
+TEST(AppStateSettingsFile, AnUnreadableFileIsKeptBesideItself) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string fault; // the line's start, after "mirel: " and before " (kept as …)"
+    };
+    const std::vector<Case> cases = {
+        {"larger than is read", "{\"globals\": \"" + std::string(1'300'000, 'x') + "\"}",
+         "could not read {}: the file is too large (1.3 MiB; the limit is 1 MiB)"},
+        {"not UTF-8", "{\"globals\": \"caf\xe9\"}",
+         "could not read {}: stream did not contain valid UTF-8"},
+        {"not JSON", "{\"theme\": \"dark\",",
+         "ignoring {}: syntax error while parsing object key - unexpected end of input; expected "
+         "string literal at line 1 column 17"},
+    };
+    for (const auto& file : {"settings.json", "state.json"}) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(file) + ", " + c.name;
+            Home home;
+            fs::create_directories(home.config());
+            // A state.json beside settings.json, or settings.json beside a state.json.
+            put(home.settings_file(), "{}");
+            const fs::path path = home.config() / file;
+            put(path, c.text);
+            std::string fault = c.fault;
+            if (std::string(file) == "state.json" && c.name == "not JSON") {
+                fault = "ignoring {}: it is not JSON";
+            }
+            fault.replace(fault.find("{}"), 2, path.string());
+            const fs::path copy = path.string() + ".unreadable";
+
+            auto started = start(home);
+            EXPECT_EQ(started.err, "mirel: " + fault + " (kept as " + copy.string() + ")\n")
+                << what;
+            EXPECT_EQ(slurp(copy), c.text) << what;
+            EXPECT_EQ(slurp(path), c.text) << what << ": the file itself stays";
+
+            // A later start with the same file keeps no second copy.
+            EXPECT_EQ(start(home).err, started.err) << what << ": the same file again";
+            EXPECT_FALSE(fs::exists(copy.string() + "-2")) << what;
+
+            // The next writes of both files leave the copy alone.
+            ASSERT_TRUE(state::write_settings(home.settings_file(), home.defaults()));
+            started.state->remember_last_sheet("Budget");
+            EXPECT_EQ(slurp(copy), c.text) << what;
+
+            // Another unreadable file gets a name of its own.
+            put(path, c.text + " ");
+            const auto again = start(home);
+            EXPECT_NE(again.err.find(" (kept as " + copy.string() + "-2)"), std::string::npos)
+                << what << ": " << again.err;
+            EXPECT_EQ(slurp(copy), c.text) << what;
+            EXPECT_EQ(slurp(copy.string() + "-2"), c.text + " ") << what;
+        }
+    }
+}
+
+TEST(AppStateSettingsFile, ACopyThatCannotBeKeptIsNamedInTheLine) {
+    Home home;
+    fs::create_directories(home.config());
+    put(home.settings_file(), "\xff");
+    Immutable frozen(home.config());
+    if (!frozen.active()) {
+        GTEST_SKIP() << "no immutable flag on this file system";
+    }
+    const auto started = start(home);
+    EXPECT_EQ(started.err, "mirel: could not read " + home.settings_file().string() +
+                               ": stream did not contain valid UTF-8 (no copy could be kept: "
+                               "Operation not permitted (os error 1))\n");
+    EXPECT_EQ(started.state->settings(), home.defaults());
 }
 
 // Whatever settings.json holds, start-up goes on with a valid record and leaves the file alone.
