@@ -1,9 +1,14 @@
 #include "app/core/commands_settings.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -79,6 +84,28 @@ void write_unsaved(const std::filesystem::path& folder,
 
 } // namespace
 
+std::expected<void, std::string> check_sheets_folder(const std::filesystem::path& folder) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
+    const std::filesystem::path probe =
+        folder / fmt::format(".folder-check.{}-{}-{:016x}.tmp", ::getpid(), counter++, tag);
+    const auto refused = [&](int code) {
+        return std::unexpected(fmt::format("{} can't hold sheets: {}", utf8::lossy(folder.native()),
+                                           IoError::from_os(code).to_string()));
+    };
+    const int fd =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return refused(errno);
+    }
+    ::close(fd);
+    if (::unlink(probe.c_str()) != 0) {
+        return refused(errno);
+    }
+    return {};
+}
+
 bool folder_changed(std::string_view old_folder, std::string_view new_folder) {
     return components(old_folder) != components(new_folder);
 }
@@ -104,6 +131,10 @@ std::expected<Settings, std::string> update(host::Host& app, AppState& state,
         if (auto created = create_folder(new_folder); !created) {
             return std::unexpected(fmt::format("Couldn't use {} as the sheets folder: {}",
                                                next.sheets_folder, created.error()));
+        }
+        // A folder where no sheet can be written would lose every text typed there.
+        if (auto usable = check_sheets_folder(new_folder); !usable) {
+            return std::unexpected(fmt::format("Couldn't use that folder: {}", usable.error()));
         }
     }
 
@@ -165,7 +196,12 @@ choose_sheets_folder(host::Host& app, AppState& state, CallingWindow window) {
     if (!*chosen) {
         return std::optional<std::string>();
     }
-    std::string text = utf8::lossy((*chosen)->native());
+    // A name that is not UTF-8 can't be stored as it is; a stand-in would name another folder.
+    if (!utf8::is_valid((*chosen)->native())) {
+        return std::unexpected(fmt::format("Couldn't use that folder: {} is not a UTF-8 path",
+                                           utf8::lossy((*chosen)->native())));
+    }
+    std::string text = (*chosen)->native();
     if (auto updated = update(app, state, nlohmann::json{{"sheetsFolder", text}}); !updated) {
         return std::unexpected(std::move(updated.error()));
     }

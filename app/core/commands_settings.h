@@ -7,6 +7,7 @@
 // off while the Settings page records one. Each returns its result or the message for the user.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,13 @@ inline constexpr std::string_view CHOOSE_FOLDER_TITLE = "Choose a Sheets Folder"
 
 // The only writer of the settings while the program runs. One change at a time (the change lock
 // is held for the whole call): merges the patch strictly into the current settings, and when that
-// changes anything, creates a new sheets folder, applies the desktop effects, writes
-// settings.json (putting the effects back when that fails), writes the unsaved sheets into the
-// old folder, stores the settings, follows a new folder with the watcher and the open sheet, and
-// sends `settings-changed` to every window (and the new folder's list to the main window). A
-// patch that changes nothing is answered with the settings and does nothing else. Returns the new
-// settings, or the message of the first failure, which leaves the stored settings as they were.
+// changes anything, creates a new sheets folder and checks that it can hold sheets, applies the
+// desktop effects, writes settings.json (putting the effects back when that fails), writes the
+// unsaved sheets into the old folder, stores the settings, follows a new folder with the watcher
+// and the open sheet, and sends `settings-changed` to every window (and the new folder's list to
+// the main window). A patch that changes nothing is answered with the settings and does nothing
+// else. Returns the new settings, or the message of the first failure, which leaves the stored
+// settings as they were.
 std::expected<Settings, std::string> update(host::Host& app, AppState& state,
                                             const nlohmann::json& patch);
 
@@ -39,6 +41,11 @@ std::expected<Settings, std::string> update(host::Host& app, AppState& state,
 // repeated or trailing "/" and a "." component make no difference, letter case does, and ".." is
 // compared as it stands.
 bool folder_changed(std::string_view old_folder, std::string_view new_folder);
+
+// Whether the folder can hold sheets: a file can be created in it and removed again (a hidden one,
+// named as the atomic write names its temporary files, so that a crash in between leaves nothing
+// that shows or stays). The reason for the user when it can't, naming the folder.
+std::expected<void, std::string> check_sheets_folder(const std::filesystem::path& folder);
 
 // The command `update_settings`: `update` with the page's patch.
 std::expected<Settings, std::string> update_settings(host::Host& app, AppState& state,

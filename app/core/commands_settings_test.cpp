@@ -10,20 +10,26 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/core/commands.h"
 #include "app/core/effects.h"
 #include "app/core/fake_host_test_support.h"
 #include "app/core/state.h"
+#include "app/core/store_test_support.h"
 #include "app/core/temp_dir_test_support.h"
 #include "app/core/watch.h"
+#include "utf8/utf8.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using store_test::Immutable;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -371,13 +377,128 @@ TEST_F(SettingsCommands, PickerFailuresAndRefusedFoldersAreReported) {
     EXPECT_EQ(call("choose_sheets_folder"),
               (fake::Answer{false, "Couldn't use " + (dir / "file" / "sub").string() +
                                        " as the sheets folder: Not a directory (os error 20)"}));
+}
 
-    // A name that is not UTF-8 becomes text with U+FFFD in its place.
-    host.folder_answer = [&] { return host::Result<std::optional<fs::path>>(dir / "bad\xff"); };
-    const fake::Answer answer = call("choose_sheets_folder");
-    EXPECT_EQ(answer, (fake::Answer{true, json((dir / "bad").string() + "\uFFFD").dump()}));
-    EXPECT_EQ(state->settings().sheets_folder, (dir / "bad").string() + "\uFFFD");
-    EXPECT_TRUE(host.events().size() >= 1u);
+TEST_F(SettingsCommands, PickedFolderWhoseNameIsNotUtf8IsRefused) {
+    // A folder with a sheet in it, whose name no text can hold: a stand-in character would name
+    // another folder, and a new empty one would take its place.
+    const fs::path notes = dir / "Notes\xff";
+    fs::create_directory(notes);
+    write_file(notes / "Budget.txt", "rent 900");
+    open_with_edits("Scratch", "disk", "typed");
+    for (const fs::path& chosen : {notes, dir / "Caf\xe9" / "sheets", dir / "\xc3"}) {
+        host.clear();
+        host.folder_answer = [&] { return host::Result<std::optional<fs::path>>(chosen); };
+        EXPECT_EQ(call("choose_sheets_folder", json::object(), "main"),
+                  (fake::Answer{false, "Couldn't use that folder: " + utf8::lossy(chosen.native()) +
+                                           " is not a UTF-8 path"}));
+        EXPECT_FALSE(state->dialog_open.load());
+        EXPECT_EQ(state->settings(), Settings::defaults(folder));
+        EXPECT_FALSE(fs::exists(settings_file()));
+        EXPECT_TRUE(host.events().empty());
+    }
+    EXPECT_FALSE(fs::exists(dir / "Notes\uFFFD"));
+    EXPECT_EQ(fs::directory_iterator(notes)->path().filename(), "Budget.txt");
+    EXPECT_EQ(state::lock(state->session)->current_id(), std::optional<std::string>("Scratch"));
+    EXPECT_EQ(watched->list(), std::vector<fs::path>{folder});
+}
+
+// ----- folders that can't hold sheets -----
+
+TEST_F(SettingsCommands, FolderThatCannotHoldSheetsIsRefusedAndTheOldOneStays) {
+    open_with_edits("Notes", "disk text", "unsaved text");
+    const fs::path frozen_folder = dir / "frozen";
+    fs::create_directory(frozen_folder);
+    Immutable frozen(frozen_folder);
+    struct Case {
+        fs::path folder;
+        std::string reason; // after "… can't hold sheets: "
+    };
+    std::vector<Case> cases = {
+        {"/proc", "No such file or directory (os error 2)"},
+        {"/sys", ""}, // refused as read-only or not permitted, depending on the machine
+    };
+    if (frozen.active()) {
+        cases.push_back({frozen_folder, "Operation not permitted (os error 1)"});
+    }
+    for (const Case& c : cases) {
+        host.clear();
+        const fake::Answer answer =
+            call("update_settings", {{"patch", {{"sheetsFolder", c.folder.string()}}}});
+        const std::string refusal =
+            "Couldn't use that folder: " + c.folder.string() + " can't hold sheets: ";
+        EXPECT_FALSE(answer.ok) << c.folder;
+        if (c.reason.empty()) {
+            EXPECT_EQ(answer.text.rfind(refusal, 0), 0u) << answer.text;
+        } else {
+            EXPECT_EQ(answer.text, refusal + c.reason);
+        }
+        // The old folder stays in use, with the open sheet and its unsaved text.
+        EXPECT_EQ(state->settings(), Settings::defaults(folder)) << c.folder;
+        EXPECT_FALSE(fs::exists(settings_file())) << c.folder;
+        EXPECT_TRUE(host.events().empty()) << c.folder;
+    }
+    EXPECT_EQ(watched->list(), std::vector<fs::path>{folder});
+    EXPECT_EQ(read_file(folder / "Notes.txt"), "disk text");
+    auto session = state::lock(state->session);
+    EXPECT_EQ(session->current_id(), std::optional<std::string>("Notes"));
+    EXPECT_EQ(session->entries().at("Notes").edits, std::optional<std::string>("unsaved text"));
+}
+
+TEST_F(SettingsCommands, FolderCheckLeavesNothingBehind) {
+    const fs::path moved = dir / "moved";
+    ASSERT_TRUE(commands::check_sheets_folder(folder).has_value());
+    ASSERT_TRUE(call("update_settings", {{"patch", {{"sheetsFolder", moved.string()}}}}).ok);
+    std::vector<std::string> names;
+    for (const fs::path& f : {folder, moved}) {
+        for (const auto& entry : fs::directory_iterator(f)) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Untitled.txt"});
+}
+
+// Folders a user can't write into, checked as that user (tests run as root, whom permissions
+// don't stop): each is refused, while a folder of the user's own is fine.
+TEST(SheetsFolderCheck, FoldersAnUnprivilegedUserCannotWriteAreRefused) {
+    constexpr uid_t NOBODY = 65534;
+    test_support::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path locked = dir / "locked";
+    const fs::path own = dir / "own";
+    fs::create_directory(locked);
+    ::chmod(locked.c_str(), 0);
+    fs::create_directory(own);
+    if (::chown(own.c_str(), NOBODY, NOBODY) != 0) {
+        GTEST_SKIP() << "can't hand a folder to another user here";
+    }
+    struct Case {
+        fs::path folder;
+        bool usable;
+    };
+    const std::vector<Case> cases = {
+        {"/", false}, {"/dev", false}, {"/proc", false}, {locked, false}, {own, true}};
+    for (const Case& c : cases) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char answer = 'x';
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(NOBODY, NOBODY, NOBODY) == 0 &&
+                ::setresuid(NOBODY, NOBODY, NOBODY) == 0) {
+                answer = commands::check_sheets_folder(c.folder) ? 'y' : 'n';
+            }
+            (void)!::write(out[1], &answer, 1);
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        char answer = 0;
+        EXPECT_EQ(::read(out[0], &answer, 1), 1);
+        ::close(out[0]);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(answer, c.usable ? 'y' : 'n') << c.folder;
+    }
 }
 
 // ----- reveal_sheets_folder -----
