@@ -1,7 +1,10 @@
 // The folder watcher service on inotify: one thread per watcher that sleeps in poll until the
 // kernel reports a change or the watcher is stopped, gathers each burst of changes into one batch
-// of distinct paths and delivers it once the folder has been quiet for the debounce time. Needs
-// no GTK.
+// of distinct paths and delivers it once the folder has been quiet for the debounce time. A
+// folder that goes away (deleted, moved, a sync tool making it anew) is watched again as soon as
+// it is back: the nearest folder above it is watched meanwhile, and its return is delivered as a
+// change of the whole folder. A failure of the change notification itself is delivered as an
+// error, and the notification is made anew a moment later, with the same outcome. Needs no GTK.
 #pragma once
 
 #include <chrono>
@@ -31,6 +34,9 @@ public:
     // Returns whether it counts as a change.
     bool add(const std::map<int, std::filesystem::path>& folders, int wd, std::uint32_t mask,
              std::string_view name);
+    // The whole folder changed (it came back after going away): added as the folder's path with
+    // a final separator.
+    void add_whole(const std::filesystem::path& folder);
     bool empty() const { return paths_.empty(); }
     // The paths gathered so far; the batch is empty afterwards.
     std::vector<std::filesystem::path> take();

@@ -1,15 +1,19 @@
 // The inotify folder watcher on real folders: bursts become one batch of distinct paths, the
 // folder itself going away is a change of the whole folder, subfolders are not watched, lost
 // events count as a change of every folder, and the watcher stops cleanly, even from its own
-// handler.
+// handler; a folder that goes away is watched again when it comes back, and a failed
+// notification is made anew.
 
 #include "app/shell/folder_watch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -60,6 +64,18 @@ public:
         if (!arrived_.wait_for(lock, 20s, [&] { return taken_ < got_.size(); }))
             return std::unexpected("none");
         return got_[taken_++];
+    }
+
+    // Waits for a batch holding `path`, passing over the deliveries before it. False when none
+    // came within the limit.
+    bool until(const fs::path& path) {
+        for (;;) {
+            const auto changes = next();
+            if (!changes && changes.error() == "none")
+                return false;
+            if (changes && std::find(changes->begin(), changes->end(), path) != changes->end())
+                return true;
+        }
     }
 
 private:
@@ -148,6 +164,81 @@ TEST(InotifyWatcher, StopsWhenDestroyedIdleOrFromItsOwnHandler) {
     put(dir / "x.txt", "x");
     std::unique_lock lock(mutex);
     EXPECT_TRUE(done.wait_for(lock, 20s, [&] { return destroyed; }));
+}
+
+// A folder that goes away and comes back (a sync tool making it anew, a restore) is watched
+// again: its return is a change of the whole folder, and what happens in it later is reported.
+TEST(InotifyWatcher, AFolderThatComesBackIsWatchedAgain) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& dir, const fs::path& folder)> away;
+    };
+    const std::vector<Case> cases = {
+        {"deleted with its sheets",
+         [](const fs::path&, const fs::path& folder) { fs::remove_all(folder); }},
+        {"moved away",
+         [](const fs::path& dir, const fs::path& folder) { fs::rename(folder, dir / "moved"); }},
+        {"its parent deleted",
+         [](const fs::path& dir, const fs::path&) { fs::remove_all(dir / "data"); }},
+        {"a file in its place for a while",
+         [](const fs::path&, const fs::path& folder) {
+             fs::remove_all(folder);
+             put(folder, "not a folder");
+             fs::remove(folder);
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path folder = dir / "data" / "sheets";
+        fs::create_directories(folder);
+        put(folder / "Budget.txt", "1");
+        Deliveries deliveries;
+        auto watcher = shell::create_inotify_watcher(50ms, deliveries.handler());
+        ASSERT_TRUE(watcher);
+        ASSERT_TRUE((*watcher)->watch(folder));
+
+        c.away(dir.path(), folder);
+        EXPECT_TRUE(deliveries.until(folder / "")) << c.name << ": gone";
+        fs::create_directories(folder);
+        EXPECT_TRUE(deliveries.until(folder / "")) << c.name << ": back";
+        put(folder / "Notes.txt", "2");
+        EXPECT_TRUE(deliveries.until(folder / "Notes.txt")) << c.name;
+        if (fs::exists(dir / "moved")) {
+            // The folder that moved away is no longer reported, under either name.
+            put(dir / "moved" / "Old.txt", "3");
+            put(folder / "Last.txt", "4");
+            EXPECT_EQ(deliveries.next(), host::FolderChanges(Paths{folder / "Last.txt"}));
+        }
+    }
+}
+
+// The change notification failing (here its descriptor replaced by a folder's, which can't be
+// read as one) is reported as an error, and a moment later the folder is watched again.
+TEST(InotifyWatcher, AFailedNotificationIsReportedAndMadeAnew) {
+    TempDir dir;
+    Deliveries deliveries;
+    auto watcher = shell::create_inotify_watcher(50ms, deliveries.handler());
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE((*watcher)->watch(dir.path()));
+
+    std::vector<int> inotify_fds;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == "anon_inode:inotify")
+            inotify_fds.push_back(std::stoi(entry.path().filename().string()));
+    }
+    ASSERT_EQ(inotify_fds.size(), 1u);
+    const int folder_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder_fd, 0);
+    ASSERT_EQ(::dup2(folder_fd, inotify_fds[0]), inotify_fds[0]);
+    ::close(folder_fd);
+
+    put(dir / "wakes.txt", "x");
+    EXPECT_EQ(deliveries.next(), host::FolderChanges(std::unexpected("Is a directory")));
+    // Watched again: the whole folder counts as changed, and later changes are reported.
+    EXPECT_EQ(deliveries.next(), host::FolderChanges(Paths{dir.path() / ""}));
+    put(dir / "after.txt", "y");
+    EXPECT_EQ(deliveries.next(), host::FolderChanges(Paths{dir / "after.txt"}));
 }
 
 TEST(ChangeBatch, LostEventsCountAsAChangeOfEveryFolderAndUnknownDescriptorsAreDropped) {

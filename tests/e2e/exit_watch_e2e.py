@@ -1,6 +1,7 @@
 """End-to-end tests of the exit save and the folder watcher in the real program, with the files
 checked on disk. One program start serves the watcher checks (outside writes with and without a
-pending edit, new, hidden and deleted files, the core's own saves) and ends with SIGTERM right
+pending edit, new, hidden and deleted files, the core's own saves, the folder deleted and made
+again) and ends with SIGTERM right
 after typing, with a read-only and a deleted sheet waiting to be saved; a second start has a
 sheets folder that cannot be watched, and ends with SIGTERM while its pages hang; a third has its
 sheets folder moved away before it ends. `--bench`
@@ -11,6 +12,7 @@ Run: dbus-run-session -- python3 tests/e2e/exit_watch_e2e.py [--bench] [test nam
 
 import json
 import os
+import shutil
 import signal
 import statistics
 import sys
@@ -187,6 +189,35 @@ def test_new_hidden_and_deleted_files_reach_the_sheet_list(s, desktop):
     check(not (folder / "From outside.txt").exists(), "the deleted sheet came back")
 
 
+def test_a_sheets_folder_that_comes_back_is_watched_again(s, desktop):
+    """The folder is deleted and made again with its sheets, as a restore or a sync tool does:
+    a sheet written from outside afterwards is listed, and an outside edit of the open sheet
+    reaches the editor instead of being saved over."""
+    rows = page._wait_shown(s, lambda v: v["rows"], 10, "no sheet listed")["rows"]
+    s.click(f'.sheet-item[data-id="{rows[0]}"] .sheet-open')
+    sheet_id = page._wait_shown(s, lambda v: v["name"] == rows[0] and v["state"] == "saved", 10,
+                                "no sheet open")["name"]
+    folder = page._folder(desktop)
+    kept = {path.name: path.read_text() for path in folder.glob("*.txt")}
+    shutil.rmtree(folder)
+    page._wait_shown(s, lambda v: v["rows"] == [], 10, "the deleted folder's sheets are listed")
+    folder.mkdir()
+    for name, text in kept.items():
+        (folder / name).write_text(text)
+    (folder / "Came back.txt").write_text("1 + 1")
+    written = time.monotonic()
+    page._wait_shown(s, lambda v: "Came back" in v["rows"] and sheet_id in v["rows"], 10,
+                     "a sheet written into the folder made again is not listed")
+    print(f"     listed {time.monotonic() - written:.2f} s after the write", flush=True)
+
+    _outside_write(folder / f"{sheet_id}.txt", "edited elsewhere\n2 * 21")
+    page._wait_shown(s, lambda v: v["lines"] == [["edited elsewhere", None], ["2 * 21", "42"]], 10,
+                     "the outside edit did not reach the editor")
+    _settle()
+    check(page._on_disk(desktop, sheet_id) == "edited elsewhere\n2 * 21",
+          "the page saved over the outside edit")
+
+
 def test_sigterm_right_after_typing_saves_the_text(s, desktop):
     rows = page._wait_shown(s, lambda v: v["rows"], 10, "no sheet listed")["rows"]
     # Back to a sheet that exists, then two more sheets with unsaved editor text that the page
@@ -237,6 +268,7 @@ TESTS = [
     test_an_outside_write_with_no_edit_pending_creates_no_other_version,
     test_a_file_changed_to_something_no_sheet_can_be_is_not_saved_over,
     test_new_hidden_and_deleted_files_reach_the_sheet_list,
+    test_a_sheets_folder_that_comes_back_is_watched_again,
     test_sigterm_right_after_typing_saves_the_text,  # last: it ends the program
 ]
 
