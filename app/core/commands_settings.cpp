@@ -27,6 +27,8 @@ namespace commands {
 
 namespace {
 
+constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+
 void print_line(std::string_view line) {
     host::diagnose(line);
 }
@@ -136,6 +138,9 @@ std::expected<Settings, std::string> update(host::Host& app, AppState& state,
         if (auto usable = check_sheets_folder(new_folder); !usable) {
             return std::unexpected(fmt::format("Couldn't use that folder: {}", usable.error()));
         }
+        // A key typed a moment ago is not evaluated yet: only the main page holds it. It is
+        // saved into the folder it was typed in before that folder is left.
+        app.hand_over(MAIN_WINDOW_LABEL);
     }
 
     if (auto applied = effects::apply_change(app, current, next); !applied) {

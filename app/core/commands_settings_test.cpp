@@ -279,6 +279,32 @@ TEST_F(SettingsCommands, MovingTheFolderWritesUnsavedTextsIntoTheOldOneAndOpensT
     EXPECT_EQ(json::parse(events[2].payload)[0]["id"], "Untitled");
 }
 
+// A key typed a moment ago is held by the main page alone, not yet evaluated: the page is asked
+// to hand it over (it saves it) while the old folder is still the sheets folder.
+TEST_F(SettingsCommands, TheMainPageHandsOverItsNewestTextBeforeTheFolderChanges) {
+    open_with_edits("Notes", "disk text", "evaluated text");
+    std::vector<std::pair<std::string, fs::path>> asked; // window, sheets folder at the time
+    host.page_hand_over = [&](std::string_view label) {
+        asked.emplace_back(label, state->folder());
+        // The page evaluates its newest text (the session records it) and saves it.
+        auto session = state::lock(state->session);
+        session->evaluated("Notes", "evaluated text and one more key");
+        write_file(folder / "Notes.txt", "evaluated text and one more key");
+        session->saved("Notes", "evaluated text and one more key");
+    };
+    const fs::path moved = dir / "moved";
+    ASSERT_TRUE(call("update_settings", {{"patch", {{"sheetsFolder", moved.string()}}}}).ok);
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, fs::path>>{{"main", folder}}));
+    EXPECT_EQ(read_file(folder / "Notes.txt"), "evaluated text and one more key");
+
+    // No hand-over when the folder stays, or when the new one is refused.
+    asked.clear();
+    ASSERT_TRUE(call("update_settings", {{"patch", {{"sheetsFolder", moved.string() + "/"}}}}).ok);
+    ASSERT_TRUE(call("update_settings", {{"patch", {{"lineNumbers", true}}}}).ok);
+    EXPECT_FALSE(call("update_settings", {{"patch", {{"sheetsFolder", "/proc"}}}}).ok);
+    EXPECT_TRUE(asked.empty());
+}
+
 TEST_F(SettingsCommands, TextOnlyFolderChangeIsStoredButNothingMoves) {
     open_with_edits("Notes", "disk text", "unsaved text");
     const std::string text = folder.string() + "/";

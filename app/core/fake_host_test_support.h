@@ -75,6 +75,9 @@ public:
     };
     // With a text set, showing a folder in the file manager fails with it.
     std::optional<std::string> reveal_error;
+    // What a page does when asked to hand over its pending work (with the window's label); the
+    // request returns when it does.
+    std::function<void(std::string_view)> page_hand_over = [](std::string_view) {};
 
     // Folder watchers come from this function when a test sets it; otherwise the host's default.
     std::function<host::Result<std::unique_ptr<host::FolderWatcher>>(std::chrono::milliseconds,
@@ -429,6 +432,7 @@ public:
         }
         return host::Host::updater();
     }
+    void hand_over(std::string_view label) override { page_hand_over(label); }
     void run_on_main(std::function<void()> function) override { function(); }
     void exit(int status) override {
         std::lock_guard lock(mutex_);

@@ -349,6 +349,13 @@ public:
         emit_json(target, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
 
+    // Asks the page of the window to hand over what it holds that the core has not seen yet (the
+    // main page saves the sheet text it has not saved: a key typed a moment ago), and waits until
+    // it has, 2 s at most. For the moments before the core changes what that work belongs to,
+    // such as the sheets folder. A missing window, a page with nothing to hand over or a call on
+    // the event loop's own thread (which the page's calls need) return at once.
+    virtual void hand_over(std::string_view label) { (void)label; }
+
     // Runs the function on the event loop's thread: at once when called there, otherwise
     // queued. Dropped once the loop has ended.
     virtual void run_on_main(std::function<void()> function) = 0;

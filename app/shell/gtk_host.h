@@ -84,6 +84,7 @@ public:
                    std::string payload_json) override;
     void show_message_dialog(host::MessageDialog dialog,
                              std::function<void(bool)> on_answer) override;
+    void hand_over(std::string_view label) override;
     void run_on_main(std::function<void()> function) override;
     void exit(int status) override;
     host::Result<std::unique_ptr<host::FolderWatcher>>

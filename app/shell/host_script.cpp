@@ -127,8 +127,21 @@ const std::string_view host_script = R"JS((() => {
     }
   };
 
+  // Before the program changes what the page's pending work belongs to (the sheets folder), it
+  // asks the page to hand that work over and waits for it (2 s at most).
+  let handOver = null;
+  const onHandOver = (handler) => {
+    if (typeof handler !== 'function') return Promise.reject('onHandOver needs a function');
+    handOver = handler;
+    return Promise.resolve();
+  };
+  const handOverNow = async () => {
+    if (handOver) await handOver();
+  };
+
   const host = {
     invoke: (command, args) => send({core: command, args: args === undefined ? {} : args}),
+    onHandOver,
     listen,
     writeClipboardText: (text) => send({host: 'clipboard.write_text', args: {text}}),
     closeWindow: () => send({host: 'window.close'}),
@@ -139,6 +152,7 @@ const std::string_view host_script = R"JS((() => {
   };
   Object.defineProperty(host, Symbol.for('mirel.deliver'), {value: deliver});
   Object.defineProperty(host, Symbol.for('mirel.settle'), {value: settle});
+  Object.defineProperty(host, Symbol.for('mirel.handOver'), {value: handOverNow});
   Object.defineProperty(window, 'mirelHost', {value: Object.freeze(host), enumerable: true});
 })();
 )JS";
@@ -146,6 +160,12 @@ const std::string_view host_script = R"JS((() => {
 const std::string_view settle_script = R"JS(
 const settle = window.mirelHost && window.mirelHost[Symbol.for('mirel.settle')];
 if (settle) await settle();
+return true;
+)JS";
+
+const std::string_view hand_over_script = R"JS(
+const handOver = window.mirelHost && window.mirelHost[Symbol.for('mirel.handOver')];
+if (handOver) await handOver();
 return true;
 )JS";
 

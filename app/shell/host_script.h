@@ -11,6 +11,7 @@ namespace shell {
 //   listen(event, handler)  promise of a function that stops listening; handler(payload)
 //   writeClipboardText(text), closeWindow(), startDragging(), toggleMaximize(), version(),
 //   homeDir(): the host commands, each allowed only where the window's access list says
+//   onHandOver(handler)     the page's handler for hand_over_script (the last one counts)
 // Messages go to the script message handler `script_handler_name` as JSON text; replies come
 // back as JSON text. Events arrive through deliver_event_script.
 extern const std::string_view host_script;
@@ -25,5 +26,10 @@ extern const std::string_view deliver_event_script;
 // the page has handed its pending work to the program (a hidden page saves what it holds) and
 // every call it started has been answered.
 extern const std::string_view settle_script;
+
+// Body of the function the shell calls in one page before the program changes what the page's
+// pending work belongs to (the sheets folder): it resolves once the page's hand-over handler,
+// registered with onHandOver, has finished.
+extern const std::string_view hand_over_script;
 
 } // namespace shell

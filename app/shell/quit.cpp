@@ -2,8 +2,11 @@
 // pending work to the program as a hidden page does (the main page: the sheet text it has not
 // saved yet), and the loop goes on serving those calls until every page has answered; only then
 // does it end, and the exit run event (the exit save) follows. Pages that do not answer within
-// the limit, or a second exit request (a second SIGTERM, say), end the loop at once.
+// the limit, or a second exit request (a second SIGTERM, say), end the loop at once. One page can
+// also be asked to hand over its work while the program goes on (hand_over).
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -29,6 +32,39 @@ void GtkHost::exit(int status) {
         quitting_ = true;
         hand_over_then_quit();
     });
+}
+
+void GtkHost::hand_over(std::string_view label) {
+    // The page's hand-over makes calls that the event loop serves: never wait for it there.
+    if (on_main_thread())
+        return;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    const bool posted = post([this, label = std::string(label), done] {
+        Window* w = find(label);
+        if (w == nullptr || quitting_) {
+            done->set_value();
+            return;
+        }
+        const std::string script(hand_over_script);
+        webkit_web_view_call_async_javascript_function(
+            w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<std::promise<void>>> done(
+                    static_cast<std::shared_ptr<std::promise<void>>*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(view), result, &error);
+                if (value)
+                    g_object_unref(value);
+                if (error)
+                    g_error_free(error); // a page that is gone has nothing to hand over
+                (*done)->set_value();
+            },
+            new std::shared_ptr<std::promise<void>>(done));
+    });
+    if (posted)
+        finished.wait_for(std::chrono::milliseconds(HAND_OVER_LIMIT_MS));
 }
 
 void GtkHost::hand_over_then_quit() {

@@ -362,6 +362,40 @@ def test_moving_the_sheets_folder(p):
     p.sheets = new
 
 
+# Types one character into the main page's editor and, in the same moment (well within the
+# page's evaluation delay), asks for another sheets folder from that page.
+TYPE_AND_SWITCH = """
+const [key, folder, done] = arguments;
+const content = document.querySelector('.cm-content');
+content.focus();
+const selection = window.getSelection();
+selection.selectAllChildren(content);
+selection.collapseToEnd();
+document.execCommand('insertText', false, key);
+window.mirelHost.invoke('update_settings', {patch: {sheetsFolder: folder}})
+    .then((value) => done({value}), (error) => done({error: String(error)}));
+"""
+
+
+def test_a_key_typed_just_before_a_folder_switch_is_kept(p):
+    old = p.sheets
+    new = p.screen.home / "switched" / "sheets"
+    check(wait_until(lambda: p.in_main(
+        "return document.getElementById('save-status').dataset.state") == "saved", 10),
+        "the main page has unsaved text")
+    sheet = p.in_main("return document.title").split(" \u2013 ")[0]
+    before = (old / f"{sheet}.txt").read_text()
+    p.s.command("POST", "/window", {"handle": p.main_handle})
+    answer = p.s.execute_async(TYPE_AND_SWITCH, "Q", str(new))
+    check("value" in answer, f"update_settings: {answer}")
+    p.sheets = new
+    after = (old / f"{sheet}.txt").read_text()
+    check(after.startswith(before) and after.endswith("Q") and len(after) == len(before) + 1,
+          f"the key typed before the switch is not in the old folder: {before!r} -> {after!r}")
+    check(wait_until(lambda: p.in_main("return document.title").startswith("Untitled"), 10),
+          f"the main window shows {p.in_main('return document.title')!r}")
+
+
 def test_choosing_the_folder_in_the_gtk_picker(p):
     chosen = p.screen.home / "chosen"
     chosen.mkdir()
@@ -445,6 +479,7 @@ TESTS = [
     test_unwritable_settings_json_reverts_the_effects,
     test_suspended_shortcuts_do_nothing_until_resumed_or_settings_closes,
     test_moving_the_sheets_folder,
+    test_a_key_typed_just_before_a_folder_switch_is_kept,
     test_choosing_the_folder_in_the_gtk_picker,
     test_revealing_the_folder_in_the_file_manager,
 ]

@@ -42,3 +42,9 @@ export const startDragging = () => hostCall('startDragging');
 
 /** Maximises or restores the window, from a double click on a drag region. */
 export const toggleMaximize = () => hostCall('toggleMaximize');
+
+/**
+ * Registers the page's hand-over: called before the program changes what the page's pending work
+ * belongs to (the sheets folder); the program waits for the promise it returns.
+ */
+export const onHandOver = (handler) => hostCall('onHandOver', handler);

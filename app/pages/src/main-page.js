@@ -77,11 +77,13 @@ export class MainPage {
   /**
    * `api` has the members of `coreApi`; `listen` (name, handler) subscribes to a core event and
    * resolves when the subscription is in place; `windowCalls` (`startDragging`,
-   * `toggleMaximize`) reach the window from the title bar's drag regions.
+   * `toggleMaximize`) reach the window from the title bar's drag regions; `onHandOver` (handler)
+   * registers what the page does when the program asks for its pending work.
    */
-  constructor({ api, listen, platform = hostPlatform, windowCalls = {} }) {
+  constructor({ api, listen, platform = hostPlatform, windowCalls = {}, onHandOver = async () => {} }) {
     this.api = api;
     this.listen = listen;
+    this.onHandOver = onHandOver;
     this.platform = platform;
     this.windowCalls = windowCalls;
     this.settings = null;
@@ -160,6 +162,12 @@ export class MainPage {
         { signal },
       );
       window.addEventListener('pagehide', () => this.current?.autosave.flush(), { signal });
+      // Before the sheets folder changes, the program asks for the newest text: a key typed a
+      // moment ago is not evaluated yet, so only the page holds it. It goes to the core now, while
+      // the sheet is still in the folder it was typed in.
+      this.onHandOver(() => this.handOver()).catch((failure) =>
+        console.error('hand-over not registered', failure),
+      );
 
       const [initial, list] = await Promise.all([this.api.initialSheet(), this.api.listSheets()]);
       this.sheets = startList(initial, list);
@@ -228,6 +236,17 @@ export class MainPage {
       session.autosave.change(update.state.doc.toString());
       this.showSaveState(session, 'saving');
     }
+  }
+
+  /**
+   * Hands the open sheet's newest text to the core when it has not saved it yet: evaluated now,
+   * so that the core knows what the editor holds (the evaluation is sent first), and saved.
+   */
+  async handOver() {
+    const session = this.current;
+    if (!session || session.autosave.idle) return;
+    session.live.run();
+    await session.autosave.flush();
   }
 
   /** Evaluates the open sheet now; its reply is shown while the sheet is still open. */

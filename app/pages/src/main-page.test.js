@@ -476,6 +476,39 @@ describe('core events', () => {
     expect($('shortcut-hint').hidden).toBe(true);
   });
 
+  test('asked to hand over before a folder change, the page saves the text typed a moment ago', async () => {
+    const core = fakeCore({ files: { Budget: '1 + 1' } });
+    let handOver = null;
+    page = new MainPage({
+      api: core.api,
+      listen: core.listen,
+      platform: 'linux',
+      onHandOver: async (handler) => {
+        handOver = handler;
+      },
+    });
+    await page.start();
+    await vi.advanceTimersByTimeAsync(0);
+    core.api.evaluate.mockClear();
+    type(page, '\n2 + 2');
+    // Within the evaluation delay: neither evaluated nor saved yet.
+    expect(core.api.evaluate).not.toHaveBeenCalled();
+    expect(core.api.saveSheet).not.toHaveBeenCalled();
+    await handOver();
+    expect(core.api.evaluate).toHaveBeenCalledWith('1 + 1\n2 + 2', 'Budget');
+    expect(core.api.saveSheet).toHaveBeenCalledWith('Budget', '1 + 1\n2 + 2');
+    expect(core.api.evaluate.mock.invocationCallOrder[0]).toBeLessThan(
+      core.api.saveSheet.mock.invocationCallOrder[0],
+    );
+    expect(core.files.Budget).toBe('1 + 1\n2 + 2');
+    // Nothing is pending any more: nothing to hand over.
+    core.api.evaluate.mockClear();
+    core.api.saveSheet.mockClear();
+    await handOver();
+    expect(core.api.evaluate).not.toHaveBeenCalled();
+    expect(core.api.saveSheet).not.toHaveBeenCalled();
+  });
+
   test('the update notice shows only for "ready"; Restart installs, a failure gives a notice', async () => {
     const core = fakeCore();
     await startPage(core);

@@ -2,9 +2,9 @@
 import './base.css';
 import './window-chrome.css';
 import { coreApi, onCoreEvent } from './core-api.js';
-import { startDragging, toggleMaximize } from './host.js';
+import { onHandOver, startDragging, toggleMaximize } from './host.js';
 import { MainPage } from './main-page.js';
 import { markPointerAway } from './pointer-away.js';
 
 markPointerAway();
-new MainPage({ api: coreApi, listen: onCoreEvent, windowCalls: { startDragging, toggleMaximize } }).start();
+new MainPage({ api: coreApi, listen: onCoreEvent, onHandOver, windowCalls: { startDragging, toggleMaximize } }).start();
