@@ -21,10 +21,16 @@ namespace commands {
 
 namespace {
 
+// A text of this many bytes or more is evaluated on the blocking pool rather than on the thread
+// that delivered the call, so that no window waits for it; a smaller one is answered at once.
+constexpr std::size_t LARGE_TEXT = 256 * 1024;
+
+void start_evaluate(const Command& row, host::Call& call);
+
 // Every command, with how it runs and the function that does its work. A row's function reads
 // its arguments by their types (command_table.h says how to add a command).
 constexpr auto TABLE = std::to_array<Command>({
-    command<Runs::at_once, evaluate>("evaluate", {"src", "sheetId"}),
+    Command{"evaluate", Runs::at_once, &start_evaluate, {"src", "sheetId"}, {}},
     command<Runs::at_once, get_settings>("get_settings"),
     command<Runs::task, update_settings>("update_settings", {"patch"}),
     command<Runs::task, suspend_shortcuts>("suspend_shortcuts", {"suspended"}),
@@ -91,6 +97,103 @@ const Command* find(std::string_view name) {
     return nullptr;
 }
 
+// The options of an evaluation from the current settings.
+EvalOptions evaluation_options(AppState& state) {
+    EvalOptions options;
+    auto settings = state::lock(state.current_settings);
+    options.now = local_time::now();
+    options.globals = settings->globals;
+    options.decimals = std::uint32_t{settings->decimals};
+    options.accept_both_separators = settings->accept_both_separators;
+    options.kb_is_1024 = settings->kb_bytes == 1024;
+    options.number_format = settings->number_format;
+    options.date_format = settings->date_format;
+    return options;
+}
+
+// Hands the page's newest text of a sheet over to the session (never its lock itself: that is
+// held across file work, which the main thread must not wait for).
+void record(std::optional<std::string_view> sheet_id, std::string_view src, AppState& state) {
+    if (sheet_id) {
+        state.session.evaluated(*sheet_id, src);
+    }
+}
+
+// Evaluates a large text on the blocking pool, unless a newer one of the same window came in
+// meanwhile: then the call is answered, with no results, right after that newer one (the page
+// shows only the newest evaluation's results).
+void evaluate_large(const Command& row, host::Call& call, std::shared_ptr<AppState> state,
+                    std::uint64_t number) {
+    auto& large = state->large;
+    std::lock_guard engine(large.engine);
+    {
+        std::lock_guard lock(large.lock);
+        auto& window = large.windows[call.window];
+        if (window.newest != number) {
+            if (window.answered > number) {
+                call.reply.resolve_json("[]");
+            } else {
+                window.passed_over.push_back(std::move(call.reply));
+            }
+            return;
+        }
+    }
+    std::string json;
+    try {
+        const auto src = args::text(call.args, row.name, row.keys[0]);
+        if (large.evaluator.trim()) {
+            ::malloc_trim(0);
+        }
+        json = line_results::to_json(large.evaluator.evaluate(
+            line_results::reply_part(src.value_or("")), evaluation_options(*state)));
+    } catch (const std::exception& failure) {
+        row::reply_abnormal(row, call.reply, failure);
+    }
+    if (call.reply.pending()) {
+        call.reply.resolve_json(std::move(json));
+    }
+    std::vector<host::Reply> passed_over;
+    {
+        std::lock_guard lock(large.lock);
+        auto& window = large.windows[call.window];
+        window.answered = std::max(window.answered, number);
+        passed_over.swap(window.passed_over);
+    }
+    for (auto& reply : passed_over) {
+        reply.resolve_json("[]");
+    }
+}
+
+void start_evaluate(const Command& row, host::Call& call) {
+    const auto src = args::text(call.args, row.name, row.keys[0]);
+    if (!src || src->size() < LARGE_TEXT) {
+        row::run<evaluate>(row, call);
+        return;
+    }
+    const auto sheet_id = args::optional_text(call.args, row.name, row.keys[1]);
+    if (!sheet_id) {
+        call.reply.reject(sheet_id.error());
+        return;
+    }
+    auto state = call.host.state().try_get<AppState>();
+    if (!state) {
+        call.reply.reject(not_ready_message());
+        return;
+    }
+    // Recorded here, in the order the calls came, so that the session always holds the newest.
+    record(*sheet_id, *src, *state);
+    std::uint64_t number = 0;
+    {
+        std::lock_guard lock(state->large.lock);
+        number = ++state->large.counter;
+        state->large.windows[call.window].newest = number;
+    }
+    call.host.runtime().spawn_blocking(
+        [&row, owned = std::move(call), state = std::move(state), number]() mutable {
+            evaluate_large(row, owned, std::move(state), number);
+        });
+}
+
 } // namespace
 
 namespace row {
@@ -137,22 +240,8 @@ const std::vector<LineResult>& evaluate(std::string_view src,
     if (state.evaluator.trim()) {
         ::malloc_trim(0);
     }
-    if (sheet_id) {
-        // Never the session lock itself: it is held across file work, which the main thread
-        // must not wait for.
-        state.session.evaluated(*sheet_id, src);
-    }
-    EvalOptions options;
-    {
-        auto settings = state::lock(state.current_settings);
-        options.now = local_time::now();
-        options.globals = settings->globals;
-        options.decimals = std::uint32_t{settings->decimals};
-        options.accept_both_separators = settings->accept_both_separators;
-        options.kb_is_1024 = settings->kb_bytes == 1024;
-        options.number_format = settings->number_format;
-        options.date_format = settings->date_format;
-    }
+    record(sheet_id, src, state);
+    const EvalOptions options = evaluation_options(state);
     // Lines past those a reply holds are not evaluated at all.
     return state.evaluator.evaluate(line_results::reply_part(src), options);
 }

@@ -185,6 +185,66 @@ TEST_F(Dispatcher, EachCommandRunsWhereTheTableSays) {
     }
 }
 
+// A large text is evaluated on the blocking pool, so that the main thread, and every window with
+// it, never waits for it: a small text evaluated meanwhile is answered at once, and of two large
+// texts from one window only the newer is evaluated, the older answered with no results.
+TEST_F(Dispatcher, LargeTextsAreEvaluatedOnTheBlockingPoolNewestOnly) {
+    struct Replied {
+        bool on_blocking_pool = false;
+        fake::Answer answer;
+    };
+    auto start = [this](const std::string& src, const std::string& window) {
+        auto replied = std::make_shared<std::promise<Replied>>();
+        auto future = replied->get_future();
+        host::Call call{"evaluate",
+                        {{"src", src}, {"sheetId", "Open"}},
+                        window,
+                        host_,
+                        host::Reply([replied, this](bool ok, std::string text) {
+                            const bool blocking = host_.runtime()
+                                                      .blocking_executor()
+                                                      .target<asio::thread_pool::executor_type>()
+                                                      ->running_in_this_thread();
+                            replied->set_value(Replied{blocking, {ok, std::move(text)}});
+                        })};
+        EXPECT_TRUE(commands::dispatch(call));
+        return future;
+    };
+    // Many short lines and one long line, both over the size that is evaluated elsewhere.
+    std::string short_lines;
+    for (int i = 0; short_lines.size() < 400'000; ++i) {
+        short_lines += std::to_string(i) + " + 1\n";
+    }
+    const std::string long_line = "words " + std::string(400'000, 'a');
+    for (const std::string& big : {short_lines, long_line}) {
+        std::unique_lock engine(state_->large.engine); // the large evaluation cannot go on
+        auto older = start(big + "\n2 * 3", "main");
+        auto newer = start(big + "\n4 * 5", "main");
+        auto other_window = start(big + "\n6 * 7", "settings");
+        EXPECT_EQ(edits("Open"), big + "\n6 * 7");
+        auto small = start("1 + 1", "main");
+        ASSERT_EQ(small.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        const Replied small_reply = small.get();
+        EXPECT_FALSE(small_reply.on_blocking_pool);
+        ASSERT_TRUE(small_reply.answer.ok) << small_reply.answer.text;
+        EXPECT_EQ(json::parse(small_reply.answer.text)[0]["display"], "2");
+        // The session took each text at once, in the order they came, whatever the engine does.
+        EXPECT_EQ(edits("Open"), "1 + 1");
+        EXPECT_EQ(older.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        engine.unlock();
+
+        const Replied newest = newer.get();
+        EXPECT_TRUE(newest.on_blocking_pool);
+        ASSERT_TRUE(newest.answer.ok) << newest.answer.text;
+        const json results = json::parse(newest.answer.text);
+        EXPECT_EQ(results.back()["display"], "20");
+        const Replied other = other_window.get();
+        ASSERT_TRUE(other.answer.ok) << other.answer.text;
+        EXPECT_EQ(json::parse(other.answer.text).back()["display"], "42");
+        EXPECT_EQ(older.get().answer, fake::ok("[]"));
+    }
+}
+
 TEST_F(Dispatcher, EvaluateRepliesWithOneCompactResultPerLine) {
     const auto invocation = invoke("evaluate", {{"src", "1234.5\n5 +\n# Head\n// note\n"}});
     ASSERT_TRUE(invocation.taken);

@@ -14,9 +14,11 @@
 // lock is ever held across a call into the engine, a dialog or the network.
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,7 @@
 #include "app/core/settings.h"
 #include "app/core/sheets.h"
 #include "app/core/update_status.h"
+#include "app/host/call.h"
 #include "engine/sheet.h"
 
 // The configured and registered global shortcuts, and whether they are switched off while the
@@ -148,6 +151,23 @@ struct AppState {
     // The storage of `evaluate` kept from one evaluation to the next. Only `evaluate` uses it,
     // and it runs on the main thread alone, so it needs no lock (the engine runs under none).
     SheetEvaluator evaluator;
+    // The evaluations of large texts, which run on the blocking pool so that no window waits
+    // for them: one at a time, each window's newest only.
+    struct LargeEvaluations {
+        // Held for one whole evaluation: the engine and its storage are used by one at a time.
+        std::mutex engine;
+        SheetEvaluator evaluator;
+        // Guards what follows; held only for a look-up or an update, never across the engine.
+        std::mutex lock;
+        std::uint64_t counter = 0;
+        struct Window {
+            std::uint64_t newest = 0;   // the number of the window's newest large evaluation
+            std::uint64_t answered = 0; // the newest one whose results went out
+            // Older calls passed over for a newer one that still runs; answered right after it.
+            std::vector<host::Reply> passed_over;
+        };
+        std::map<std::string, Window, std::less<>> windows;
+    } large;
 };
 
 namespace state {
