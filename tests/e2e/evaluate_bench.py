@@ -7,7 +7,8 @@ loop on a file system whose every flush takes 100 ms (slow_fsync.c, preloaded). 
 figures; asserts nothing about speed. With --big, big texts of both shapes (many short lines,
 few long ones) up to the size limit: one evaluation each from the page, its round trip (the
 core's main thread and the page's parse are busy that long), the reply's size and the
-program's memory (PSS of all its processes) afterwards. Run with tests/e2e/run.sh
+program's memory (PSS of all its processes) afterwards, and the longest round trip of small
+calls made one after another while it runs. Run with tests/e2e/run.sh
 --bench-evaluate [--slow-save | --big]."""
 
 import os
@@ -158,9 +159,21 @@ const [src] = arguments;
 const done = arguments[arguments.length - 1];
 (async () => {
   const start = performance.now();
-  const reply = await window.mirelHost.invoke('evaluate', {src, sheetId: null});
+  let finished = false;
+  const evaluated = window.mirelHost.invoke('evaluate', {src, sheetId: null}).finally(() => {
+    finished = true;
+  });
+  // Meanwhile, small calls one after another: the longest one is how long any window would
+  // have waited for the program behind this evaluation.
+  let waited = 0;
+  while (!finished) {
+    const before = performance.now();
+    await window.mirelHost.invoke('get_settings', {});
+    waited = Math.max(waited, performance.now() - before);
+  }
+  const reply = await evaluated;
   const ms = performance.now() - start;
-  return {ms, bytes: JSON.stringify(reply).length, results: reply.length};
+  return {ms, waited, bytes: JSON.stringify(reply).length, results: reply.length};
 })().then((r) => done(r), (e) => done({error: String(e)}));
 """
 
@@ -196,6 +209,7 @@ def big_texts():
                 print(f"{mib:>2} MiB of {name} ({src.count(chr(10)) + 1} lines): round trip "
                       f"{answer['ms']:.0f} ms, reply {answer['bytes'] / megabyte:.1f} MiB "
                       f"({answer['bytes'] / len(src):.1f}x, {answer['results']} results), "
+                      f"longest small call meanwhile {answer['waited']:.0f} ms, "
                       f"program {pss_mib(pid):.0f} MiB", flush=True)
         finally:
             session.delete()
