@@ -248,6 +248,11 @@ private:
     bool focus_by_grab_ = false;
 };
 
+// Ends a script call made with webkit_web_view_call_async_javascript_function whose value is
+// not needed. False when the call failed (the page was gone or busy navigating), which callers
+// treat as nothing to wait for.
+bool finish_script_call(GObject* view, GAsyncResult* result);
+
 template <class T> host::Result<T> GtkHost::ask(std::function<host::Result<T>()> function) {
     if (on_main_thread()) {
         if (closed_)

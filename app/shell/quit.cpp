@@ -52,13 +52,7 @@ void GtkHost::hand_over(std::string_view label) {
             [](GObject* view, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::shared_ptr<std::promise<void>>> done(
                     static_cast<std::shared_ptr<std::promise<void>>*>(data));
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(view), result, &error);
-                if (value)
-                    g_object_unref(value);
-                if (error)
-                    g_error_free(error); // a page that is gone has nothing to hand over
+                finish_script_call(view, result); // a page that is gone has nothing to hand over
                 (*done)->set_value();
             },
             new std::shared_ptr<std::promise<void>>(done));
@@ -83,13 +77,7 @@ void GtkHost::hand_over_then_quit() {
             [](GObject* view, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::shared_ptr<GtkHost*>> alive(
                     static_cast<std::shared_ptr<GtkHost*>*>(data));
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(view), result, &error);
-                if (value)
-                    g_object_unref(value);
-                if (error)
-                    g_error_free(error); // a page that is gone has nothing to hand over
+                finish_script_call(view, result); // a page that is gone has nothing to hand over
                 GtkHost* host = **alive;
                 if (host && --host->settling_ == 0)
                     host->quit_loop();

@@ -362,15 +362,7 @@ void GtkHost::emit_now(const host::EventTarget& target, const std::string& event
         webkit_web_view_call_async_javascript_function(
             w->view, std::string(deliver_event_script).c_str(), -1,
             g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer) {
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(view), result, &error);
-                if (value)
-                    g_object_unref(value);
-                if (error)
-                    g_error_free(error); // the page was gone or busy navigating
-            },
+            [](GObject* view, GAsyncResult* result, gpointer) { finish_script_call(view, result); },
             nullptr);
     }
 }
@@ -398,6 +390,19 @@ WebKitWebView* GtkHost::on_automation_create_web_view(WebKitAutomationSession*, 
         return nullptr;
     host->automation_view_handed_out_ = true;
     return host->windows_.front()->view;
+}
+
+bool finish_script_call(GObject* view, GAsyncResult* result) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
+    if (value)
+        g_object_unref(value);
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
+    return true;
 }
 
 } // namespace shell
