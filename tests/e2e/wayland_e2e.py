@@ -408,10 +408,14 @@ def test_under_xwayland_the_windows_take_hints_and_the_portal_carries_shortcuts(
         env = dict(app.env)
 
         def main_window():
+            # The tray icon's own small window (an XEmbed icon with no tray to take it) has the
+            # program's name too: the main window is the big one.
             tree = x_client(env, "xwininfo", "-root", "-tree")
-            found = re.search(r'(0x[0-9a-f]+) "(?:[^"]* \u2013 )?Mirel": \("app\.mirel\.Mirel"',
-                              tree)
-            return found.group(1) if found else None
+            for found in re.finditer(r'(0x[0-9a-f]+) "(?:[^"]* \u2013 )?Mirel": \("app\.mirel\.Mirel"'
+                                     r'[^)]*\)\s+(\d+)x(\d+)', tree):
+                if int(found.group(2)) >= 300:
+                    return found.group(1)
+            return None
 
         wid = wait_until(main_window, 20)
         check(wid, f"no X11 main window: {x_client(env, 'xwininfo', '-root', '-tree')}")
