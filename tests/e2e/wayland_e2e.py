@@ -340,7 +340,8 @@ def test_shortcuts_through_the_portal_show_the_windows_follow_changes_and_pause(
         check(rebound["shortcuts"] == [DEFAULT_BIND[0], [QUICK_ID, {
             "description": "Show or hide the Quick Calc panel",
             "preferred_trigger": "CTRL+ALT+k"}]], f"rebound: {rebound}")
-        check(first["session"] in portal.records("closed"), f"old session open: {portal.seen}")
+        check(wait_until(lambda: first["session"] in portal.records("closed"), 5),
+              f"old session open: {portal.seen}")
         portal.activate(QUICK_ID, first["session"])
         portal.activate(QUICK_ID)
         check(wait_until(lambda: app.panel()["count"] == 2, 10), f"panel: {app.panel()}")
@@ -348,7 +349,9 @@ def test_shortcuts_through_the_portal_show_the_windows_follow_changes_and_pause(
         # Switched off while the Settings page records a shortcut: the session goes, and an
         # activation that still comes does nothing.
         check(app.invoke("suspend_shortcuts", {"suspended": True}) is None, "suspend failed")
-        check(rebound["session"] in portal.records("closed"), f"session open: {portal.seen}")
+        # The portal records the close as it gets it, which may be just after the call returns.
+        check(wait_until(lambda: rebound["session"] in portal.records("closed"), 5),
+              f"session open: {portal.seen}")
         portal.activate(QUICK_ID, rebound["session"])
         check(app.invoke("suspend_shortcuts", {"suspended": False}) is None, "resume failed")
         resumed = portal.wait_binds(3)[2]
