@@ -155,13 +155,16 @@ private:
     bool has_focus(Window& window) const;
     static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
 
-    // Bridge (web.cpp).
+    // Bridge (web_bridge.cpp).
     void handle_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
     void handle_host_command(Window& window, config::HostCommand command,
                              const nlohmann::json& args, host::Reply reply);
+    host::Reply make_reply(JSCContext* js, WebKitScriptMessageReply* reply);
+    // Test mode (automation.cpp): a command named "mirel:automation:…" that the shell answers
+    // itself; false for any other name, which goes on to the core.
     bool handle_automation_command(Window& window, const std::string& name,
                                    const nlohmann::json& args, host::Reply& reply);
-    host::Reply make_reply(JSCContext* js, WebKitScriptMessageReply* reply);
+    // Page serving (web_scheme.cpp).
     void serve(WebKitURISchemeRequest* request);
 
     static void on_activate(GApplication* app, gpointer self);
