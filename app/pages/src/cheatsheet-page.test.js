@@ -84,6 +84,7 @@ describe('the example text', () => {
     // A blank line before every header but the first.
     for (const [n] of headers.slice(1)) expect(lines[n - 2]).toBe('');
     expect(lines.slice(6, 13)).toEqual(['1250 + 380', '12 * 3.5', '2 ^ 10', '17 mod 5', '10 plus 5 times 2', '120 divided by 8', '(4 + 6) × 3 ÷ 2']);
+    // prettier-ignore
     expect(lines.slice(69, 79)).toEqual([
       'today', 'tomorrow', 'today + 2 weeks', '3 months ago', 'now + 90 min', '2 hours from now',
       'dec 31 - today', '(dec 31 - today) in weeks', '2 weeks from 25.12.2026', '2027-01-31 + 1 month',

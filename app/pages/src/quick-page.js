@@ -108,7 +108,7 @@ export class QuickPage {
     this.input.focus();
     this.input.select();
 
-    let sheet = null;
+    let sheet;
     try {
       sheet = await this.api.currentSheet();
     } catch {

@@ -4,6 +4,7 @@ import { defaultSettings, settingsDefaults } from './settings-defaults.js';
 
 describe('defaultSettings', () => {
   test('has every setting but sheetsFolder, with the core defaults on Linux', () => {
+    // prettier-ignore
     expect(Object.keys(defaultSettings)).toEqual([
       'openAtLogin', 'reopenLastSheet', 'showIn', 'shortcutShow', 'shortcutQuick', 'keepOnTop',
       'hideOnBlur', 'checkUpdates', 'theme', 'font', 'fontSize', 'lineSpacing',

@@ -2,7 +2,6 @@
 // What one key press costs the editor in a long sheet: the state update alone and the update of a
 // live view, for a typed character, a Backspace and a delivered evaluation.
 // Run: cd app/pages && npx vitest bench --run
-import { ChangeSet } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { bench, describe } from 'vitest';
 import { defaultSettings } from './settings-defaults.js';

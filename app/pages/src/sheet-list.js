@@ -109,7 +109,7 @@ export class Sidebar {
     // Without list styling WebKit no longer calls it a list; the role says it again.
     this.list.setAttribute('role', 'list');
 
-    let open = true;
+    let open;
     try {
       open = this.storage.getItem(OPEN_KEY) !== 'false';
     } catch {

@@ -6,6 +6,7 @@ const spans = (line, markVariables = true) =>
   tokenize(line, markVariables).map(({ from, to, type }) => [line.slice(from, to), type]);
 
 describe('tokenize', () => {
+  // prettier-ignore
   test.each([
     // headers, labels, comments
     ['   # Budget', [['# Budget', 'header']]],
