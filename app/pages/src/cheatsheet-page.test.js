@@ -83,7 +83,15 @@ describe('the example text', () => {
     ]);
     // A blank line before every header but the first.
     for (const [n] of headers.slice(1)) expect(lines[n - 2]).toBe('');
-    expect(lines.slice(6, 13)).toEqual(['1250 + 380', '12 * 3.5', '2 ^ 10', '17 mod 5', '10 plus 5 times 2', '120 divided by 8', '(4 + 6) × 3 ÷ 2']);
+    expect(lines.slice(6, 13)).toEqual([
+      '1250 + 380',
+      '12 * 3.5',
+      '2 ^ 10',
+      '17 mod 5',
+      '10 plus 5 times 2',
+      '120 divided by 8',
+      '(4 + 6) × 3 ÷ 2',
+    ]);
     // prettier-ignore
     expect(lines.slice(69, 79)).toEqual([
       'today', 'tomorrow', 'today + 2 weeks', '3 months ago', 'now + 90 min', '2 hours from now',
@@ -164,7 +172,9 @@ describe('the page', () => {
   test('a copied result goes to the clipboard as the settings say', async () => {
     const core = fakeCore();
     core.api.evaluate.mockImplementation(async (src) =>
-      src.split('\n').map(() => ({ kind: 'value', display: '1,500 MB', error: null, copy: { formatted: '1,500', plain: '1500', unit: 'MB' } })),
+      src
+        .split('\n')
+        .map(() => ({ kind: 'value', display: '1,500 MB', error: null, copy: { formatted: '1,500', plain: '1500', unit: 'MB' } })),
     );
     core.settings.copyAs = 'plain';
     await startPage(core);

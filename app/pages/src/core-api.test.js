@@ -69,6 +69,9 @@ describe('coreApi and onCoreEvent through the host', () => {
     const stop = await onCoreEvent('sheets-changed', (payload) => seen.push(payload));
     stop();
     expect(seen).toEqual([{ hello: 'sheets-changed' }]);
-    expect(calls).toEqual([['listen', 'sheets-changed'], ['unlisten', 'sheets-changed']]);
+    expect(calls).toEqual([
+      ['listen', 'sheets-changed'],
+      ['unlisten', 'sheets-changed'],
+    ]);
   });
 });

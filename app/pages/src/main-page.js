@@ -165,9 +165,7 @@ export class MainPage {
       // Before the sheets folder changes, the program asks for the newest text: a key typed a
       // moment ago is not evaluated yet, so only the page holds it. It goes to the core now, while
       // the sheet is still in the folder it was typed in.
-      this.onHandOver(() => this.handOver()).catch((failure) =>
-        console.error('hand-over not registered', failure),
-      );
+      this.onHandOver(() => this.handOver()).catch((failure) => console.error('hand-over not registered', failure));
 
       const [initial, list] = await Promise.all([this.api.initialSheet(), this.api.listSheets()]);
       this.sheets = startList(initial, list);
@@ -220,10 +218,7 @@ export class MainPage {
         const text = copyText(result, this.settings);
         return text == null ? Promise.resolve() : this.api.writeClipboard(text);
       },
-      extensions: [
-        session ? session.live.extension : [],
-        EditorView.updateListener.of((update) => this.onEditorUpdate(update)),
-      ],
+      extensions: [session ? session.live.extension : [], EditorView.updateListener.of((update) => this.onEditorUpdate(update))],
     });
   }
 
@@ -303,11 +298,7 @@ export class MainPage {
 
     this.titleBar.setName(shownName);
     if (failure === undefined) this.titleBar.setSaveState('saved');
-    else
-      this.titleBar.setSaveState(
-        'error',
-        `Couldn’t open this sheet: ${errorMessage(failure)}. Changes won’t be saved.`,
-      );
+    else this.titleBar.setSaveState('error', `Couldn’t open this sheet: ${errorMessage(failure)}. Changes won’t be saved.`);
     this.showLineCount();
     this.sidebar.setSheets(this.sheets, id);
     this.evaluate();
@@ -319,9 +310,7 @@ export class MainPage {
       this.view.focus();
       return Promise.resolve();
     }
-    return this.runSerial(() => this.showSheet(id)).catch((failure) =>
-      this.notice(`Couldn’t open that sheet: ${errorMessage(failure)}`),
-    );
+    return this.runSerial(() => this.showSheet(id)).catch((failure) => this.notice(`Couldn’t open that sheet: ${errorMessage(failure)}`));
   }
 
   /** Puts a summary first in the list (a copy already there, from the core's list, goes). */
@@ -472,15 +461,11 @@ export class MainPage {
   }
 
   openCheatsheet() {
-    return this.api
-      .openCheatsheet()
-      .catch((failure) => this.notice(`Couldn’t open the cheatsheet: ${errorMessage(failure)}`));
+    return this.api.openCheatsheet().catch((failure) => this.notice(`Couldn’t open the cheatsheet: ${errorMessage(failure)}`));
   }
 
   installUpdate() {
-    return this.api
-      .installUpdate()
-      .catch((failure) => this.notice(`Couldn’t install the update: ${errorMessage(failure)}`));
+    return this.api.installUpdate().catch((failure) => this.notice(`Couldn’t install the update: ${errorMessage(failure)}`));
   }
 
   onKey(event) {

@@ -62,9 +62,7 @@ function fakeCore({ files = { Scratch: '1 + 1' }, order = Object.keys(files), in
       if (!core.holdSaves) return save(id, text);
       return new Promise((resolve, reject) => core.held.push(() => save(id, text).then(resolve, reject)));
     }),
-    evaluate: vi.fn(async (src) =>
-      src.split('\n').map((line) => ({ kind: 'value', display: `=${line}`, error: null, copy: null })),
-    ),
+    evaluate: vi.fn(async (src) => src.split('\n').map((line) => ({ kind: 'value', display: `=${line}`, error: null, copy: null }))),
     openSettings: vi.fn(async () => null),
     openCheatsheet: vi.fn(async () => null),
     updateStatus: vi.fn(async () => ({ state: 'idle', version: null, notes: null, error: null, checkedAt: null })),
@@ -83,8 +81,7 @@ function fakeCore({ files = { Scratch: '1 + 1' }, order = Object.keys(files), in
 const $ = (id) => document.getElementById(id);
 const status = () => [$('save-status').dataset.state, $('save-status').firstChild?.textContent ?? ''];
 const text = (page) => page.view.state.doc.toString();
-const type = (page, insert) =>
-  page.view.dispatch({ changes: { from: page.view.state.doc.length, insert }, userEvent: 'input.type' });
+const type = (page, insert) => page.view.dispatch({ changes: { from: page.view.state.doc.length, insert }, userEvent: 'input.type' });
 const key = (init) => document.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
 const rows = () => [...document.querySelectorAll('.sheet-item')].map((row) => row.dataset.id);
 
@@ -423,7 +420,11 @@ describe('replaceRenamed', () => {
     ['both ids: the old place wins, the copy goes', ['X', 'A', 'B'], 'B', 'X', ['A', 'X']],
     ['neither id: first', ['A', 'C'], 'B', 'X', ['X', 'A', 'C']],
   ])('%s', (_, list, oldId, newId, expected) => {
-    const next = replaceRenamed(list.map((id) => info(id)), oldId, { ...info(newId), lines: 9 });
+    const next = replaceRenamed(
+      list.map((id) => info(id)),
+      oldId,
+      { ...info(newId), lines: 9 },
+    );
     expect(ids(next)).toEqual(expected);
     expect(next.find((sheet) => sheet.id === newId).lines).toBe(9);
   });
@@ -497,9 +498,7 @@ describe('core events', () => {
     await handOver();
     expect(core.api.evaluate).toHaveBeenCalledWith('1 + 1\n2 + 2', 'Budget');
     expect(core.api.saveSheet).toHaveBeenCalledWith('Budget', '1 + 1\n2 + 2');
-    expect(core.api.evaluate.mock.invocationCallOrder[0]).toBeLessThan(
-      core.api.saveSheet.mock.invocationCallOrder[0],
-    );
+    expect(core.api.evaluate.mock.invocationCallOrder[0]).toBeLessThan(core.api.saveSheet.mock.invocationCallOrder[0]);
     expect(core.files.Budget).toBe('1 + 1\n2 + 2');
     // Nothing is pending any more: nothing to hand over.
     core.api.evaluate.mockClear();

@@ -25,8 +25,7 @@ export const commandKeyLabel = (p = platform) => (p === 'mac' ? '⌘' : 'Ctrl');
 
 export const trashName = (p = platform) => (p === 'windows' ? 'Recycle Bin' : 'Trash');
 
-export const fileManagerName = (p = platform) =>
-  p === 'mac' ? 'Finder' : p === 'windows' ? 'File Explorer' : 'file manager';
+export const fileManagerName = (p = platform) => (p === 'mac' ? 'Finder' : p === 'windows' ? 'File Explorer' : 'file manager');
 
 export const acceleratorSeparator = (p = platform) => (p === 'mac' ? ' ' : '+');
 

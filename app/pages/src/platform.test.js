@@ -1,14 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, test } from 'vitest';
-import {
-  acceleratorLabel,
-  commandKeyLabel,
-  detectPlatform,
-  fileManagerName,
-  isModKey,
-  platform,
-  trashName,
-} from './platform.js';
+import { acceleratorLabel, commandKeyLabel, detectPlatform, fileManagerName, isModKey, platform, trashName } from './platform.js';
 
 describe('platform', () => {
   test('the pages under test run on Linux', () => {

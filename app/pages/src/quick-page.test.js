@@ -307,7 +307,13 @@ describe('Enter copies', () => {
 
   test('copying an expression already listed moves it first', async () => {
     const core = fakeCore();
-    core.store.set(RECENT_KEY, JSON.stringify([{ expr: '1+2', result: '3' }, { expr: '2+2', result: '4' }]));
+    core.store.set(
+      RECENT_KEY,
+      JSON.stringify([
+        { expr: '1+2', result: '3' },
+        { expr: '2+2', result: '4' },
+      ]),
+    );
     await startPage(core);
     type(' 2+2');
     key('Enter');

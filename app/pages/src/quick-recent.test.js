@@ -15,11 +15,7 @@ function memoryStorage(value) {
 describe('addRecent', () => {
   test('puts the trimmed entry first and removes an older one with the same trimmed expression', () => {
     const list = [entry('1+1'), entry('2*3'), entry('4-1')];
-    expect(addRecent(list, { expr: '  2*3 ', result: '6' })).toEqual([
-      { expr: '2*3', result: '6' },
-      entry('1+1'),
-      entry('4-1'),
-    ]);
+    expect(addRecent(list, { expr: '  2*3 ', result: '6' })).toEqual([{ expr: '2*3', result: '6' }, entry('1+1'), entry('4-1')]);
   });
 
   test('keeps at most five entries and ignores a blank expression', () => {

@@ -4,6 +4,4 @@ import './quick.css';
 import { coreApi, onCoreEvent } from './core-api.js';
 import { QuickPage } from './quick-page.js';
 
-new QuickPage({ api: coreApi, listen: onCoreEvent })
-  .start()
-  .catch((failure) => console.error('start failed', failure));
+new QuickPage({ api: coreApi, listen: onCoreEvent }).start().catch((failure) => console.error('start failed', failure));

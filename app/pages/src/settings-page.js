@@ -4,16 +4,7 @@
 // `settings-changed`, so changes made elsewhere show at once. Escape closes the window.
 import { isPlainEscape } from './dismiss.js';
 import { applyPlatform, fileManagerName, platform as hostPlatform } from './platform.js';
-import {
-  drawing,
-  freshId,
-  h,
-  note,
-  section,
-  segmentedControl,
-  selectControl,
-  switchControl,
-} from './settings-controls.js';
+import { drawing, freshId, h, note, section, segmentedControl, selectControl, switchControl } from './settings-controls.js';
 import { CalcPreview, EditorPreview } from './settings-previews.js';
 import { errorText, Feedback, SettingsStore } from './settings-store.js';
 import { ActiveRecording, ShortcutRecorder } from './shortcut-recorder.js';
@@ -40,7 +31,9 @@ const TAB_ICONS = {
     ['rect', { x: 6.5, y: 5, width: 7, height: 3, rx: 0.5 }],
     ['path', { d: 'M7 11h.01M10 11h.01M13 11h.01M7 14h.01M10 14h.01M13 14h.01' }],
   ],
-  sheets: [['path', { d: 'M2.5 5.5a1.5 1.5 0 0 1 1.5-1.5h3.5l2 2H16a1.5 1.5 0 0 1 1.5 1.5v7.5A1.5 1.5 0 0 1 16 16.5H4A1.5 1.5 0 0 1 2.5 15z' }]],
+  sheets: [
+    ['path', { d: 'M2.5 5.5a1.5 1.5 0 0 1 1.5-1.5h3.5l2 2H16a1.5 1.5 0 0 1 1.5 1.5v7.5A1.5 1.5 0 0 1 16 16.5H4A1.5 1.5 0 0 1 2.5 15z' }],
+  ],
 };
 const FOLDER_ICON = TAB_ICONS.sheets;
 
@@ -188,7 +181,11 @@ export class SettingsPage {
       );
       tab.addEventListener('click', () => this.showTab(id));
       tab.addEventListener('keydown', (event) => this.onTabKey(event, id));
-      const panel = h('div', { class: 'panel', role: 'tabpanel', id: `panel-${id}`, 'aria-labelledby': `tab-${id}`, hidden: true }, panels[id]);
+      const panel = h(
+        'div',
+        { class: 'panel', role: 'tabpanel', id: `panel-${id}`, 'aria-labelledby': `tab-${id}`, hidden: true },
+        panels[id],
+      );
       this.tabs.push({ id, label, tab, panel });
       tablist.append(tab);
       this.content.append(panel);
@@ -249,8 +246,16 @@ export class SettingsPage {
 
     const showIn = section('Show Mirel in');
     const places = mac
-      ? [['both', 'Menu bar and Dock'], ['menubar', 'Menu bar only'], ['dock', 'Dock only']]
-      : [['both', 'Tray and taskbar'], ['menubar', 'Tray only'], ['dock', 'Taskbar only']];
+      ? [
+          ['both', 'Menu bar and Dock'],
+          ['menubar', 'Menu bar only'],
+          ['dock', 'Dock only'],
+        ]
+      : [
+          ['both', 'Tray and taskbar'],
+          ['menubar', 'Tray only'],
+          ['dock', 'Taskbar only'],
+        ];
     showIn.body.append(
       segmentedControl(store, 'showIn', places, { labelledBy: showIn.labelId }).element,
       note(
@@ -342,7 +347,13 @@ export class SettingsPage {
       h(
         'div',
         { class: 'control' },
-        h('div', { class: 'font-line' }, fontSelect.select, h('label', { class: 'size-label', for: sizeId, text: 'Size' }), sizeSelect.select),
+        h(
+          'div',
+          { class: 'font-line' },
+          fontSelect.select,
+          h('label', { class: 'size-label', for: sizeId, text: 'Size' }),
+          sizeSelect.select,
+        ),
         fontSelect.feedback.element,
         sizeSelect.feedback.element,
       ),

@@ -32,11 +32,12 @@ function fakeCore(overrides = {}) {
     }),
     evaluate: vi.fn(async (src) =>
       src.split('\n').map((line) => {
-        if (line === '4 GB in KB') return value(core.settings.numberFormat === 'ro' ? '4.000.000 KB' : '4,000,000 KB', {
-          formatted: core.settings.numberFormat === 'ro' ? '4.000.000' : '4,000,000',
-          plain: '4000000',
-          unit: 'KB',
-        });
+        if (line === '4 GB in KB')
+          return value(core.settings.numberFormat === 'ro' ? '4.000.000 KB' : '4,000,000 KB', {
+            formatted: core.settings.numberFormat === 'ro' ? '4.000.000' : '4,000,000',
+            plain: '4000000',
+            unit: 'KB',
+          });
         if (line === 'sum') return { kind: 'error', display: null, error: 'nothing to add up', copy: null };
         return value(`=${line}`);
       }),
@@ -86,9 +87,10 @@ async function startPage(core, { storage = memoryStorage(), platform = 'linux' }
 }
 
 const $ = (selector) => document.querySelector(selector);
-const byName = (name) => [...document.querySelectorAll('button, select, textarea, [role]')].find(
-  (e) => e.getAttribute('aria-label') === name || (e.id && document.querySelector(`label[for="${e.id}"]`)?.textContent === name),
-);
+const byName = (name) =>
+  [...document.querySelectorAll('button, select, textarea, [role]')].find(
+    (e) => e.getAttribute('aria-label') === name || (e.id && document.querySelector(`label[for="${e.id}"]`)?.textContent === name),
+  );
 const segment = (text) => [...document.querySelectorAll('.segment')].find((b) => b.textContent === text);
 const pressed = (text) => segment(text).getAttribute('aria-pressed') === 'true';
 const checked = (name) => byName(name).getAttribute('aria-checked') === 'true';
@@ -331,7 +333,9 @@ describe('controls', () => {
     ]) {
       expect(byName(name), name).toBeTruthy();
     }
-    expect(document.body.textContent).toContain('Tray only keeps Mirel off the taskbar. With taskbar only, closing the window quits Mirel.');
+    expect(document.body.textContent).toContain(
+      'Tray only keeps Mirel off the taskbar. With taskbar only, closing the window quits Mirel.',
+    );
     expect($('.link').textContent).toBe('Restart to update');
     expect([...document.querySelectorAll('.link')].map((l) => l.textContent)).toContain('Show in file manager');
   });

@@ -92,7 +92,11 @@ export class EditorPreview {
         'div',
         { class: 'code-cell' },
         number,
-        h('span', { class: 'code-text' }, highlightPieces(line).map(([text, cls]) => (cls ? h('span', { class: cls, text }) : text))),
+        h(
+          'span',
+          { class: 'code-text' },
+          highlightPieces(line).map(([text, cls]) => (cls ? h('span', { class: cls, text }) : text)),
+        ),
       );
       const result = h('div', { class: 'result-cell' });
       const row = h('div', { class: i === CURRENT_LINE ? 'preview-row current' : 'preview-row' }, code, result);
@@ -151,7 +155,16 @@ export class CalcPreview {
     });
     this.copied = h('span', { class: 'calc-copied', text: '—' });
     const footer = h('div', { class: 'calc-footer' }, h('span', { text: 'Clicking the 4 GB result copies' }), this.copied);
-    this.element = previewBox('Calculation preview', 'calc-preview', h('div', { class: 'calc-body' }, this.rows.map((r) => r.row)), footer);
+    this.element = previewBox(
+      'Calculation preview',
+      'calc-preview',
+      h(
+        'div',
+        { class: 'calc-body' },
+        this.rows.map((r) => r.row),
+      ),
+      footer,
+    );
   }
 
   show(results) {

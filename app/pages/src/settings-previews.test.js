@@ -50,7 +50,15 @@ test.each([
       ['weeks', 'tok-unit'],
     ],
   ],
-  ['sqrt(x_1)', [['sqrt', 'tok-builtin'], ['(', 'tok-operator'], ['x_1', 'tok-variable'], [')', 'tok-operator']]],
+  [
+    'sqrt(x_1)',
+    [
+      ['sqrt', 'tok-builtin'],
+      ['(', 'tok-operator'],
+      ['x_1', 'tok-variable'],
+      [')', 'tok-operator'],
+    ],
+  ],
 ])('highlightPieces(%j)', (line, pieces) => {
   expect(highlightPieces(line)).toEqual(pieces);
   expect(pieces.map(([text]) => text).join('')).toBe(line);

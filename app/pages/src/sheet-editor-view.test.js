@@ -5,15 +5,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { defaultSettings } from './settings-defaults.js';
 import { liveEvaluation } from './live-evaluation.js';
 import { Requests } from './request-tracker.js';
-import {
-  ResultsField,
-  applySettings,
-  createState,
-  resultsWidthCh,
-  resultsWidthCss,
-  rowMetrics,
-  setResults,
-} from './sheet-editor.js';
+import { ResultsField, applySettings, createState, resultsWidthCh, resultsWidthCss, rowMetrics, setResults } from './sheet-editor.js';
 
 const value = (display) => ({ kind: 'value', display, error: null, copy: { formatted: display, plain: display, unit: null } });
 const error = (message) => ({ kind: 'error', display: null, error: message, copy: null });
@@ -46,14 +38,20 @@ describe('results field', () => {
     state = tr.state;
     r.update(({ doc, changes }) => ({ doc, changes: changes.compose(tr.changes) }));
     state = deliver(state, r.settle(id), [value('10'), value('20')]);
-    expect(shown(state)).toEqual([[2, '10'], [3, '20']]);
+    expect(shown(state)).toEqual([
+      [2, '10'],
+      [3, '20'],
+    ]);
   });
 
   test('anchors only the lines the document has, and only values and errors', () => {
     let state = newState('1\n\nx');
     const start = { doc: state.doc, changes: ChangeSet.empty(state.doc.length) };
-    state = deliver(state, start, [value('1'), empty, error('unknown variable \'x\''), value('4'), value('5')]);
-    expect(shown(state)).toEqual([[1, '1'], [3, "!unknown variable 'x'"]]);
+    state = deliver(state, start, [value('1'), empty, error("unknown variable 'x'"), value('4'), value('5')]);
+    expect(shown(state)).toEqual([
+      [1, '1'],
+      [3, "!unknown variable 'x'"],
+    ]);
   });
 
   test('a value with an empty display gets no widget', () => {
@@ -66,16 +64,26 @@ describe('results field', () => {
     let state = newState('1\n2\n3');
     state = deliver(state, { doc: state.doc, changes: null }, [value('1'), value('2'), value('3')]);
     state = state.update({ changes: { from: state.doc.line(2).from, insert: '\n' } }).state;
-    expect(shown(state)).toEqual([[1, '1'], [3, '2'], [4, '3']]);
+    expect(shown(state)).toEqual([
+      [1, '1'],
+      [3, '2'],
+      [4, '3'],
+    ]);
   });
 
   test('joining two lines shows the first result; removing a line with its break drops its result', () => {
     let state = newState('1\n2\n3');
     state = deliver(state, { doc: state.doc, changes: null }, [value('1'), value('2'), value('3')]);
     const joined = state.update({ changes: { from: 1, to: 2 } }).state;
-    expect(shown(joined)).toEqual([[1, '1'], [2, '3']]);
+    expect(shown(joined)).toEqual([
+      [1, '1'],
+      [2, '3'],
+    ]);
     const removed = state.update({ changes: { from: state.doc.line(1).to, to: state.doc.line(2).to } }).state;
-    expect(shown(removed)).toEqual([[1, '1'], [2, '3']]);
+    expect(shown(removed)).toEqual([
+      [1, '1'],
+      [2, '3'],
+    ]);
   });
 
   test('an equal re-evaluation keeps the field as it was', () => {
@@ -300,7 +308,10 @@ describe('editor view', () => {
     expect(calls).toEqual(['100', 'x = 2\n100']);
     answer([value('2'), value('100')]);
     await vi.advanceTimersByTimeAsync(0);
-    expect(shown(view.state)).toEqual([[1, '2'], [2, '100']]);
+    expect(shown(view.state)).toEqual([
+      [1, '2'],
+      [2, '100'],
+    ]);
     expect(EditorState).toBeDefined();
   });
 });

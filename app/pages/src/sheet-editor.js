@@ -27,12 +27,10 @@ const copyPartsEqual = (a, b) =>
 
 /** Two line results are equal when kind, display, error and copy texts are. */
 export const resultsEqual = (a, b) =>
-  a === b ||
-  (a.kind === b.kind && a.display === b.display && a.error === b.error && copyPartsEqual(a.copy, b.copy));
+  a === b || (a.kind === b.kind && a.display === b.display && a.error === b.error && copyPartsEqual(a.copy, b.copy));
 
 /** Only values with something to show and errors get a place in the results column. */
-const hasWidget = (result) =>
-  result != null && ((result.kind === 'value' && !!result.display) || result.kind === 'error');
+const hasWidget = (result) => result != null && ((result.kind === 'value' && !!result.display) || result.kind === 'error');
 
 // A result's position in the document. It stays right of text inserted at its position (a line
 // break typed at a line's start carries the result down with the text) and is dropped when an
@@ -340,8 +338,7 @@ function fieldValue(anchors, decorations, tally, previous) {
   for (const width of tally.keys()) longest = Math.max(longest, width);
   const widthCh = columnWidth(longest);
   // The same attributes object while the width stays, so the view has nothing to compare.
-  const attributes =
-    previous?.widthCh === widthCh ? previous.attributes : { style: `--mirel-results-width: ${resultsWidthCss(widthCh)}` };
+  const attributes = previous?.widthCh === widthCh ? previous.attributes : { style: `--mirel-results-width: ${resultsWidthCss(widthCh)}` };
   return { anchors, decorations, tally, widthCh, attributes };
 }
 
@@ -540,7 +537,7 @@ const tokenMark = (type) => {
 // Marks the tokens of the whole lines from `from` to `to`, after `lastLine` (a line number), into
 // `marks`; returns the number of the last line marked.
 function markLines(doc, from, to, marks, lastLine = 0) {
-  for (let pos = from; pos <= to; ) {
+  for (let pos = from; pos <= to;) {
     const line = doc.lineAt(pos);
     if (line.number > lastLine) {
       lastLine = line.number;
@@ -582,9 +579,7 @@ const tokenHighlighter = ViewPlugin.fromClass(
       }
       const { changes, state } = update;
       const marked = this.marked.map(({ from, to }) => ({ from: changes.mapPos(from, -1), to: changes.mapPos(to, 1) }));
-      const covered = update.view.visibleRanges.every((range) =>
-        marked.some((part) => part.from <= range.from && range.to <= part.to),
-      );
+      const covered = update.view.visibleRanges.every((range) => marked.some((part) => part.from <= range.from && range.to <= part.to));
       if (!covered) {
         this.mark(update.view);
         return;
@@ -627,8 +622,7 @@ const gutterExtension = (settings) =>
 
 const activeLineExtension = (settings) => (settings.highlightCurrentLine ? highlightActiveLine() : []);
 
-const plainExtension = (settings) =>
-  settings.syntaxHighlighting ? [] : EditorView.editorAttributes.of({ class: 'mirel-plain' });
+const plainExtension = (settings) => (settings.syntaxHighlighting ? [] : EditorView.editorAttributes.of({ class: 'mirel-plain' }));
 
 // ---- Building and reconfiguring --------------------------------------------------------------
 

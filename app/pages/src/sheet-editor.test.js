@@ -131,7 +131,12 @@ describe('results field updates', () => {
     state = state.update({ changes: { from: 0, insert: '5' } }).state;
     expect(widgetAt(state, 700)).toBe(far);
     // Joining lines 3 and 4 shows line 3's result; splitting line 10 carries its result down.
-    state = state.update({ changes: [{ from: state.doc.line(3).to, to: state.doc.line(4).from }, { from: state.doc.line(10).from, insert: '\n' }] }).state;
+    state = state.update({
+      changes: [
+        { from: state.doc.line(3).to, to: state.doc.line(4).from },
+        { from: state.doc.line(10).from, insert: '\n' },
+      ],
+    }).state;
     expect(widgetAt(state, 3).result.display).toBe('2');
     expect(widgetAt(state, 9)).toBeNull();
     expect(widgetAt(state, 10).result.display).toBe('9');

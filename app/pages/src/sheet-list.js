@@ -613,7 +613,14 @@ export class Sidebar {
     if (id === null) return;
     const index = this.indexOf.get(id);
     const page = Math.max(1, Math.floor(this.viewHeight() / STRIDE) - 1);
-    const moves = { ArrowDown: index + 1, ArrowUp: index - 1, Home: 0, End: this.shown.length - 1, PageDown: index + page, PageUp: index - page };
+    const moves = {
+      ArrowDown: index + 1,
+      ArrowUp: index - 1,
+      Home: 0,
+      End: this.shown.length - 1,
+      PageDown: index + page,
+      PageUp: index - page,
+    };
     const plain = !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
     if (event.key === 'Delete' || event.key === 'Backspace') {
       event.preventDefault();

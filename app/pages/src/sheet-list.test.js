@@ -38,11 +38,26 @@ describe('names', () => {
   });
 
   test.each([
-    [{ count: 0, scrollTop: 0, view: 300 }, { first: 0, last: -1 }],
-    [{ count: 3, scrollTop: 0, view: 300 }, { first: 0, last: 2 }],
-    [{ count: 10000, scrollTop: 0, view: 360 }, { first: 0, last: 9 + OVERSCAN }],
-    [{ count: 10000, scrollTop: 36 * 5000, view: 360 }, { first: 5000 - OVERSCAN, last: 5009 + OVERSCAN }],
-    [{ count: 10000, scrollTop: 359998 - 360, view: 360 }, { first: 9989 - OVERSCAN, last: 9999 }],
+    [
+      { count: 0, scrollTop: 0, view: 300 },
+      { first: 0, last: -1 },
+    ],
+    [
+      { count: 3, scrollTop: 0, view: 300 },
+      { first: 0, last: 2 },
+    ],
+    [
+      { count: 10000, scrollTop: 0, view: 360 },
+      { first: 0, last: 9 + OVERSCAN },
+    ],
+    [
+      { count: 10000, scrollTop: 36 * 5000, view: 360 },
+      { first: 5000 - OVERSCAN, last: 5009 + OVERSCAN },
+    ],
+    [
+      { count: 10000, scrollTop: 359998 - 360, view: 360 },
+      { first: 9989 - OVERSCAN, last: 9999 },
+    ],
   ])('windowRange(%j)', (input, expected) => {
     expect(windowRange(input)).toEqual(expected);
   });
@@ -114,7 +129,14 @@ describe('Sidebar', () => {
   });
 
   test('unreadable storage starts open; the toggle stores the choice; a failed write is ignored', () => {
-    const broken = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('denied'); } };
+    const broken = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {
+        throw new Error('denied');
+      },
+    };
     const bar = new Sidebar(handlers, { storage: broken });
     expect(bar.isOpen()).toBe(true);
     document.getElementById('toggle-sidebar').click();
@@ -252,7 +274,14 @@ describe('Sidebar', () => {
     title.textContent = 'Budget';
     document.body.append(title);
     let done = 0;
-    new RenameField({ target: title, name: 'Budget', label: 'Sheet name', validate: () => null, commit: () => Promise.resolve(), onDone: () => done++ });
+    new RenameField({
+      target: title,
+      name: 'Budget',
+      label: 'Sheet name',
+      validate: () => null,
+      commit: () => Promise.resolve(),
+      onDone: () => done++,
+    });
     expect(renameFieldOpen()).toBe(true);
     expect(renameFieldOpen(document.getElementById('sheet-list'))).toBe(false);
     expect(document.querySelector('.rename-input').getAttribute('aria-label')).toBe('Sheet name');
@@ -274,7 +303,9 @@ describe('Sidebar', () => {
     handlers.remove.mockImplementationOnce(() => Promise.reject('Couldn\u2019t move \u201cTrip\u201d to the trash: busy'));
     row.querySelector('.confirm-delete').click();
     await vi.waitFor(() => expect(rowOf('Trip').querySelector('.confirm-error')).not.toBeNull());
-    expect(rowOf('Trip').querySelector('.confirm-error').textContent).toBe('Couldn\u2019t delete: Couldn\u2019t move \u201cTrip\u201d to the trash: busy');
+    expect(rowOf('Trip').querySelector('.confirm-error').textContent).toBe(
+      'Couldn\u2019t delete: Couldn\u2019t move \u201cTrip\u201d to the trash: busy',
+    );
     expect(rowOf('Trip').querySelector('.confirm-delete').disabled).toBe(false);
 
     key(rowOf('Trip').querySelector('.confirm-cancel'), { key: 'Escape' });
@@ -287,7 +318,10 @@ describe('Sidebar', () => {
     await vi.waitFor(() => expect(rowOf('Trip').classList.contains('confirming')).toBe(false));
 
     bar.askDelete('Trip');
-    bar.setSheets(SHEETS.filter((s) => s.id !== 'Trip'), 'Budget');
+    bar.setSheets(
+      SHEETS.filter((s) => s.id !== 'Trip'),
+      'Budget',
+    );
     expect(bar.confirming).toBeNull();
   });
 
@@ -325,7 +359,11 @@ describe('Sidebar', () => {
       // The search windows its matches the same way.
       scrollTo(0);
       type(document.getElementById('search'), 'sheet 99');
-      expect(shownIds()).toEqual(MANY.filter((s) => s.id.includes('et 99')).slice(0, 10 + OVERSCAN).map((s) => s.id));
+      expect(shownIds()).toEqual(
+        MANY.filter((s) => s.id.includes('et 99'))
+          .slice(0, 10 + OVERSCAN)
+          .map((s) => s.id),
+      );
       expect(rowOf('Sheet 995').getAttribute('aria-setsize')).toBe('111');
     });
 
@@ -454,7 +492,9 @@ describe('Sidebar', () => {
     expect(document.querySelector('.context-menu')).toBeNull();
     expect(document.activeElement).toBe(rowOf('Old budget').querySelector('.sheet-open'));
 
-    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: window.innerWidth - 5, clientY: window.innerHeight - 5 }));
+    row.dispatchEvent(
+      new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: window.innerWidth - 5, clientY: window.innerHeight - 5 }),
+    );
     menu = document.querySelector('.context-menu');
     expect([menu.style.left, menu.style.top]).toEqual([`${window.innerWidth - 158}px`, `${window.innerHeight - 98}px`]);
     [...menu.children][2].click();

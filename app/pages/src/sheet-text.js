@@ -22,10 +22,7 @@ export function middleDiff(from, to) {
   let prefix = 0;
   while (prefix < limit && from.charCodeAt(prefix) === to.charCodeAt(prefix)) prefix += 1;
   let suffix = 0;
-  while (
-    suffix < limit - prefix &&
-    from.charCodeAt(from.length - 1 - suffix) === to.charCodeAt(to.length - 1 - suffix)
-  ) {
+  while (suffix < limit - prefix && from.charCodeAt(from.length - 1 - suffix) === to.charCodeAt(to.length - 1 - suffix)) {
     suffix += 1;
   }
   return { from: prefix, to: from.length - suffix, insert: to.slice(prefix, to.length - suffix) };

@@ -111,10 +111,7 @@ function classify(tokens, markVariables, spans) {
     } else if (MONTHS.has(lower) && (previous === 'number' || next?.kind === 'number')) {
       span('number');
       previous = 'number';
-    } else if (
-      isUnit(word) &&
-      (previous === 'number' || previous === 'unit' || previous === 'rparen' || previous === 'conversion')
-    ) {
+    } else if (isUnit(word) && (previous === 'number' || previous === 'unit' || previous === 'rparen' || previous === 'conversion')) {
       span('unit');
       previous = 'unit';
     } else {

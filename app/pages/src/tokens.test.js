@@ -2,8 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { tokenize, tokenizePlain } from './tokens.js';
 
 // Each span as [the text it covers, its type], so a case reads like the line.
-const spans = (line, markVariables = true) =>
-  tokenize(line, markVariables).map(({ from, to, type }) => [line.slice(from, to), type]);
+const spans = (line, markVariables = true) => tokenize(line, markVariables).map(({ from, to, type }) => [line.slice(from, to), type]);
 
 describe('tokenize', () => {
   // prettier-ignore

@@ -30,9 +30,7 @@ export function updateLine(status, now) {
         ? line('Mirel is up to date')
         : line(`Mirel is up to date · checked ${relativeTime(status.checkedAt, now)}`);
     case 'downloading':
-      return line(
-        hasVersion(status.version) ? `Downloading Mirel ${status.version}…` : 'Downloading the update…',
-      );
+      return line(hasVersion(status.version) ? `Downloading Mirel ${status.version}…` : 'Downloading the update…');
     case 'ready':
       return line(hasVersion(status.version) ? `Mirel ${status.version} is ready` : 'The update is ready', true);
     case 'error':
@@ -46,5 +44,4 @@ export function updateLine(status, now) {
 export const canCheck = (state) => state !== 'checking' && state !== 'downloading';
 
 /** The question of the "Update ready" notice. */
-export const restartQuestion = (version) =>
-  `Restart now to update to ${version ?? 'the new version'}? Your sheets are saved first.`;
+export const restartQuestion = (version) => `Restart now to update to ${version ?? 'the new version'}? Your sheets are saved first.`;

@@ -37,7 +37,10 @@ describe('updateLine', () => {
     [status('downloading'), { text: 'Downloading the update\u2026', restart: false }],
     [status('ready', { version: '0.3.0' }), { text: 'Mirel 0.3.0 is ready', restart: true }],
     [status('ready'), { text: 'The update is ready', restart: true }],
-    [status('error', { error: "Can't reach the update server" }), { text: "Couldn\u2019t check for updates: Can't reach the update server", restart: false }],
+    [
+      status('error', { error: "Can't reach the update server" }),
+      { text: "Couldn\u2019t check for updates: Can't reach the update server", restart: false },
+    ],
     [status('error'), { text: 'Couldn\u2019t check for updates: something went wrong', restart: false }],
     [{ state: 'error' }, { text: 'Couldn\u2019t check for updates: something went wrong', restart: false }],
   ])('%j', (s, expected) => {
