@@ -1,5 +1,5 @@
-// Small helpers the pages share with the sheet editor: element lookup, failure texts, the live
-// region, and the inline icons.
+// Small helpers the pages share with the sheet editor: element lookup, buttons, failure texts, the
+// live region, and the inline icons.
 
 /** The element with this id; throws an error naming the id and the page when there is none. */
 export function byId(id) {
@@ -8,6 +8,15 @@ export function byId(id) {
     const page = location.pathname.split('/').pop() || 'index.html';
     throw new Error(`#${id} is missing from ${page}`);
   }
+  return element;
+}
+
+/** A button of `className` (not a form's submit button), with `text` when given. */
+export function button(className, text) {
+  const element = document.createElement('button');
+  element.type = 'button';
+  element.className = className;
+  if (text !== undefined) element.textContent = text;
   return element;
 }
 

@@ -6,69 +6,34 @@
 // keeps the full height, and every row tells screen readers its place in the whole list
 // (aria-posinset of aria-setsize). The rows in the document stay where they are and show whichever
 // sheets come to their places, changed in place when scrolled or when a new list differs; the row
-// that holds the focus keeps its sheet.
-import { byId, errorMessage, icon, icons } from './page-helpers.js';
-import { trashName } from './platform.js';
+// that holds the focus keeps its sheet. The window's arithmetic is in list-window.js, what a row
+// shows (with the delete confirmation) in sheet-row.js, and the menu in context-menu.js.
+import { openContextMenu } from './context-menu.js';
+import { byId, errorMessage } from './page-helpers.js';
+import {
+  ROW_HEIGHT,
+  assignRows,
+  coversView,
+  edgeRow,
+  listHeight,
+  pageRows,
+  rowInView,
+  rowTop,
+  scrollToShow,
+  wantedPlaces,
+  windowRange,
+} from './list-window.js';
 import { RenameField, endRenameField, renameFieldOpen } from './rename-field.js';
 import { checkSheetName, filterSheets } from './sheet-names.js';
+import { fillRow, forgetRow, setRowLines } from './sheet-row.js';
 import './sheet-list.css';
 
 const OPEN_KEY = 'mirel.sidebarOpen';
 // Windows narrower than this keep the list collapsed: beside it, the editor's text would have
 // less than about 280 px (the results column at its narrowest, 200 px, and line numbers on).
 const NARROW_WINDOW = '(max-width: 799px)';
-
-/** A row's height and the space between two rows, in CSS pixels (the style sheet agrees). */
-export const ROW_HEIGHT = 34;
-export const ROW_GAP = 2;
-const STRIDE = ROW_HEIGHT + ROW_GAP;
-/** Rows kept in the document beyond each edge of the view, so scrolling never shows a gap. */
-export const OVERSCAN = 8;
-// Scrolling changes nothing while at least this many of those rows are left on either side; then
-// the rows are placed around the view again. Most frames of a scroll so do no work at all.
-const MARGIN = 2;
 // The view's height before the list has been laid out (a hidden sidebar, a page without layout).
 const FALLBACK_VIEW = 800;
-
-/** "1 line", or "{} lines" for any other count. */
-export const linesLabel = (count) => (count === 1 ? '1 line' : `${count} lines`);
-
-/**
- * Where rows lie in a list of fixed-height rows where one row (`tall.index`) may be `tall.extra`
- * pixels taller than the others (the delete confirmation).
- */
-export const rowTop = (index, tall = null) => index * STRIDE + (tall && index > tall.index ? tall.extra : 0);
-
-/** The height of the whole list of `count` rows. */
-export const listHeight = (count, tall = null) =>
-  count === 0 ? 0 : count * STRIDE - ROW_GAP + (tall && tall.index < count ? tall.extra : 0);
-
-/** The index of the row at `y` pixels from the list's top (clamped to the list). */
-export function rowAt(y, count, tall = null) {
-  if (count === 0) return 0;
-  let index = Math.floor(Math.max(0, y) / STRIDE);
-  if (tall && index > tall.index) index = Math.max(tall.index, Math.floor((y - tall.extra) / STRIDE));
-  return Math.min(count - 1, index);
-}
-
-/**
- * The rows to keep in the document for a view of `view` pixels scrolled to `scrollTop`: those in
- * view and `overscan` more on each side, as first and last index (last < first when empty).
- */
-export function windowRange({ count, scrollTop, view, tall = null, overscan = OVERSCAN }) {
-  if (count === 0) return { first: 0, last: -1 };
-  const first = Math.max(0, rowAt(scrollTop, count, tall) - overscan);
-  const last = Math.min(count - 1, rowAt(scrollTop + Math.max(view, 1) - 1, count, tall) + overscan);
-  return { first, last };
-}
-
-function button(className, text) {
-  const element = document.createElement('button');
-  element.type = 'button';
-  element.className = className;
-  if (text !== undefined) element.textContent = text;
-  return element;
-}
 
 /**
  * The sidebar with the sheet list. It owns no data of the core: it shows the list the page gives
@@ -205,9 +170,7 @@ export class Sidebar {
     this.currentLines = count;
     const row = this.row(this.currentId);
     if (row && !row.classList.contains('confirming') && this.renaming !== this.currentId) {
-      const label = linesLabel(count);
-      if (row.metaText && row.metaText.data !== label) row.metaText.data = label;
-      row.rowKey = this.rowKey(this.sheetOf(this.currentId));
+      setRowLines(row, this.sheetOf(this.currentId), this.linesOf(this.sheetOf(this.currentId)));
     }
   }
 
@@ -291,7 +254,7 @@ export class Sidebar {
     }
     // The confirmation is drawn afresh either way, so its Delete button is enabled again.
     const row = this.row(id);
-    if (row) row.rowKey = null;
+    if (row) forgetRow(row);
     this.render();
     // The disabled button lost the focus; after a failure it takes it back, so Escape still
     // reaches the confirmation.
@@ -337,13 +300,8 @@ export class Sidebar {
   }
 
   onScroll() {
-    const placed = this.placed;
-    if (placed && placed.count === this.shown.length) {
-      const count = placed.count;
-      const near = windowRange({ count, scrollTop: this.list.scrollTop, view: this.viewHeight(), tall: this.tall, overscan: MARGIN });
-      if (near.first >= placed.first && near.last <= placed.last) return;
-    }
-    this.layout();
+    const view = { count: this.shown.length, scrollTop: this.list.scrollTop, view: this.viewHeight(), tall: this.tall };
+    if (!coversView(this.placed, view)) this.layout();
   }
 
   /**
@@ -358,76 +316,27 @@ export class Sidebar {
     const { first, last } = windowRange({ count, scrollTop: this.list.scrollTop, view: this.viewHeight(), tall: this.tall });
     this.placed = { first, last, count };
 
-    const wanted = new Set();
-    for (let i = first; i <= last; i++) wanted.add(i);
     const active = document.activeElement;
     const focusId = active && this.list.contains(active) ? active.closest('.sheet-item')?.dataset.id : null;
-    for (const id of [focusId, keepId, this.renaming]) {
-      const at = id == null ? undefined : this.indexOf.get(id);
-      if (at === undefined) continue;
-      for (let i = Math.max(0, at - 1); i <= Math.min(count - 1, at + 1); i++) wanted.add(i);
-    }
-    const order = [...wanted].sort((a, b) => a - b);
+    const keep = [focusId, keepId, this.renaming].map((id) => (id == null ? undefined : this.indexOf.get(id)));
+    const order = wantedPlaces({ first, last }, count, keep);
+    const wanted = new Set(order);
 
-    // Rows are places rather than sheets: a row in the document shows whichever sheet comes to
-    // its place, so scrolling only changes texts and offsets. A row taken out of the document and
-    // put back elsewhere is styled and laid out afresh, which at a fast scroll cost more than a
-    // frame. Only these rows keep their sheet: the one holding the focus (which it would lose)
-    // or about to take it, the rename field's and the delete confirmation's.
+    // Only these rows keep their sheet (see assignRows): the one holding the focus (which it
+    // would lose) or about to take it, the rename field's and the delete confirmation's. A rename
+    // field's row out of the list stays put.
     const pinned = new Map();
     for (const id of [focusId, keepId, this.renaming, this.confirming]) {
       const row = id == null ? undefined : this.rows.get(id);
       if (row && this.indexOf.has(id) && wanted.has(this.indexOf.get(id))) pinned.set(id, row);
     }
-    // The other rows of the document in runs between the pinned ones, and the places they are
-    // wanted at in runs between the same rows. A rename field's row out of the list stays put.
-    let groups = [[]];
-    const pinnedRows = [];
-    for (const row of this.list.children) {
-      const id = row.dataset.id;
-      if (pinned.get(id) === row) {
-        pinnedRows.push(id);
-        groups.push([]);
-      } else if (id !== this.renaming) groups.at(-1).push(row);
-    }
-    let runs = [[]];
-    const pinnedPlaces = [];
-    for (const index of order) {
-      const id = this.shown[index].id;
-      if (pinned.has(id)) {
-        pinnedPlaces.push(id);
-        runs.push([]);
-      } else runs.at(-1).push(index);
-    }
-    if (pinnedRows.join('\u0000') !== pinnedPlaces.join('\u0000')) {
-      // The pinned rows come in another order (a new list): the others make one run.
-      groups = [groups.flat()];
-      runs = [runs.flat()];
-    }
-
-    // Each run takes the rows of its group where they stand; a group with more rows than places
-    // keeps those that show the run's sheets already, and gives the rest to runs short of rows.
-    const assigned = new Map();
-    const spare = [];
-    const short = [];
-    runs.forEach((run, n) => {
-      const group = groups[n] ?? [];
-      const slack = run.length - group.length;
-      let shift = 0;
-      for (let k = 0; k < group.length; k++) {
-        const at = this.indexOf.get(group[k].dataset.id);
-        const place = at === undefined ? -1 : run.indexOf(at);
-        if (place >= 0) {
-          shift = place - k;
-          break;
-        }
-      }
-      shift = Math.max(Math.min(0, slack), Math.min(Math.max(0, slack), shift));
-      group.forEach((row, k) => {
-        if (k + shift >= 0 && k + shift < run.length) assigned.set(run[k + shift], row);
-        else spare.push(row);
-      });
-      for (const index of run) if (!assigned.has(index)) short.push(index);
+    const { assigned, spare, short } = assignRows({
+      rows: [...this.list.children].filter((row) => pinned.get(row.dataset.id) === row || row.dataset.id !== this.renaming),
+      idOf: (row) => row.dataset.id,
+      pinned,
+      order,
+      idAt: (index) => this.shown[index].id,
+      placeOf: (id) => this.indexOf.get(id),
     });
     // Spare rows leave the document; those a run lacks come back at their places.
     for (const row of spare) row.remove();
@@ -482,11 +391,9 @@ export class Sidebar {
     }
   }
 
-  /** What a row shows; a row is rebuilt only when this changes. */
-  rowKey(sheet) {
-    if (sheet.id === this.confirming) return `confirm\u0000${sheet.name}\u0000${this.confirmError ?? ''}`;
-    const lines = sheet.id === this.currentId && this.currentLines !== null ? this.currentLines : sheet.lines;
-    return `row\u0000${sheet.name}\u0000${lines}`;
+  /** The line count a row shows: the editor's for the current sheet, the list's for the others. */
+  linesOf(sheet) {
+    return sheet.id === this.currentId && this.currentLines !== null ? this.currentLines : sheet.lines;
   }
 
   fillRow(row, sheet) {
@@ -497,78 +404,15 @@ export class Sidebar {
     }
     // The row with the rename field keeps what it shows until the field ends.
     if (sheet.id === this.renaming) return;
-    const key = this.rowKey(sheet);
-    if (row.rowKey === key) return;
-    const wasPlain = row.rowKey?.startsWith('row\u0000');
-    row.rowKey = key;
-    if (sheet.id === this.confirming) {
-      row.classList.add('confirming');
-      row.replaceChildren(this.buildConfirmation(sheet));
-      return;
-    }
-    row.classList.remove('confirming');
-    const lines = sheet.id === this.currentId && this.currentLines !== null ? this.currentLines : sheet.lines;
-    if (wasPlain) {
-      // The texts change in place: a new text node would be laid out afresh.
-      row.nameText.data = sheet.name;
-      row.metaText.data = linesLabel(lines);
-      row.deleteButton.setAttribute('aria-label', `Delete “${sheet.name}”`);
-      return;
-    }
-
-    const open = button('sheet-open');
-    const name = document.createElement('span');
-    name.className = 'sheet-name';
-    row.nameText = document.createTextNode(sheet.name);
-    name.append(row.nameText);
-    const meta = document.createElement('span');
-    meta.className = 'sheet-meta';
-    row.metaText = document.createTextNode(linesLabel(lines));
-    meta.append(row.metaText);
-    open.append(name, meta);
-
-    const remove = button('sheet-delete');
-    row.deleteButton = remove;
-    remove.setAttribute('aria-label', `Delete “${sheet.name}”`);
-    // Drawn by the page rather than the system tooltip, which would stay on screen over the
-    // confirmation after this button is gone.
-    remove.dataset.tip = 'Delete';
-    remove.append(icon(14, icons.trash, 1.8));
-    row.replaceChildren(open, remove);
-  }
-
-  buildConfirmation(sheet) {
-    const group = document.createElement('div');
-    group.className = 'confirm';
-    group.setAttribute('role', 'group');
-    group.setAttribute('aria-label', `Delete “${sheet.name}”?`);
-    const text = document.createElement('p');
-    text.className = 'confirm-text';
-    text.textContent = `Delete “${sheet.name}”? It goes to the ${trashName()}.`;
-    const actions = document.createElement('div');
-    actions.className = 'confirm-actions';
-    actions.append(button('confirm-cancel', 'Cancel'), button('confirm-delete', 'Delete'));
-    group.append(text, actions);
-    if (this.confirmError) {
-      const error = document.createElement('p');
-      error.className = 'confirm-error';
-      error.setAttribute('role', 'alert');
-      error.textContent = this.confirmError;
-      group.append(error);
-    }
-    return group;
+    fillRow(row, sheet, this.linesOf(sheet), sheet.id === this.confirming ? { error: this.confirmError } : null);
   }
 
   /** Scrolls as little as needed to show the row of `id`, and brings it into the document. */
   reveal(id) {
     const index = this.indexOf.get(id);
     if (index === undefined) return;
-    const top = rowTop(index, this.tall);
-    const view = this.list.clientHeight;
-    if (view > 0) {
-      if (top < this.list.scrollTop) this.list.scrollTop = top;
-      else if (top + ROW_HEIGHT > this.list.scrollTop + view) this.list.scrollTop = top + ROW_HEIGHT - view;
-    }
+    const scrollTop = scrollToShow(rowTop(index, this.tall), this.list.scrollTop, this.list.clientHeight);
+    if (scrollTop !== this.list.scrollTop) this.list.scrollTop = scrollTop;
     this.layout(id);
   }
 
@@ -612,7 +456,7 @@ export class Sidebar {
     const id = this.idOf(event.target, '.sheet-open');
     if (id === null) return;
     const index = this.indexOf.get(id);
-    const page = Math.max(1, Math.floor(this.viewHeight() / STRIDE) - 1);
+    const page = pageRows(this.viewHeight());
     const moves = {
       ArrowDown: index + 1,
       ArrowUp: index - 1,
@@ -645,92 +489,33 @@ export class Sidebar {
     const id = this.idOf(event.target, '.sheet-item');
     const index = id === null ? undefined : this.indexOf.get(id);
     if (index === undefined) return;
-    const top = rowTop(index, this.tall);
     const viewTop = this.list.scrollTop;
     const viewBottom = viewTop + this.list.clientHeight;
-    if (top + ROW_HEIGHT > viewTop && top < viewBottom) return;
+    if (rowInView(rowTop(index, this.tall), viewTop, viewBottom)) return;
     const fromAbove = Boolean(from.compareDocumentPosition(this.list) & Node.DOCUMENT_POSITION_FOLLOWING);
-    const edge = fromAbove ? Math.ceil(viewTop / STRIDE) : Math.floor((viewBottom - ROW_HEIGHT) / STRIDE);
-    this.focusRow(rowAt(edge * STRIDE, this.shown.length, this.tall));
+    this.focusRow(edgeRow({ viewTop, viewBottom, fromAbove, count: this.shown.length, tall: this.tall }));
   }
 
   // ---- the context menu ------------------------------------------------------------------
 
   openMenu(sheet, event) {
     this.closeMenu();
-    const menu = document.createElement('div');
-    menu.className = 'context-menu';
-    menu.setAttribute('role', 'menu');
-    menu.setAttribute('aria-label', sheet.name);
-    const item = (text, act, className = '') => {
-      const element = button(`menu-item ${className}`.trim(), text);
-      element.setAttribute('role', 'menuitem');
-      element.tabIndex = -1;
-      element.addEventListener('click', () => {
-        this.closeMenu();
-        act();
-      });
-      return element;
-    };
-    const items = [
-      item('Open', () => this.handlers.open(sheet.id)),
-      item('Rename', () => this.rename(sheet.id)),
-      item('Delete…', () => this.askDelete(sheet.id), 'danger'),
-    ];
-    menu.append(...items);
-    document.body.append(menu);
-
-    let x = event.clientX;
-    let y = event.clientY;
-    if (x === 0 && y === 0) {
-      // Opened from the keyboard: under the row, a little in from its left edge.
-      const box = (this.row(sheet.id) ?? menu).getBoundingClientRect();
-      x = box.left + 12;
-      y = box.bottom;
-    }
-    menu.style.left = `${Math.min(x, window.innerWidth - menu.offsetWidth - 8)}px`;
-    menu.style.top = `${Math.min(y, window.innerHeight - menu.offsetHeight - 8)}px`;
-
-    const back = () => {
-      this.closeMenu();
-      this.row(sheet.id)?.querySelector('.sheet-open')?.focus();
-    };
-    menu.addEventListener('keydown', (key) => {
-      const at = items.indexOf(document.activeElement);
-      if (key.key === 'ArrowDown' || key.key === 'ArrowUp') {
-        key.preventDefault();
-        const step = key.key === 'ArrowDown' ? 1 : items.length - 1;
-        items[(Math.max(at, 0) + (at < 0 ? 0 : step)) % items.length].focus();
-      } else if (key.key === 'Escape' || key.key === 'Tab') {
-        key.preventDefault();
-        key.stopPropagation();
-        back();
-      }
+    this.menu = openContextMenu({
+      label: sheet.name,
+      items: [
+        ['Open', () => this.handlers.open(sheet.id)],
+        ['Rename', () => this.rename(sheet.id)],
+        ['Delete…', () => this.askDelete(sheet.id), 'danger'],
+      ],
+      event,
+      anchor: this.row(sheet.id),
+      onBack: () => this.row(sheet.id)?.querySelector('.sheet-open')?.focus(),
     });
-    items[0].focus();
-
-    const state = { element: menu, cleanup: [] };
-    this.menu = state;
-    // From the next turn on, so the press that opened the menu does not close it.
-    const timer = setTimeout(() => {
-      if (this.menu !== state) return;
-      const outside = (press) => {
-        if (!menu.contains(press.target)) this.closeMenu();
-      };
-      const blur = () => this.closeMenu();
-      document.addEventListener('pointerdown', outside, true);
-      window.addEventListener('blur', blur, { once: true });
-      state.cleanup.push(() => document.removeEventListener('pointerdown', outside, true));
-      state.cleanup.push(() => window.removeEventListener('blur', blur));
-    }, 0);
-    state.cleanup.push(() => clearTimeout(timer));
   }
 
   closeMenu() {
-    const menu = this.menu;
-    if (!menu) return;
+    const close = this.menu;
     this.menu = null;
-    for (const undo of menu.cleanup) undo();
-    menu.element.remove();
+    close?.();
   }
 }

@@ -1,71 +1,12 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { RenameField, renameFieldOpen } from './rename-field.js';
-import { OVERSCAN, ROW_HEIGHT, Sidebar, linesLabel, listHeight, rowAt, rowTop, windowRange } from './sheet-list.js';
-import { checkSheetName, filterSheets, foldName } from './sheet-names.js';
+import { OVERSCAN, ROW_HEIGHT, listHeight, rowTop } from './list-window.js';
+import { Sidebar } from './sheet-list.js';
+import { linesLabel } from './sheet-row.js';
 
 const sheet = (name, lines = 3) => ({ id: name, name, lines, modified: 0 });
 const SHEETS = [sheet('Budget'), sheet('Old budget'), sheet('Bud get'), sheet('Trip', 0)];
-
-describe('names', () => {
-  test('searching folds case and normalisation; blanks show everything', () => {
-    expect(filterSheets(SHEETS, 'budget').map((s) => s.name)).toEqual(['Budget', 'Old budget']);
-    expect(filterSheets(SHEETS, ' BUD ').map((s) => s.name)).toEqual(['Budget', 'Old budget', 'Bud get']);
-    expect(filterSheets(SHEETS, '   ')).toBe(SHEETS);
-    expect(filterSheets([sheet('Caf\u00e9')], 'cafe\u0301').map((s) => s.name)).toEqual(['Caf\u00e9']);
-    expect(foldName('\u00c9T\u00c9')).toBe('\u00e9t\u00e9');
-  });
-
-  test.each([
-    ['', 'Budget', 'Enter a name.'],
-    ['a/b', 'Budget', 'A name can\u2019t contain \u201c/\u201d or \u201c:\u201d.'],
-    ['Rent: May', 'Budget', 'A name can\u2019t contain \u201c/\u201d or \u201c:\u201d.'],
-    ['budget', 'Budget', null],
-    ['OLD BUDGET', 'Budget', 'There\u2019s already a sheet called \u201cOld budget\u201d.'],
-    ['Groceries', 'Budget', null],
-  ])('checkSheetName(%j) for %s', (name, id, expected) => {
-    expect(checkSheetName(name, id, SHEETS)).toBe(expected);
-  });
-
-  test('row geometry: 34 px rows 2 px apart, one taller confirmation pushing the rows below', () => {
-    const tall = { index: 2, extra: 40 };
-    expect([rowTop(0), rowTop(1), rowTop(3)]).toEqual([0, 36, 108]);
-    expect([rowTop(2, tall), rowTop(3, tall)]).toEqual([72, 148]);
-    expect([listHeight(0), listHeight(1), listHeight(10000), listHeight(3, tall)]).toEqual([0, 34, 359998, 146]);
-    // y → row, also inside the tall row and past the list's end.
-    expect([rowAt(0, 5), rowAt(35, 5), rowAt(36, 5), rowAt(9999, 5), rowAt(-3, 5)]).toEqual([0, 0, 1, 4, 0]);
-    expect([rowAt(72 + 60, 5, tall), rowAt(148, 5, tall), rowAt(147, 5, tall)]).toEqual([2, 3, 2]);
-  });
-
-  test.each([
-    [
-      { count: 0, scrollTop: 0, view: 300 },
-      { first: 0, last: -1 },
-    ],
-    [
-      { count: 3, scrollTop: 0, view: 300 },
-      { first: 0, last: 2 },
-    ],
-    [
-      { count: 10000, scrollTop: 0, view: 360 },
-      { first: 0, last: 9 + OVERSCAN },
-    ],
-    [
-      { count: 10000, scrollTop: 36 * 5000, view: 360 },
-      { first: 5000 - OVERSCAN, last: 5009 + OVERSCAN },
-    ],
-    [
-      { count: 10000, scrollTop: 359998 - 360, view: 360 },
-      { first: 9989 - OVERSCAN, last: 9999 },
-    ],
-  ])('windowRange(%j)', (input, expected) => {
-    expect(windowRange(input)).toEqual(expected);
-  });
-
-  test('line labels', () => {
-    expect([linesLabel(0), linesLabel(1), linesLabel(2)]).toEqual(['0 lines', '1 line', '2 lines']);
-  });
-});
 
 const PAGE = `
   <div id="app" class="app">
