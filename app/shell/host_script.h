@@ -1,12 +1,13 @@
-// The host's page interface: one frozen global object, window.mirelHost, injected at document
-// start into every page of the program's web views.
+// The shell's page side: the scripts it runs in the program's pages. Their texts are the files
+// in app/shell/page_scripts, compiled in at build time (each <name>.js as <name>_script).
 #pragma once
 
 #include <string_view>
 
 namespace shell {
 
-// The script that defines window.mirelHost:
+// page_scripts/host.js, injected at document start into every page: it defines one frozen
+// global object, window.mirelHost:
 //   invoke(command, args)   promise of the core command's reply; rejected with its message
 //   listen(event, handler)  promise of a function that stops listening; handler(payload)
 //   writeClipboardText(text), closeWindow(), startDragging(), toggleMaximize(), version(),
@@ -18,18 +19,19 @@ extern const std::string_view host_script;
 
 inline constexpr std::string_view script_handler_name = "mirel";
 
-// Body of the function the shell calls in a page to deliver one event; its arguments are
-// `event` (the name) and `payload` (JSON text), passed as values, never spliced into the text.
+// page_scripts/deliver_event.js: body of the function the shell calls in a page to deliver one
+// event; its arguments are `event` (the name) and `payload` (JSON text), passed as values, never
+// spliced into the text.
 extern const std::string_view deliver_event_script;
 
-// Body of the function the shell calls in every page before the program ends: it resolves once
-// the page has handed its pending work to the program (a hidden page saves what it holds) and
-// every call it started has been answered.
+// page_scripts/settle.js: body of the function the shell calls in every page before the program
+// ends: it resolves once the page has handed its pending work to the program (a hidden page
+// saves what it holds) and every call it started has been answered.
 extern const std::string_view settle_script;
 
-// Body of the function the shell calls in one page before the program changes what the page's
-// pending work belongs to (the sheets folder): it resolves once the page's hand-over handler,
-// registered with onHandOver, has finished.
+// page_scripts/hand_over.js: body of the function the shell calls in one page before the
+// program changes what the page's pending work belongs to (the sheets folder): it resolves once
+// the page's hand-over handler, registered with onHandOver, has finished.
 extern const std::string_view hand_over_script;
 
 } // namespace shell

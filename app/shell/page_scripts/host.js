@@ -1,8 +1,8 @@
-#include "app/shell/host_script.h"
-
-namespace shell {
-
-const std::string_view host_script = R"JS((() => {
+// The host's page interface, injected at document start into every page of the program's web
+// views: one frozen global object, window.mirelHost. Calls go to the script message handler
+// "mirel" as JSON text and their replies come back as JSON text; a failure comes back as its
+// message in a JSON string. Events arrive through deliver_event.js.
+(() => {
   'use strict';
   const channel = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.mirel;
@@ -155,23 +155,3 @@ const std::string_view host_script = R"JS((() => {
   Object.defineProperty(host, Symbol.for('mirel.handOver'), {value: handOverNow});
   Object.defineProperty(window, 'mirelHost', {value: Object.freeze(host), enumerable: true});
 })();
-)JS";
-
-const std::string_view settle_script = R"JS(
-const settle = window.mirelHost && window.mirelHost[Symbol.for('mirel.settle')];
-if (settle) await settle();
-return true;
-)JS";
-
-const std::string_view hand_over_script = R"JS(
-const handOver = window.mirelHost && window.mirelHost[Symbol.for('mirel.handOver')];
-if (handOver) await handOver();
-return true;
-)JS";
-
-const std::string_view deliver_event_script = R"JS(
-const deliver = window.mirelHost && window.mirelHost[Symbol.for('mirel.deliver')];
-if (deliver) deliver(event, payload);
-)JS";
-
-} // namespace shell
