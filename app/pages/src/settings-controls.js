@@ -63,6 +63,9 @@ export function section(label, { labelFor } = {}) {
 /** A note under controls: small muted text. */
 export const note = (text) => h('p', { class: 'note', text });
 
+/** A panel's column of sections (with a dividing line where `null` stands). */
+export const column = (...sections) => sections.map((s) => (s === null ? h('hr', { class: 'divider' }) : s.element));
+
 /**
  * A switch for the boolean `key`: {element, button, feedback}. `ariaLabel` replaces the visible
  * label as the accessible name; `description` adds a line under the label.

@@ -4,7 +4,8 @@ import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { defaultSettings } from './settings-defaults.js';
 import { CALC_SAMPLE, EDITOR_SAMPLE } from './settings-previews.js';
-import { GLOBALS_DELAY, SettingsPage, TAB_KEY, tildePath } from './settings-page.js';
+import { SettingsPage, TAB_KEY } from './settings-page.js';
+import { GLOBALS_DELAY, tildePath } from './settings-sheets.js';
 
 const BODY = readFileSync(resolve(import.meta.dirname, '../settings.html'), 'utf8')
   .match(/<body>([\s\S]*)<\/body>/)[1]
