@@ -9,9 +9,9 @@
 //
 // TRY(expr) evaluates expr (a std::expected) once. When it holds an error, the enclosing
 // function (or lambda) returns that error at once, moved into a std::unexpected, so the error
-// type only has to convert to the enclosing function's error type; a different one is mapped
-// first with transform_error. Otherwise TRY(expr) is the value, moved out (nothing for
-// expected<void, …>).
+// type only has to convert to the enclosing function's error type. Otherwise TRY(expr) is the
+// value, moved out (nothing for expected<void, …>). An error that needs words added before it
+// is passed on is still checked by hand: g++ 12's library has no and_then or transform_error.
 //
 // It is a GNU statement expression, which g++ and clang both accept under -Wall -Wextra (only
 // -Wpedantic objects). It cannot be used in a coroutine (it returns, it does not co_return), in

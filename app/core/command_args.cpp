@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "expected/try.h"
+
 namespace commands::args {
 
 namespace {
@@ -53,14 +55,11 @@ std::string wrong_type(std::string_view command, std::string_view key, std::stri
 
 std::expected<std::string_view, std::string> text(const json& args, std::string_view command,
                                                   std::string_view key) {
-    auto found = find(args, command, key);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
+    const json* found = TRY(find(args, command, key));
+    if (!found->is_string()) {
+        return std::unexpected(wrong_type(command, key, "text", *found));
     }
-    if (!(*found)->is_string()) {
-        return std::unexpected(wrong_type(command, key, "text", **found));
-    }
-    return std::string_view((*found)->get_ref<const std::string&>());
+    return std::string_view(found->get_ref<const std::string&>());
 }
 
 std::expected<std::optional<std::string_view>, std::string>
@@ -80,14 +79,11 @@ optional_text(const json& args, std::string_view command, std::string_view key) 
 
 std::expected<bool, std::string> boolean(const json& args, std::string_view command,
                                          std::string_view key) {
-    auto found = find(args, command, key);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
+    const json* found = TRY(find(args, command, key));
+    if (!found->is_boolean()) {
+        return std::unexpected(wrong_type(command, key, "a boolean", *found));
     }
-    if (!(*found)->is_boolean()) {
-        return std::unexpected(wrong_type(command, key, "a boolean", **found));
-    }
-    return (*found)->get<bool>();
+    return found->get<bool>();
 }
 
 std::expected<const json*, std::string> value(const json& args, std::string_view command,

@@ -15,6 +15,7 @@
 #include "app/host/diagnostics.h"
 #include "app/host/runtime.h"
 #include "app/host/state_registry.h"
+#include "expected/try.h"
 
 namespace effects {
 
@@ -33,14 +34,11 @@ const std::string NO_STATE = "the application state does not exist yet";
 // The shortcut setting parsed, paired with its text as stored; none for an empty text.
 std::expected<std::optional<ShortcutState::Configured>, std::string>
 configured(const std::string& text) {
-    auto parsed = settings::parse_shortcut(text);
+    const auto parsed = TRY(settings::parse_shortcut(text));
     if (!parsed) {
-        return std::unexpected(std::move(parsed.error()));
-    }
-    if (!*parsed) {
         return std::nullopt;
     }
-    return ShortcutState::Configured{**parsed, text};
+    return ShortcutState::Configured{*parsed, text};
 }
 
 void unregister_all(host::Host& app, const std::vector<settings::HotKey>& hotkeys) {
@@ -107,14 +105,8 @@ struct Configured {
 
 std::expected<Configured, std::string> configure_shortcuts(host::Host& app,
                                                            const Settings& settings) {
-    auto show = configured(settings.shortcut_show);
-    if (!show) {
-        return std::unexpected(std::move(show.error()));
-    }
-    auto quick = configured(settings.shortcut_quick);
-    if (!quick) {
-        return std::unexpected(std::move(quick.error()));
-    }
+    auto show = TRY(configured(settings.shortcut_show));
+    auto quick = TRY(configured(settings.shortcut_quick));
     const auto state = state_of(app);
     if (!state) {
         return std::unexpected(NO_STATE);
@@ -122,8 +114,8 @@ std::expected<Configured, std::string> configure_shortcuts(host::Host& app,
     Configured out;
     {
         auto shortcuts = state::lock(state->shortcut_state);
-        shortcuts->show = std::move(*show);
-        shortcuts->quick = std::move(*quick);
+        shortcuts->show = std::move(show);
+        shortcuts->quick = std::move(quick);
         out.list = shortcuts->configured();
         out.active = !shortcuts->suspended;
     }
@@ -270,11 +262,8 @@ void revert_change(host::Host& app, const Settings& old_settings, const Settings
 }
 
 Outcome set_shortcuts(host::Host& app, const Settings& settings) {
-    auto configured = configure_shortcuts(app, settings);
-    if (!configured) {
-        return std::unexpected(std::move(configured.error()));
-    }
-    return register_shortcuts(app, configured->list, configured->active);
+    const auto configured = TRY(configure_shortcuts(app, settings));
+    return register_shortcuts(app, configured.list, configured.active);
 }
 
 Outcome register_shortcuts(host::Host& app, const std::vector<ShortcutState::Wanted>& list,

@@ -19,6 +19,7 @@
 #include "app/host/diagnostics.h"
 #include "app/host/runtime.h"
 #include "app/host/state_registry.h"
+#include "expected/try.h"
 
 namespace lib {
 
@@ -35,11 +36,7 @@ bool has_autostart(const std::vector<std::string>& arguments) {
 }
 
 host::Result<void> setup(host::Host& app, const Launch& launch) {
-    auto created = AppState::init(launch.app_id, launch.env);
-    if (!created) {
-        return std::unexpected(std::move(created.error()));
-    }
-    std::shared_ptr<AppState> state = std::move(*created);
+    std::shared_ptr<AppState> state = TRY(AppState::init(launch.app_id, launch.env));
     const Settings settings = state->settings();
     const std::filesystem::path folder = settings.sheets_folder;
     // The sheets folder is listed once while the windows are made and their pages load: a

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "expected/try.h"
 #include "utf8/utf8.h"
 
 // ---- IoError ----------------------------------------------------------------------------------
@@ -450,26 +451,17 @@ std::expected<void, IoError> atomic_write(const fs::path& target, std::string_vi
     if (holds_nul(target)) {
         return std::unexpected(nul_in_path());
     }
-    const auto parts = split(target);
-    if (!parts) {
-        return std::unexpected(parts.error());
-    }
-    if (auto created = create_dir_all(parts->parent); !created) {
-        return created;
-    }
+    const Parts parts = TRY(split(target));
+    TRY(create_dir_all(parts.parent));
     const std::optional<mode_t> keep =
         existing == Existing::replace ? mode_to_keep(target) : std::nullopt;
-    auto temp = create_temporary(parts->parent, parts->name.native());
-    if (!temp) {
-        return std::unexpected(temp.error());
-    }
-    const auto& [fd, temp_path] = *temp;
+    const auto [fd, temp_path] = TRY(create_temporary(parts.parent, parts.name.native()));
     auto replaced = write_and_replace(fd, temp_path, target, content, keep, existing);
     if (!replaced) {
         ::unlink(temp_path.c_str()); // the target is untouched; leave nothing else behind
         return replaced;
     }
-    sync_folder(parts->parent);
+    sync_folder(parts.parent);
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include "app/core/state.h"
 #include "app/host/diagnostics.h"
 #include "app/host/state_registry.h"
+#include "expected/try.h"
 
 namespace windows {
 
@@ -67,15 +68,9 @@ std::expected<void, std::string> open_window(host::Host& app, std::string_view l
 // The monitor the panel goes to: the one under the pointer, else the primary one; none when the
 // desktop has no monitor. Fails with the shell's error when a query fails.
 host::Result<std::optional<host::Monitor>> monitor_under_pointer(host::Host& app) {
-    const auto pointer = app.cursor_position();
-    if (!pointer) {
-        return std::unexpected(pointer.error());
-    }
-    auto monitor = app.monitor_from_point(*pointer);
-    if (!monitor) {
-        return std::unexpected(monitor.error());
-    }
-    if (*monitor) {
+    const auto pointer = TRY(app.cursor_position());
+    auto monitor = TRY(app.monitor_from_point(pointer));
+    if (monitor) {
         return monitor;
     }
     return app.primary_monitor();

@@ -11,6 +11,7 @@
 #include <glib/gstdio.h>
 
 #include "app/shell/app_image.h"
+#include "expected/try.h"
 
 namespace shell {
 
@@ -176,14 +177,7 @@ host::Result<void> Autostart::set(bool on) const {
         }
         return {};
     }
-    const auto program = program_path();
-    if (!program) {
-        return std::unexpected(program.error());
-    }
-    const auto text = entry_text(*program);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
+    const std::string text = TRY(entry_text(TRY(program_path())));
     if (g_mkdir_with_parents(path->parent_path().c_str(), 0700) != 0) {
         return std::unexpected(
             fmt::format("could not create {}: {}", path->parent_path().string(), os_error(errno)));
@@ -191,7 +185,7 @@ host::Result<void> Autostart::set(bool on) const {
     // Written to a temporary file beside it, flushed, then renamed over the entry: the desktop
     // never reads half an entry.
     GError* error = nullptr;
-    if (!g_file_set_contents_full(path->c_str(), text->data(), static_cast<gssize>(text->size()),
+    if (!g_file_set_contents_full(path->c_str(), text.data(), static_cast<gssize>(text.size()),
                                   static_cast<GFileSetContentsFlags>(
                                       G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
                                   0644, &error)) {

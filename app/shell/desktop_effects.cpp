@@ -11,6 +11,7 @@
 #include "app/host/diagnostics.h"
 #include "app/shell/gtk_host.h"
 #include "app/shell/session_type.h"
+#include "expected/try.h"
 
 namespace shell {
 
@@ -176,16 +177,12 @@ host::Result<void> GtkHost::add_tray_icon(const host::TrayIcon& icon) {
         }
         const std::filesystem::path folder =
             std::filesystem::path(g_get_user_runtime_dir()) / context_.application_id;
-        auto added = Tray::add(icon, folder, Tray::About{context_.name, context_.version},
-                               [this](const std::string& id) {
-                                   if (handlers_.menu_event) {
-                                       handlers_.menu_event(*this, id);
-                                   }
-                               });
-        if (!added) {
-            return std::unexpected(added.error());
-        }
-        tray_ = std::move(*added);
+        tray_ = TRY(Tray::add(icon, folder, Tray::About{context_.name, context_.version},
+                              [this](const std::string& id) {
+                                  if (handlers_.menu_event) {
+                                      handlers_.menu_event(*this, id);
+                                  }
+                              }));
         return {};
     });
 }

@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include "expected/try.h"
+
 namespace shell::minisign {
 
 namespace {
@@ -118,37 +120,31 @@ std::expected<std::string, std::string> verify(std::span<const std::uint8_t> dat
     if (sodium_init() < 0) {
         return std::unexpected("the cryptography library could not start");
     }
-    auto key = read_public_key(public_key_file);
-    if (!key) {
-        return std::unexpected(key.error());
-    }
-    auto sig = read_signature(signature_file);
-    if (!sig) {
-        return std::unexpected(sig.error());
-    }
-    if (sig->key_id != key->id) {
+    const PublicKey key = TRY(read_public_key(public_key_file));
+    Signature sig = TRY(read_signature(signature_file));
+    if (sig.key_id != key.id) {
         return std::unexpected("the package was signed with another key");
     }
     bool good = false;
-    if (sig->prehashed) {
+    if (sig.prehashed) {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
         crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-        good = crypto_sign_verify_detached(sig->signature.data(), hash.data(), hash.size(),
-                                           key->key.data()) == 0;
+        good = crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(),
+                                           key.key.data()) == 0;
     } else {
-        good = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(),
-                                           key->key.data()) == 0;
+        good = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(),
+                                           key.key.data()) == 0;
     }
     if (!good) {
         return std::unexpected("the package does not match its signature");
     }
-    std::vector<unsigned char> global(sig->signature.begin(), sig->signature.end());
-    global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-    if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(),
-                                    key->key.data()) != 0) {
+    std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());
+    global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+    if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
+                                    key.key.data()) != 0) {
         return std::unexpected("the signature's trusted comment does not match its signature");
     }
-    return std::move(sig->trusted_comment);
+    return std::move(sig.trusted_comment);
 }
 
 bool names_version(std::string_view trusted_comment, std::string_view version) {

@@ -9,6 +9,8 @@
 // time.
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "expected/try.h"
+
 namespace shell {
 
 // The few functions of the indicator library the tray uses, looked up when it is loaded.
@@ -159,13 +161,8 @@ host::Result<void> check_image(const std::vector<std::uint8_t>& png) {
 host::Result<std::unique_ptr<Tray>> Tray::add(const host::TrayIcon& icon,
                                               const std::filesystem::path& icon_folder, About about,
                                               Click click) {
-    const auto library = load_library();
-    if (!library) {
-        return std::unexpected(library.error());
-    }
-    if (auto image = check_image(icon.png); !image) {
-        return std::unexpected(image.error());
-    }
+    const IndicatorLibrary* library = TRY(load_library());
+    TRY(check_image(icon.png));
     // The library takes an icon by name from a folder: the image goes into a folder of the
     // program's own that only the user can read.
     const std::string icon_name = icon.id + "-tray";
@@ -185,7 +182,7 @@ host::Result<std::unique_ptr<Tray>> Tray::add(const host::TrayIcon& icon,
     }
 
     std::unique_ptr<Tray> tray(new Tray());
-    tray->library_ = *library;
+    tray->library_ = library;
     tray->id_ = icon.id;
     tray->icon_file_ = file;
     tray->about_ = std::move(about);
@@ -216,22 +213,22 @@ host::Result<std::unique_ptr<Tray>> Tray::add(const host::TrayIcon& icon,
     const std::string folder = icon_folder.string();
     tray->tooltip_ = icon.tooltip;
     tray->indicator_ =
-        G_OBJECT(g_object_new(indicator_type(**library), "id", icon.id.c_str(), "category",
+        G_OBJECT(g_object_new(indicator_type(*library), "id", icon.id.c_str(), "category",
                               "ApplicationStatus", "icon-name", icon_name.c_str(), nullptr));
     if (!tray->indicator_) {
         return std::unexpected("the tray library could not make the icon");
     }
     g_object_set_data(tray->indicator_, "mirel-tray", tray.get());
-    (*library)->set_icon_theme_path(tray->indicator_, folder.c_str());
-    (*library)->set_icon_full(tray->indicator_, icon_name.c_str(), icon.tooltip.c_str());
-    (*library)->set_title(tray->indicator_, icon.tooltip.c_str());
+    library->set_icon_theme_path(tray->indicator_, folder.c_str());
+    library->set_icon_full(tray->indicator_, icon_name.c_str(), icon.tooltip.c_str());
+    library->set_title(tray->indicator_, icon.tooltip.c_str());
     g_signal_connect(tray->indicator_, "connection-changed", G_CALLBACK(on_connection_changed),
                      tray.get());
     // A watcher on the bus takes the item as soon as it is registered, which the library does
     // from the event loop; until it reports, its presence says whether the icon will show.
     tray->connected_ = watcher_present();
-    (*library)->set_menu(tray->indicator_, GTK_MENU(tray->menu_));
-    (*library)->set_status(tray->indicator_, STATUS_ACTIVE);
+    library->set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+    library->set_status(tray->indicator_, STATUS_ACTIVE);
     return tray;
 }
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/shell/minisign.h"
+#include "expected/try.h"
 
 namespace shell {
 
@@ -134,51 +135,41 @@ public:
                 UpdateFailureKind::other,
                 fmt::format("the update endpoint {} is not an https address", settings_.endpoint));
         }
-        auto answer = get(settings_.endpoint, "application/json", settings_.max_document_bytes);
-        if (!answer) {
-            return std::unexpected(answer.error());
-        }
-        if (answer->status == 204) {
+        const Answer answer =
+            TRY(get(settings_.endpoint, "application/json", settings_.max_document_bytes));
+        if (answer.status == 204) {
             return nullptr;
         }
-        if (answer->status < 200 || answer->status > 299) {
-            return failure(
-                UpdateFailureKind::no_release,
-                fmt::format("the update server answered with status {}", answer->status));
+        if (answer.status < 200 || answer.status > 299) {
+            return failure(UpdateFailureKind::no_release,
+                           fmt::format("the update server answered with status {}", answer.status));
         }
-        const std::string_view body(reinterpret_cast<const char*>(answer->body.data()),
-                                    answer->body.size());
-        auto document = read_release_document(body, settings_.platform_keys);
-        if (!document) {
-            return std::unexpected(document.error());
-        }
-        const auto offered = config::SemVer::parse(document->version);
+        const std::string_view body(reinterpret_cast<const char*>(answer.body.data()),
+                                    answer.body.size());
+        auto document = TRY(read_release_document(body, settings_.platform_keys));
+        const auto offered = config::SemVer::parse(document.version);
         if (!offered) {
             return failure(UpdateFailureKind::unreadable_answer,
                            fmt::format("the release's version {} is not a semantic version: {}",
-                                       document->version, offered.error()));
+                                       document.version, offered.error()));
         }
         if (!(*offered > settings_.running_version)) {
             return nullptr;
         }
-        return std::make_shared<const Offered>(std::move(*document));
+        return std::make_shared<const Offered>(std::move(document));
     }
 
     host::UpdateResult<std::vector<std::uint8_t>> download(const host::Release& release) override {
         const auto& document = static_cast<const Offered&>(release).document();
-        auto answer = get(document.url, "application/octet-stream", settings_.max_package_bytes);
-        if (!answer) {
-            return std::unexpected(answer.error());
-        }
-        if (answer->status < 200 || answer->status > 299) {
+        Answer answer =
+            TRY(get(document.url, "application/octet-stream", settings_.max_package_bytes));
+        if (answer.status < 200 || answer.status > 299) {
             return failure(UpdateFailureKind::unreachable,
                            fmt::format("the package at {} answered with status {}", document.url,
-                                       answer->status));
+                                       answer.status));
         }
-        if (auto checked = check_package(answer->body, document, settings_); !checked) {
-            return std::unexpected(checked.error());
-        }
-        return std::move(answer->body);
+        TRY(check_package(answer.body, document, settings_));
+        return std::move(answer.body);
     }
 
     std::expected<void, std::string> install(const host::Release&,
