@@ -61,4 +61,18 @@ public:
     virtual std::expected<void, std::string> relaunch() = 0;
 };
 
+// Where the core gets the updater service from. Abstract so it can be replaced in tests
+// (app/host/testing/fake_updates.h); the real implementation is the GTK host.
+class Updates {
+public:
+    virtual ~Updates() = default;
+
+    // The updater service, built from the program's configuration. Blocking work: call it from
+    // the blocking pool. A shell without one fails with a failure of kind other.
+    virtual UpdateResult<std::shared_ptr<Updater>> updater() {
+        return std::unexpected(
+            UpdateFailure{UpdateFailureKind::other, "updates are not available in this shell"});
+    }
+};
+
 } // namespace host

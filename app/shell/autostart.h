@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/host/host.h"
+#include "app/host/result.h"
 
 namespace shell {
 

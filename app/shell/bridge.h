@@ -13,7 +13,7 @@
 
 #include "app/config/window_access.h"
 #include "app/host/call.h"
-#include "app/host/host.h"
+#include "app/host/result.h"
 
 namespace shell {
 

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
-#include "app/shell/gtk_host.h"
 #include "app/shell/trash.h"
 
 namespace shell {
@@ -73,10 +72,6 @@ host::Result<void> reveal_in_file_manager(const std::filesystem::path& path,
         limit,
         seconds > 0 ? fmt::format("the file manager did not answer within {} seconds", seconds)
                     : "the file manager did not answer in time");
-}
-
-host::Result<void> GtkHost::reveal(const std::filesystem::path& path) {
-    return reveal_in_file_manager(path);
 }
 
 } // namespace shell

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/host/host.h"
+#include "app/host/result.h"
 
 namespace shell {
 

@@ -1,13 +1,10 @@
 #include "app/shell/folder_chooser.h"
 
-#include <future>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
-
-#include "app/shell/gtk_host.h"
 
 namespace shell {
 
@@ -80,37 +77,6 @@ void FolderChoosers::close_all() {
     const std::vector<GtkWidget*> open(dialogs_.begin(), dialogs_.end());
     for (GtkWidget* dialog : open) {
         gtk_widget_destroy(dialog);
-    }
-}
-
-host::Result<std::optional<std::filesystem::path>>
-GtkHost::choose_folder(std::string_view parent, std::string_view title,
-                       const std::filesystem::path& start) {
-    if (on_main_thread()) {
-        // The answer arrives through the event loop, which a wait here would stop.
-        return std::unexpected("the folder picker cannot be waited for on the event loop");
-    }
-    auto promise = std::make_shared<std::promise<FolderAnswer>>();
-    auto answer = promise->get_future();
-    const bool queued =
-        post([this, promise, parent = std::string(parent), title = std::string(title), start] {
-            if (closed_) {
-                promise->set_value(std::unexpected("the event loop has ended"));
-                return;
-            }
-            Window* window = find(parent);
-            folder_choosers_.open(
-                window ? window->window : nullptr, title, start,
-                [promise](FolderAnswer value) { promise->set_value(std::move(value)); });
-        });
-    if (!queued) {
-        return std::unexpected("the event loop has ended");
-    }
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        // The request was dropped unanswered with the event loop.
-        return std::unexpected("the event loop has ended");
     }
 }
 

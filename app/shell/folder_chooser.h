@@ -11,7 +11,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/host/host.h"
+#include "app/host/result.h"
 
 namespace shell {
 

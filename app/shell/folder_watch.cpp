@@ -13,8 +13,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include "app/shell/gtk_host.h"
-
 namespace shell {
 
 namespace {
@@ -360,11 +358,6 @@ create_inotify_watcher(std::chrono::milliseconds debounce, host::FolderHandler h
         return std::unexpected(std::string(failure.what()));
     }
     return std::make_unique<InotifyWatcher>(std::move(shared), std::move(thread));
-}
-
-host::Result<std::unique_ptr<host::FolderWatcher>>
-GtkHost::create_folder_watcher(std::chrono::milliseconds debounce, host::FolderHandler handler) {
-    return create_inotify_watcher(debounce, std::move(handler));
 }
 
 } // namespace shell

@@ -17,7 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/host/host.h"
+#include "app/host/folder_watcher.h"
+#include "app/host/result.h"
 
 namespace shell {
 

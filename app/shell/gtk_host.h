@@ -21,7 +21,9 @@
 #include "app/shell/app.h"
 #include "app/shell/autostart.h"
 #include "app/shell/color_scheme.h"
+#include "app/shell/file_manager.h"
 #include "app/shell/folder_chooser.h"
+#include "app/shell/folder_watch.h"
 #include "app/shell/hotkeys.h"
 #include "app/shell/portal_shortcuts.h"
 #include "app/shell/trash.h"
@@ -51,15 +53,10 @@ public:
     host::Result<void> close(std::string_view label) override;
     host::Result<bool> is_visible(std::string_view label) override;
     host::Result<bool> is_focused(std::string_view label) override;
-    host::Result<host::PhysicalPosition> outer_position(std::string_view label) override;
-    host::Result<double> scale_factor(std::string_view label) override;
     host::Result<host::PhysicalPosition> cursor_position() override;
     host::Result<std::optional<host::Monitor>>
     monitor_from_point(host::PhysicalPosition point) override;
     host::Result<std::optional<host::Monitor>> primary_monitor() override;
-    host::Result<void> move_to_trash(const std::filesystem::path& path) override {
-        return shell::move_to_trash(path);
-    }
     host::Result<void> set_always_on_top(std::string_view label, bool on) override;
     host::Result<void> set_skip_taskbar(std::string_view label, bool skip) override;
     host::Result<void> set_theme(std::string_view label, host::WindowTheme theme) override;
@@ -73,25 +70,36 @@ public:
     void register_hotkeys_then(
         const std::vector<host::HotKey>& hotkeys,
         std::function<void(std::vector<std::expected<void, host::HotKeyFailure>>)> done) override;
-    // folder_chooser.cpp, file_manager.cpp
-    host::Result<std::optional<std::filesystem::path>>
-    choose_folder(std::string_view parent, std::string_view title,
-                  const std::filesystem::path& start) override;
-    host::Result<void> reveal(const std::filesystem::path& path) override;
     host::Result<bool> autostart_enabled() override;
     host::Result<void> set_autostart(bool on) override;
     void emit_json(const host::EventTarget& target, std::string_view event,
                    std::string payload_json) override;
-    void show_message_dialog(host::MessageDialog dialog,
-                             std::function<void(bool)> on_answer) override;
     void hand_over(std::string_view label) override;
     void run_on_main(std::function<void()> function) override;
     void exit(int status) override;
-    host::Result<std::unique_ptr<host::FolderWatcher>>
-    create_folder_watcher(std::chrono::milliseconds debounce, host::FolderHandler handler) override;
     host::Runtime& runtime() override { return *runtime_; }
     host::StateRegistry& state() override { return state_; }
-    host::UpdateResult<std::shared_ptr<host::Updater>> updater() override;
+    host::UpdateResult<std::shared_ptr<host::Updater>> updater() override; // app.cpp
+
+    // Dialogs (dialogs.cpp): handed to the event loop.
+    void show_message_dialog(host::MessageDialog dialog,
+                             std::function<void(bool)> on_answer) override;
+    host::Result<std::optional<std::filesystem::path>>
+    choose_folder(std::string_view parent, std::string_view title,
+                  const std::filesystem::path& start) override;
+
+    // Files: the services need no display, nor the event loop.
+    host::Result<void> move_to_trash(const std::filesystem::path& path) override {
+        return shell::move_to_trash(path);
+    }
+    host::Result<void> reveal(const std::filesystem::path& path) override {
+        return reveal_in_file_manager(path);
+    }
+    host::Result<std::unique_ptr<host::FolderWatcher>>
+    create_folder_watcher(std::chrono::milliseconds debounce,
+                          host::FolderHandler handler) override {
+        return create_inotify_watcher(debounce, std::move(handler));
+    }
 
     // One window with its web view; lives from creation until its GtkWindow is destroyed.
     struct Window {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/host/host.h"
+#include "app/host/global_shortcuts.h"
 
 struct _XDisplay;
 

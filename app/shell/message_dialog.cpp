@@ -5,8 +5,6 @@
 
 #include <gtk/gtk.h>
 
-#include "app/shell/gtk_host.h"
-
 namespace shell {
 
 namespace {
@@ -50,12 +48,6 @@ void show_message_dialog(const host::MessageDialog& description, Answer on_answe
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), answer);
     gtk_widget_show(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
-}
-
-void GtkHost::show_message_dialog(host::MessageDialog dialog, std::function<void(bool)> on_answer) {
-    post([dialog = std::move(dialog), on_answer = std::move(on_answer)]() mutable {
-        shell::show_message_dialog(dialog, std::move(on_answer));
-    });
 }
 
 } // namespace shell

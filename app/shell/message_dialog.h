@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/host/host.h"
+#include "app/host/dialogs.h"
 
 namespace shell {
 

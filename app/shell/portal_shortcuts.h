@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/host/host.h"
+#include "app/host/global_shortcuts.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GMainContext GMainContext;

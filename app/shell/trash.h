@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/host/host.h"
+#include "app/host/result.h"
 
 typedef struct _GCancellable GCancellable;
 

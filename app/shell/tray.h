@@ -10,7 +10,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/host/host.h"
+#include "app/host/tray_icons.h"
 
 namespace shell {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/host/host.h"
+#include "app/host/result.h"
 
 namespace shell {
 

@@ -392,23 +392,6 @@ host::Result<bool> GtkHost::is_focused(std::string_view label) {
     return query<bool>(label, [this](Window& w) -> host::Result<bool> { return has_focus(w); });
 }
 
-host::Result<host::PhysicalPosition> GtkHost::outer_position(std::string_view label) {
-    return query<host::PhysicalPosition>(
-        label, [](Window& w) -> host::Result<host::PhysicalPosition> {
-            int x = 0;
-            int y = 0;
-            gtk_window_get_position(w.window, &x, &y);
-            const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-            return host::PhysicalPosition{x * scale, y * scale};
-        });
-}
-
-host::Result<double> GtkHost::scale_factor(std::string_view label) {
-    return query<double>(label, [](Window& w) -> host::Result<double> {
-        return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
-    });
-}
-
 host::Result<host::PhysicalPosition> GtkHost::cursor_position() {
     return ask<host::PhysicalPosition>([]() -> host::Result<host::PhysicalPosition> {
         GdkDisplay* display = gdk_display_get_default();
