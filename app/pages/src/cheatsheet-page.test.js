@@ -1,37 +1,14 @@
 // @vitest-environment happy-dom
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { EXAMPLE } from './cheatsheet-example.js';
 import { CheatsheetPage } from './cheatsheet-page.js';
-import { defaultSettings } from './settings-defaults.js';
+import { fakeCore, pageBody, valueResult as value } from './testing/fake-core.js';
 
-// The page's own markup, without its script (the test starts the page itself).
-const BODY = readFileSync(resolve(import.meta.dirname, '../cheatsheet.html'), 'utf8')
-  .match(/<body>([\s\S]*)<\/body>/)[1]
-  .replace(/<script[\s\S]*?<\/script>/g, '');
+const BODY = pageBody('cheatsheet.html');
 
 // happy-dom fires selectionchange inside the editor's own update, which the editor refuses.
 const dispatchEvent = document.dispatchEvent.bind(document);
 document.dispatchEvent = (event) => event.type === 'selectionchange' || dispatchEvent(event);
-
-const value = (display) => ({ kind: 'value', display, error: null, copy: { formatted: display, plain: display, unit: null } });
-
-function fakeCore() {
-  const core = { handlers: {}, settings: { ...defaultSettings, sheetsFolder: '/s' } };
-  core.api = {
-    getSettings: vi.fn(async () => core.settings),
-    evaluate: vi.fn(async (src) => src.split('\n').map((line) => value(`=${line}`))),
-    saveSheet: vi.fn(async () => null),
-    writeClipboard: vi.fn(async () => null),
-  };
-  core.listen = vi.fn(async (name, handler) => {
-    core.handlers[name] = handler;
-    return () => {};
-  });
-  core.closeWindow = vi.fn(async () => null);
-  return core;
-}
 
 const $ = (id) => document.getElementById(id);
 const text = (page) => page.view.state.doc.toString();
@@ -40,7 +17,7 @@ const shownResults = () => [...document.querySelectorAll('.cm-mirel-result')].ma
 
 let page;
 async function startPage(core) {
-  page = new CheatsheetPage({ api: core.api, listen: core.listen, closeWindow: core.closeWindow, platform: 'linux' });
+  page = new CheatsheetPage({ api: core.api, listen: core.listen, closeWindow: core.host.closeWindow, platform: 'linux' });
   await page.start();
   await vi.advanceTimersByTimeAsync(0);
   return page;
@@ -202,11 +179,11 @@ describe('the page', () => {
     const handled = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
     handled.preventDefault();
     document.dispatchEvent(handled);
-    expect(core.closeWindow).not.toHaveBeenCalled();
+    expect(core.host.closeWindow).not.toHaveBeenCalled();
     key({});
-    expect(core.closeWindow).toHaveBeenCalledTimes(1);
+    expect(core.host.closeWindow).toHaveBeenCalledTimes(1);
 
-    core.closeWindow.mockRejectedValueOnce('refused');
+    core.host.closeWindow.mockRejectedValueOnce('refused');
     key({});
     await vi.advanceTimersByTimeAsync(0);
     expect(console.error).toHaveBeenCalledWith('close cheatsheet failed', 'refused');

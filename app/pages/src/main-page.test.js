@@ -1,79 +1,56 @@
 // @vitest-environment happy-dom
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { defaultSettings } from './settings-defaults.js';
 import { MainPage, replaceRenamed } from './main-page.js';
+import { fakeCore as sharedCore, pageBody } from './testing/fake-core.js';
 
-// The page's own markup, without its script (the test starts the page itself).
-const BODY = readFileSync(resolve(import.meta.dirname, '../index.html'), 'utf8')
-  .match(/<body>([\s\S]*)<\/body>/)[1]
-  .replace(/<script[\s\S]*?<\/script>/g, '');
+const BODY = pageBody('index.html');
 
 const info = (id, lines = 1) => ({ id, name: id, lines, modified: 0 });
 
 /**
- * A core with sheet files in memory. Each command is a spy; `failSave` makes saves fail;
- * `hold.save` keeps saves pending until released; `emit` sends an event to the page.
+ * The shared core with sheet files in memory. `failSave` makes saves fail; `holdSaves` keeps saves
+ * pending until `release`.
  */
 function fakeCore({ files = { Scratch: '1 + 1' }, order = Object.keys(files), initial = order[0] } = {}) {
-  const core = {
-    files: { ...files },
-    order: [...order],
-    settings: { ...defaultSettings, sheetsFolder: '/home/u/sheets' },
-    failSave: null,
-    held: [],
-    holdSaves: false,
-    handlers: {},
-    nextNew: 1,
-  };
-  const list = () => core.order.map((id) => info(id, core.files[id].split('\n').length));
-  const save = async (id, text) => {
+  const list = (core) => core.order.map((id) => info(id, core.files[id].split('\n').length));
+  const save = async (core, id, text) => {
     if (core.failSave) throw core.failSave;
     core.files[id] = text;
   };
-  core.api = {
-    getSettings: vi.fn(async () => core.settings),
-    updateSettings: vi.fn(async (patch) => (core.settings = { ...core.settings, ...patch })),
-    listSheets: vi.fn(async () => list()),
-    initialSheet: vi.fn(async () => info(initial)),
-    createSheet: vi.fn(async () => {
-      const id = `Untitled ${core.nextNew++}`;
-      core.files[id] = '';
-      core.order.unshift(id);
-      return info(id, 0);
-    }),
-    renameSheet: vi.fn(async (id, name) => {
-      core.files[name] = core.files[id];
-      delete core.files[id];
-      core.order = core.order.map((x) => (x === id ? name : x));
-      return info(name);
-    }),
-    deleteSheet: vi.fn(async (id) => {
-      delete core.files[id];
-      core.order = core.order.filter((x) => x !== id);
-      return null;
-    }),
-    openSheet: vi.fn(async (id) => {
-      if (!(id in core.files)) throw `There's no sheet called “${id}”`;
-      return core.files[id];
-    }),
-    saveSheet: vi.fn((id, text) => {
-      if (!core.holdSaves) return save(id, text);
-      return new Promise((resolve, reject) => core.held.push(() => save(id, text).then(resolve, reject)));
-    }),
-    evaluate: vi.fn(async (src) => src.split('\n').map((line) => ({ kind: 'value', display: `=${line}`, error: null, copy: null }))),
-    openSettings: vi.fn(async () => null),
-    openCheatsheet: vi.fn(async () => null),
-    updateStatus: vi.fn(async () => ({ state: 'idle', version: null, notes: null, error: null, checkedAt: null })),
-    installUpdate: vi.fn(async () => null),
-    writeClipboard: vi.fn(async () => null),
-  };
-  core.listen = vi.fn(async (name, handler) => {
-    core.handlers[name] = handler;
-    return () => {};
+  const core = sharedCore({
+    settings: { sheetsFolder: '/home/u/sheets' },
+    commands: {
+      listSheets: (core) => async () => list(core),
+      initialSheet: () => async () => info(initial),
+      createSheet: (core) => async () => {
+        const id = `Untitled ${core.nextNew++}`;
+        core.files[id] = '';
+        core.order.unshift(id);
+        return info(id, 0);
+      },
+      renameSheet: (core) => async (id, name) => {
+        core.files[name] = core.files[id];
+        delete core.files[id];
+        core.order = core.order.map((x) => (x === id ? name : x));
+        return info(name);
+      },
+      deleteSheet: (core) => async (id) => {
+        delete core.files[id];
+        core.order = core.order.filter((x) => x !== id);
+        return null;
+      },
+      openSheet: (core) => async (id) => {
+        if (!(id in core.files)) throw `There's no sheet called “${id}”`;
+        return core.files[id];
+      },
+      saveSheet: (core) => (id, text) => {
+        if (!core.holdSaves) return save(core, id, text);
+        return new Promise((resolve, reject) => core.held.push(() => save(core, id, text).then(resolve, reject)));
+      },
+      evaluate: () => async (src) => src.split('\n').map((line) => ({ kind: 'value', display: `=${line}`, error: null, copy: null })),
+    },
   });
-  core.emit = (name, payload) => core.handlers[name](payload);
+  Object.assign(core, { files: { ...files }, order: [...order], failSave: null, held: [], holdSaves: false, nextNew: 1 });
   core.release = () => core.held.splice(0).forEach((run) => run());
   return core;
 }

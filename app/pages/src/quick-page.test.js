@@ -1,15 +1,10 @@
 // @vitest-environment happy-dom
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { ADD_FAILED, COPY_FAILED, lastLineResult, QuickPage } from './quick-page.js';
 import { RECENT_KEY } from './quick-recent.js';
-import { defaultSettings } from './settings-defaults.js';
+import { fakeCore as sharedCore, memoryStorage, pageBody } from './testing/fake-core.js';
 
-// The page's own markup, without its script (the test starts the page itself).
-const BODY = readFileSync(resolve(import.meta.dirname, '../quick.html'), 'utf8')
-  .match(/<body>([\s\S]*)<\/body>/)[1]
-  .replace(/<script[\s\S]*?<\/script>/g, '');
+const BODY = pageBody('quick.html');
 
 const value = (display, copy = { formatted: display, plain: display.replace(/,/g, ''), unit: null }) => ({
   kind: 'value',
@@ -31,29 +26,18 @@ const KNOWN = {
   '10 GB': [value('10 GB', { formatted: '10', plain: '10', unit: 'GB' })],
 };
 
+// The shared core with a sheet open (`sheet`), the engine of KNOWN and the panel's local storage
+// (its items in `store`).
 function fakeCore() {
-  const core = {
-    handlers: {},
-    settings: { ...defaultSettings, sheetsFolder: '/s' },
-    sheet: { id: 'Budget', name: 'Budget', lines: 3, modified: 1 },
-    store: new Map(),
-  };
-  core.api = {
-    getSettings: vi.fn(async () => core.settings),
-    currentSheet: vi.fn(async () => core.sheet),
-    evaluate: vi.fn(async (src) => KNOWN[src.trim()] ?? [value(`=${src.trim()}`)]),
-    writeClipboard: vi.fn(async () => null),
-    quickAddToSheet: vi.fn(async () => null),
-    hideQuickPanel: vi.fn(async () => null),
-  };
-  core.listen = vi.fn(async (name, handler) => {
-    core.handlers[name] = handler;
-    return () => {};
+  const core = sharedCore({
+    commands: {
+      currentSheet: (core) => async () => core.sheet,
+      evaluate: () => async (src) => KNOWN[src.trim()] ?? [value(`=${src.trim()}`)],
+    },
   });
-  core.storage = {
-    getItem: (key) => (core.store.has(key) ? core.store.get(key) : null),
-    setItem: (key, text) => core.store.set(key, text),
-  };
+  core.sheet = { id: 'Budget', name: 'Budget', lines: 3, modified: 1 };
+  core.storage = memoryStorage();
+  core.store = core.storage.data;
   return core;
 }
 

@@ -1,16 +1,11 @@
 import { describe, expect, test } from 'vitest';
 import { addRecent, MAX_RECENT, readRecent, RECENT_KEY, writeRecent } from './quick-recent.js';
+import { memoryStorage } from './testing/fake-core.js';
 
 const entry = (expr, result = `=${expr}`) => ({ expr, result });
 
-function memoryStorage(value) {
-  const items = new Map(value === undefined ? [] : [[RECENT_KEY, value]]);
-  return {
-    getItem: (key) => (items.has(key) ? items.get(key) : null),
-    setItem: (key, text) => items.set(key, text),
-    items,
-  };
-}
+// Local storage holding `value` as the recent list, when given.
+const storageWith = (value) => memoryStorage(value === undefined ? {} : { [RECENT_KEY]: value });
 
 describe('addRecent', () => {
   test('puts the trimmed entry first and removes an older one with the same trimmed expression', () => {
@@ -33,7 +28,7 @@ describe('readRecent', () => {
     ['JSON that is not an array', '{"expr":"1","result":"1"}'],
     ['null', 'null'],
   ])('gives an empty list for a stored value that is %s', (_, value) => {
-    expect(readRecent(memoryStorage(value))).toEqual([]);
+    expect(readRecent(storageWith(value))).toEqual([]);
   });
 
   test('gives an empty list when the storage cannot be read', () => {
@@ -47,7 +42,7 @@ describe('readRecent', () => {
 
   test('keeps the first five of seven stored entries, newest first', () => {
     const stored = ['1', '2', '3', '4', '5', '6', '7'].map((e) => entry(e));
-    expect(readRecent(memoryStorage(JSON.stringify(stored)))).toEqual(stored.slice(0, 5));
+    expect(readRecent(storageWith(JSON.stringify(stored)))).toEqual(stored.slice(0, 5));
   });
 
   test('skips what is not an entry, trims expressions and keeps the first of two equal ones', () => {
@@ -60,7 +55,7 @@ describe('readRecent', () => {
       { expr: '1+1', result: 'older' },
       { expr: '5*5', result: '25', extra: true },
     ];
-    expect(readRecent(memoryStorage(JSON.stringify(stored)))).toEqual([
+    expect(readRecent(storageWith(JSON.stringify(stored)))).toEqual([
       { expr: '1+1', result: '2' },
       { expr: '5*5', result: '25' },
     ]);
@@ -71,7 +66,7 @@ describe('writeRecent', () => {
   test('stores the JSON text of the list, and a storage failure is ignored', () => {
     const storage = memoryStorage();
     writeRecent(storage, [entry('1')]);
-    expect(storage.items.get(RECENT_KEY)).toBe('[{"expr":"1","result":"=1"}]');
+    expect(storage.data.get(RECENT_KEY)).toBe('[{"expr":"1","result":"=1"}]');
     const full = {
       setItem() {
         throw new Error('QuotaExceededError');

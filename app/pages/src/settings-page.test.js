@@ -1,81 +1,43 @@
 // @vitest-environment happy-dom
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { defaultSettings } from './settings-defaults.js';
 import { CALC_SAMPLE, EDITOR_SAMPLE } from './settings-previews.js';
 import { SettingsPage, TAB_KEY } from './settings-page.js';
 import { GLOBALS_DELAY, tildePath } from './settings-sheets.js';
+import { fakeCore as sharedCore, memoryStorage, pageBody, valueResult as value } from './testing/fake-core.js';
 
-const BODY = readFileSync(resolve(import.meta.dirname, '../settings.html'), 'utf8')
-  .match(/<body>([\s\S]*)<\/body>/)[1]
-  .replace(/<script[\s\S]*?<\/script>/g, '');
+const BODY = pageBody('settings.html');
 
-const value = (display, copy = { formatted: display, plain: display, unit: null }) => ({ kind: 'value', display, error: null, copy });
-
-// A core that keeps settings, checks a few values the way the real one does and answers
-// evaluations with one result per line.
-function fakeCore(overrides = {}) {
-  const core = { handlers: {}, settings: { ...defaultSettings, sheetsFolder: '/home/user/Sheets', ...overrides } };
-  core.api = {
-    getSettings: vi.fn(async () => core.settings),
-    updateSettings: vi.fn(async (patch) => {
-      const next = { ...core.settings, ...patch };
-      if (![13, 14, 15, 16, 18].includes(next.fontSize)) throw `fontSize must be one of [13, 14, 15, 16, 18], not ${next.fontSize}`;
-      for (const key of ['shortcutShow', 'shortcutQuick']) {
-        const text = next[key];
-        if (text && !/Control|Alt|Super/.test(text) && !/^(Shift\+)?F\d+$/.test(text))
-          throw `“${text}” needs Ctrl, Alt or Super: without one it would block typing in other apps`;
-      }
-      if (core.refuse) throw core.refuse;
-      core.settings = next;
-      return next;
-    }),
-    evaluate: vi.fn(async (src) =>
-      src.split('\n').map((line) => {
-        if (line === '4 GB in KB')
-          return value(core.settings.numberFormat === 'ro' ? '4.000.000 KB' : '4,000,000 KB', {
-            formatted: core.settings.numberFormat === 'ro' ? '4.000.000' : '4,000,000',
-            plain: '4000000',
-            unit: 'KB',
-          });
-        if (line === 'sum') return { kind: 'error', display: null, error: 'nothing to add up', copy: null };
-        return value(`=${line}`);
-      }),
-    ),
-    suspendShortcuts: vi.fn(async () => null),
-    chooseSheetsFolder: vi.fn(async () => null),
-    revealSheetsFolder: vi.fn(async () => null),
-    updateStatus: vi.fn(async () => ({ state: 'idle', version: null, notes: null, error: null, checkedAt: null })),
-    checkForUpdates: vi.fn(async () => ({ state: 'up-to-date', version: null, notes: null, error: null, checkedAt: null })),
-    installUpdate: vi.fn(async () => null),
-  };
-  core.listen = vi.fn(async (name, handler) => {
-    core.handlers[name] = handler;
-    return () => {};
-  });
-  core.host = {
-    closeWindow: vi.fn(async () => null),
-    startDragging: vi.fn(async () => null),
-    appVersion: vi.fn(async () => '0.2.0'),
-    homeDir: vi.fn(async () => '/home/user'),
-  };
-  core.emit = async (name, payload) => {
-    core.handlers[name](payload);
-    await vi.advanceTimersByTimeAsync(0);
-  };
-  return core;
-}
-
-function memoryStorage(initial = {}) {
-  const items = { ...initial };
-  return {
-    items,
-    getItem: (k) => (Object.hasOwn(items, k) ? items[k] : null),
-    setItem: (k, v) => {
-      items[k] = String(v);
+// The shared core, checking a few values the way the real one does (`refuse` refuses any change)
+// and answering evaluations as the previews need.
+function fakeCore(settings = {}) {
+  return sharedCore({
+    settings,
+    commands: {
+      updateSettings: (core) => async (patch) => {
+        const next = { ...core.settings, ...patch };
+        if (![13, 14, 15, 16, 18].includes(next.fontSize)) throw `fontSize must be one of [13, 14, 15, 16, 18], not ${next.fontSize}`;
+        for (const key of ['shortcutShow', 'shortcutQuick']) {
+          const text = next[key];
+          if (text && !/Control|Alt|Super/.test(text) && !/^(Shift\+)?F\d+$/.test(text))
+            throw `“${text}” needs Ctrl, Alt or Super: without one it would block typing in other apps`;
+        }
+        if (core.refuse) throw core.refuse;
+        core.settings = next;
+        return next;
+      },
+      evaluate: (core) => async (src) =>
+        src.split('\n').map((line) => {
+          if (line === '4 GB in KB')
+            return value(core.settings.numberFormat === 'ro' ? '4.000.000 KB' : '4,000,000 KB', {
+              formatted: core.settings.numberFormat === 'ro' ? '4.000.000' : '4,000,000',
+              plain: '4000000',
+              unit: 'KB',
+            });
+          if (line === 'sum') return { kind: 'error', display: null, error: 'nothing to add up', copy: null };
+          return value(`=${line}`);
+        }),
     },
-  };
+  });
 }
 
 let page;
@@ -135,7 +97,7 @@ describe('start', () => {
     await startPage(core);
     expect(document.documentElement.dataset.theme).toBe('dark');
     expect(document.documentElement.dataset.platform).toBe('linux');
-    await core.emit('settings-changed', { ...core.settings, theme: 'light' });
+    await core.deliver('settings-changed', { ...core.settings, theme: 'light' });
     expect(document.documentElement.dataset.theme).toBe('light');
     expect(pressed('Light')).toBe(true);
   });
@@ -197,7 +159,7 @@ describe('tabs', () => {
     const storage = memoryStorage();
     await startPage(fakeCore(), { storage });
     await click($('#tab-editor'));
-    expect(storage.items[TAB_KEY]).toBe('editor');
+    expect(storage.data.get(TAB_KEY)).toBe('editor');
     expect(shownPanels()).toEqual(['panel-editor']);
     expect([...document.querySelectorAll('[role=tab]')].map((t) => [t.getAttribute('aria-selected'), t.tabIndex])).toEqual([
       ['false', -1],
@@ -290,7 +252,7 @@ describe('controls', () => {
   test('every control follows a change made elsewhere', async () => {
     const core = fakeCore();
     await startPage(core);
-    await core.emit('settings-changed', { ...core.settings, keepOnTop: true, showIn: 'dock', fontSize: 16, numberFormat: 'space' });
+    await core.deliver('settings-changed', { ...core.settings, keepOnTop: true, showIn: 'dock', fontSize: 16, numberFormat: 'space' });
     expect(checked('Keep on top of other windows')).toBe(true);
     expect(pressed('Taskbar only')).toBe(true);
     expect(pressed('1 234,56')).toBe(true);
@@ -545,11 +507,11 @@ describe('global variables', () => {
     await startPage(core, { storage: memoryStorage({ [TAB_KEY]: 'sheets' }) });
     expect(area().value).toBe('a = 1');
     area().focus();
-    await core.emit('settings-changed', { ...core.settings, globals: 'b = 2' });
+    await core.deliver('settings-changed', { ...core.settings, globals: 'b = 2' });
     expect(area().value).toBe('a = 1');
     area().blur();
     expect(area().value).toBe('b = 2');
-    await core.emit('settings-changed', { ...core.settings, globals: 'c = 3' });
+    await core.deliver('settings-changed', { ...core.settings, globals: 'c = 3' });
     expect(area().value).toBe('c = 3');
   });
 
@@ -625,7 +587,7 @@ describe('sheets folder', () => {
     await tick();
     expect($('.folder-path').textContent).toBe('~/Sheets');
     expect($('.folder-box').title).toBe('/home/user/Sheets');
-    await core.emit('settings-changed', { ...core.settings, sheetsFolder: '/media/usb/sheets' });
+    await core.deliver('settings-changed', { ...core.settings, sheetsFolder: '/media/usb/sheets' });
     expect($('.folder-path').textContent).toBe('/media/usb/sheets');
   });
 
@@ -694,13 +656,13 @@ describe('updates', () => {
   test('ready offers the restart; checking and downloading disable Check now', async () => {
     const core = fakeCore();
     await startPage(core);
-    await core.emit('update-status', status('ready', { version: '0.3.0' }));
+    await core.deliver('update-status', status('ready', { version: '0.3.0' }));
     expect(line().hidden).toBe(false);
     expect(lineText()).toBe('Mirel 0.3.0 is ready · Restart to update');
     expect($('.update-status .link').hidden).toBe(false);
     expect(checkNow().disabled).toBe(false);
     for (const state of ['checking', 'downloading']) {
-      await core.emit('update-status', status(state, { version: '0.3.0' }));
+      await core.deliver('update-status', status(state, { version: '0.3.0' }));
       expect(checkNow().disabled).toBe(true);
       expect($('.update-status .link').hidden).toBe(true);
     }
@@ -713,7 +675,7 @@ describe('updates', () => {
     core.api.updateStatus = () => new Promise((r) => (answer = r));
     const starting = startPage(core);
     await tick();
-    await core.emit('update-status', status('checking'));
+    await core.deliver('update-status', status('checking'));
     answer(status('idle'));
     await starting;
     expect(lineText()).toBe('Checking…');
@@ -752,7 +714,7 @@ describe('updates', () => {
   test('Restart to update installs and shows the install’s message', async () => {
     const core = fakeCore();
     await startPage(core);
-    await core.emit('update-status', status('ready', { version: '0.3.0' }));
+    await core.deliver('update-status', status('ready', { version: '0.3.0' }));
     core.api.installUpdate.mockRejectedValueOnce('There’s no downloaded update to install');
     const link = $('.update-status .link');
     link.click();
@@ -794,7 +756,7 @@ describe('previews', () => {
     expect([body.style.fontSize, body.style.getPropertyValue('--row-h')]).toEqual(['14px', '30px']);
     expect(body.classList.contains('line-numbers')).toBe(false);
     expect(body.classList.contains('current-line')).toBe(true);
-    await core.emit('settings-changed', {
+    await core.deliver('settings-changed', {
       ...core.settings,
       fontSize: 13,
       lineSpacing: 'compact',
@@ -832,8 +794,8 @@ describe('previews', () => {
           answers.push({ resolve, reject });
         }),
     );
-    await core.emit('settings-changed', { ...core.settings, decimals: 4 });
-    await core.emit('settings-changed', { ...core.settings, decimals: 2 });
+    await core.deliver('settings-changed', { ...core.settings, decimals: 4 });
+    await core.deliver('settings-changed', { ...core.settings, decimals: 2 });
     // Two refreshes of two previews: editor, calculation, editor, calculation.
     answers[3].resolve(CALC_SAMPLE.map((l) => value(`new ${l}`)));
     await tick();
@@ -843,7 +805,7 @@ describe('previews', () => {
     answers[2].reject('engine stopped');
     await tick();
     expect(editorRows().map((r) => r.querySelector('.result-cell').textContent)).toEqual(['', '', '', '', '', '']);
-    await core.emit('settings-changed', { ...core.settings, decimals: 6 });
+    await core.deliver('settings-changed', { ...core.settings, decimals: 6 });
     answers[5].reject('engine stopped');
     await tick();
     expect(calcResults()).toEqual(['', '', '', '']);

@@ -4,6 +4,7 @@ import { RenameField, renameFieldOpen } from './rename-field.js';
 import { OVERSCAN, ROW_HEIGHT, listHeight, rowTop } from './list-window.js';
 import { Sidebar } from './sheet-list.js';
 import { linesLabel } from './sheet-row.js';
+import { memoryStorage } from './testing/fake-core.js';
 
 const sheet = (name, lines = 3) => ({ id: name, name, lines, modified: 0 });
 const SHEETS = [sheet('Budget'), sheet('Old budget'), sheet('Bud get'), sheet('Trip', 0)];
@@ -18,11 +19,6 @@ const PAGE = `
       <button id="new-sheet">New sheet</button>
     </nav>
   </div>`;
-
-function memoryStorage(initial = {}) {
-  const data = new Map(Object.entries(initial));
-  return { data, getItem: (k) => (data.has(k) ? data.get(k) : null), setItem: (k, v) => data.set(k, String(v)) };
-}
 
 const deferred = () => {
   let resolve, reject;
