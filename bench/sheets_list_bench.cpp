@@ -8,7 +8,7 @@
 //   for its list and its first sheet at start;
 // - BM_SheetsListJson: the JSON text of a listing, as the reply carries it.
 
-#include "app/core/sheets.h"
+#include "app/core/sheet_listing.h"
 #include "app/core/storage.h"
 #include "app/core/temp_dir_test_support.h"
 

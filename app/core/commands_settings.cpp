@@ -16,7 +16,7 @@
 
 #include "app/core/commands_sheets.h"
 #include "app/core/effects.h"
-#include "app/core/sheets.h"
+#include "app/core/sheet_files.h"
 #include "app/core/state.h"
 #include "app/core/storage.h"
 #include "app/core/watch.h"

@@ -5,7 +5,6 @@
 // outside changes.
 
 #include <cstdio>
-#include <sys/stat.h>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,6 +14,8 @@
 #include "app/core/exit_save.h"
 #include "app/core/local_time.h"
 #include "app/core/settings.h"
+#include "app/core/sheet_listing.h"
+#include "app/core/sheet_names.h"
 #include "app/core/state.h"
 #include "app/core/storage.h"
 #include "app/host/diagnostics.h"
@@ -123,61 +124,6 @@ void notify_sheets_changed(host::Host& app, bool force) {
     }
 }
 
-bool sheet_exists(const fs::path& folder, std::string_view id) {
-    const auto path = sheets::path(folder, id);
-    if (!path) {
-        return false;
-    }
-    struct stat info {};
-    return ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::expected<void, SaveFailure> write_sheet(const fs::path& folder, Session& session,
-                                             std::string_view id, std::string_view text) {
-    const auto failed = [id](std::string reason) {
-        std::string message = fmt::format("Couldn't save \u201c{}\u201d: {}", id, reason);
-        return std::unexpected(SaveFailure{std::move(reason), std::move(message)});
-    };
-    // Saved, it could never be opened again.
-    if (text.size() > sheets::MAX_SHEET_BYTES) {
-        const std::string sizes = storage::size_over_limit(text.size(), sheets::MAX_SHEET_BYTES);
-        return std::unexpected(SaveFailure{
-            fmt::format("it is too large to save as a sheet ({})", sizes),
-            fmt::format("\u201c{}\u201d is too large to save as a sheet ({})", id, sizes)});
-    }
-    const auto path = sheets::path(folder, id);
-    if (!path) {
-        return failed(path.error().to_string());
-    }
-    // What the write would replace. A file that can't be read for other reasons is left to the
-    // write, which meets the same obstacle.
-    auto on_disk = sheets::read(folder, id);
-    if (!on_disk && (on_disk.error().kind() == IoErrorKind::FileTooLarge ||
-                     on_disk.error().kind() == IoErrorKind::InvalidData)) {
-        return std::unexpected(SaveFailure{
-            "it changed on disk to something Mirel can't open and was not saved over",
-            fmt::format("\u201c{}\u201d changed on disk to something Mirel can't open; it was not "
-                        "saved over",
-                        id)});
-    }
-    if (on_disk && *on_disk != text) {
-        const SheetState* known = session.find(id);
-        if (known != nullptr && (known->disk != *on_disk || known->from_outside)) {
-            auto kept = sheets::create(folder, *on_disk, sheets::other_version_name(id));
-            if (!kept) {
-                return failed(
-                    fmt::format("another program's version couldn't be kept: {}", kept.error()));
-            }
-            session.loaded(kept->id, *on_disk);
-        }
-    }
-    if (auto written = storage::atomic_write(*path, text); !written) {
-        return failed(written.error().to_string());
-    }
-    session.saved(id, text);
-    return {};
-}
-
 // ----- Commands ----------------------------------------------------------------------------------
 
 std::optional<SheetInfo> current_sheet(AppState& state) {
@@ -250,7 +196,7 @@ std::expected<std::string, std::string> open_sheet(AppState& state, std::string_
         // outside the program meanwhile. When that write fails the file's text is shown, and
         // the edits, which the session forgets now, are kept in a recovery file.
         if (auto edits = session->reopen_edits(id, text)) {
-            if (auto written = write_sheet(folder, *session, id, *edits); written) {
+            if (auto written = sheets::write(folder, *session, id, *edits); written) {
                 text = std::move(*edits);
             } else {
                 host::diagnose(
@@ -276,11 +222,11 @@ std::expected<void, std::string> save_sheet(AppState& state, std::string_view id
         return std::unexpected(fmt::format(
             "“{}” isn't open: it was renamed or deleted, or is in another sheets folder", id));
     }
-    if (!sheet_exists(folder, id)) {
+    if (!sheets::exists(folder, id)) {
         return std::unexpected(
             fmt::format("This sheet no longer exists: “{}” was renamed or deleted", id));
     }
-    if (auto written = write_sheet(folder, *session, id, text); !written) {
+    if (auto written = sheets::write(folder, *session, id, text); !written) {
         return std::unexpected(std::move(written.error().message));
     }
     return {};

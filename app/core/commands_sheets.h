@@ -1,9 +1,8 @@
 #pragma once
 
 // The sheet commands: listing, creating, renaming, deleting, opening and saving sheets, and the
-// hand-over of a Quick Calc line to the main window; with the helpers the folder watcher, the
-// exit save and the folder change use too. Each command returns its result or the message for
-// the user.
+// hand-over of a Quick Calc line to the main window; with the helpers the folder watcher and the
+// folder change use too. Each command returns its result or the message for the user.
 
 #include <expected>
 #include <filesystem>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "app/core/session.h"
-#include "app/core/sheets.h"
+#include "app/core/sheet_files.h"
 #include "app/host/host.h"
 
 struct AppState;
@@ -40,26 +39,6 @@ std::expected<SheetInfo, std::string> create_sheet_inner(host::Host& app, AppSta
 void notify_sheets_changed(host::Host& app, AppState& state, bool force);
 // The same, for callers holding only the application: does nothing before the state exists.
 void notify_sheets_changed(host::Host& app, bool force);
-
-// True when the id is valid and names a regular file in the folder (links followed).
-bool sheet_exists(const std::filesystem::path& folder, std::string_view id);
-
-// Why a sheet's text was not written: `reason` as it follows "Couldn't save “{id}”: " in the
-// exit save's lines, and `message`, the whole sentence a page shows.
-struct SaveFailure {
-    std::string reason;
-    std::string message;
-};
-
-// Writes `text` over the sheet's file and records it as the sheet's disk text, the way every
-// save of the core does: a text the reader would refuse as too large is not saved; a file that
-// holds something no sheet can be (too large, not UTF-8) is never written over; and when the
-// file holds another program's text that the editor never showed (written after the core last
-// knew the file, or reported by the watcher and not yet taken into the editor), that text is
-// first kept as a sheet of its own named by sheets::other_version_name, so that saving over it
-// loses nothing. The caller holds the session lock.
-std::expected<void, SaveFailure> write_sheet(const std::filesystem::path& folder, Session& session,
-                                             std::string_view id, std::string_view text);
 
 // The open sheet's summary; none when no sheet is open or it cannot be read.
 std::optional<SheetInfo> current_sheet(AppState& state);

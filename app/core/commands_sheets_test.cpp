@@ -522,20 +522,6 @@ TEST_F(SheetCommands, NotifySendsOnlyWhenTheListChanged) {
     EXPECT_EQ(state::lock(state_->last_list)->value().size(), 1u);
 }
 
-TEST_F(SheetCommands, SheetExistsFollowsLinksAndRefusesBadIds) {
-    sheet("File", "", 1000);
-    fs::create_directories(folder_ / "Folder.txt");
-    fs::create_symlink(folder_ / "File.txt", folder_ / "Link.txt");
-    fs::create_symlink(folder_ / "Nowhere.txt", folder_ / "Dangling.txt");
-    EXPECT_TRUE(commands::sheet_exists(folder_, "File"));
-    EXPECT_TRUE(commands::sheet_exists(folder_, "Link"));
-    EXPECT_FALSE(commands::sheet_exists(folder_, "Dangling"));
-    EXPECT_FALSE(commands::sheet_exists(folder_, "Folder"));
-    EXPECT_FALSE(commands::sheet_exists(folder_, "Missing"));
-    EXPECT_FALSE(commands::sheet_exists(folder_, ""));
-    EXPECT_FALSE(commands::sheet_exists(folder_, "../sheets/File"));
-}
-
 // Bad arguments are refused before the body runs: nothing changes on disk or in the session.
 TEST_F(SheetCommands, BadArgumentsChangeNothing) {
     sheet("Notes", "n", 1000);

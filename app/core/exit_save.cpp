@@ -9,9 +9,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/core/commands_sheets.h"
 #include "app/core/local_time.h"
-#include "app/core/sheets.h"
+#include "app/core/sheet_files.h"
 #include "app/core/state.h"
 #include "app/core/storage.h"
 #include "app/core/watch.h"
@@ -175,7 +174,7 @@ std::vector<std::string> write_sheets(const fs::path& folder, Session& session,
         std::string reason;
         if (place.unreachable) {
             reason = *place.unreachable;
-        } else if (auto written = commands::write_sheet(folder, session, id, text); !written) {
+        } else if (auto written = sheets::write(folder, session, id, text); !written) {
             reason = std::move(written.error().reason);
         } else {
             continue;

@@ -27,7 +27,7 @@ void on_run_event(host::Host& app, host::RunEvent event);
 // nothing when the application state was never registered.
 void save_on_exit(host::Host& app);
 
-// Writes each (id, text) pair into the folder with commands::write_sheet and records it as the
+// Writes each (id, text) pair into the folder with sheets::write and records it as the
 // sheet's disk text. A sheet whose file alone is gone from a folder that is there (deleted or
 // renamed meanwhile) is skipped and not created again. Text that can't be written (the write
 // fails, the save is refused, or the folder itself is gone: an unmounted drive, a renamed

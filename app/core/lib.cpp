@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/core/effects.h"
-#include "app/core/sheets.h"
+#include "app/core/sheet_listing.h"
 #include "app/core/storage.h"
 #include "app/core/watch.h"
 #include "app/core/windows.h"

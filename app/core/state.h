@@ -31,7 +31,7 @@
 #include "app/core/session.h"
 #include "app/core/session_guard.h"
 #include "app/core/settings.h"
-#include "app/core/sheets.h"
+#include "app/core/sheet_listing.h"
 #include "app/core/update_status.h"
 #include "app/host/call.h"
 #include "engine/sheet.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/commands_sheets.h"
-#include "app/core/sheets.h"
+#include "app/core/sheet_files.h"
 #include "app/core/state.h"
 #include "app/core/storage.h"
 #include "app/host/diagnostics.h"

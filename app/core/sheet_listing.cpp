@@ -1,19 +1,15 @@
-#include "app/core/sheets.h"
+#include "app/core/sheet_listing.h"
 #include "app/core/json_text.h"
 #include "engine/sheet.h"
 #include "utf8/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -21,53 +17,12 @@
 #include <unicode/ustring.h>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace fs = std::filesystem;
 
-void to_json(nlohmann::ordered_json& j, const SheetInfo& info) {
-    j = nlohmann::ordered_json{
-        {"id", info.id},
-        {"name", info.name},
-        {"lines", info.lines},
-        {"modified", info.modified},
-    };
-}
-
 namespace sheets {
 
-std::string list_json(std::span<const SheetInfo> listed) {
-    std::string out;
-    std::size_t size = 2;
-    for (const SheetInfo& s : listed) {
-        size += 80 + s.id.size() + s.name.size();
-    }
-    out.reserve(size);
-    out += '[';
-    for (const SheetInfo& s : listed) {
-        if (out.size() > 1) {
-            out += ',';
-        }
-        out += "{\"id\":";
-        json_text::append_string(out, s.id);
-        out += ",\"name\":";
-        json_text::append_string(out, s.name);
-        out += ",\"lines\":";
-        out += std::to_string(s.lines);
-        out += ",\"modified\":";
-        out += std::to_string(s.modified);
-        out += '}';
-    }
-    out += ']';
-    return out;
-}
-
-namespace {
-
-constexpr std::string_view extension = ".txt";
-
-// Unicode lower-casing, independent of the user's locale.
 std::string lower(std::string_view text) {
     // Most names are plain ASCII, whose lower case needs no tables.
     if (std::all_of(text.begin(), text.end(),
@@ -116,97 +71,35 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto d = utf8::decode(text, i);
-        if (d.well_formed && (d.c <= 0x1F || (d.c >= 0x7F && d.c <= 0x9F))) {
-            return true;
+std::string list_json(std::span<const SheetInfo> listed) {
+    std::string out;
+    std::size_t size = 2;
+    for (const SheetInfo& s : listed) {
+        size += 80 + s.id.size() + s.name.size();
+    }
+    out.reserve(size);
+    out += '[';
+    for (const SheetInfo& s : listed) {
+        if (out.size() > 1) {
+            out += ',';
         }
-        i += d.length;
+        out += "{\"id\":";
+        json_text::append_string(out, s.id);
+        out += ",\"name\":";
+        json_text::append_string(out, s.name);
+        out += ",\"lines\":";
+        out += std::to_string(s.lines);
+        out += ",\"modified\":";
+        out += std::to_string(s.modified);
+        out += '}';
     }
-    return false;
+    out += ']';
+    return out;
 }
 
-std::uint64_t count_lines(std::string_view text) {
-    // memchr skips the text between line breaks many bytes at a time.
-    std::uint64_t breaks = 0;
-    const char* const end = text.data() + text.size();
-    for (const char* p = text.data(); p != end; ++p, ++breaks) {
-        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (p == nullptr) {
-            break;
-        }
-    }
-    return breaks + (!text.empty() && text.back() != '\n' ? 1 : 0);
-}
+namespace {
 
-// Modification time in milliseconds since the epoch; 0 before 1970, the largest value when the
-// milliseconds don't fit.
-std::uint64_t modified_ms(const struct stat& st) {
-    if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0) {
-        return 0;
-    }
-    std::uint64_t ms;
-    if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.st_mtim.tv_sec), 1000u, &ms) ||
-        __builtin_add_overflow(ms, static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000,
-                               &ms)) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return ms;
-}
-
-std::string display(const fs::path& folder) {
-    return utf8::lossy(folder.native());
-}
-
-// The system calls take C strings, which end at the first NUL: a path holding one would stand for
-// another file.
-bool holds_nul(const fs::path& p) {
-    return p.native().find('\0') != std::string::npos;
-}
-
-IoError nul_in_path() {
-    return IoError::with_message(IoErrorKind::InvalidInput, "the path contains a NUL character");
-}
-
-// Whether anything at all (a file, folder, link, …) has exactly this path. The free-name tests
-// only see listed sheets; this keeps create and rename from replacing a file the list leaves out.
-std::expected<bool, IoError> occupied(const fs::path& p) {
-    if (holds_nul(p)) {
-        return std::unexpected(nul_in_path());
-    }
-    struct stat st;
-    if (::lstat(p.c_str(), &st) == 0) {
-        return true;
-    }
-    if (errno == ENOENT) {
-        return false;
-    }
-    return std::unexpected(IoError::last_os_error());
-}
-
-bool same_entry(const fs::path& a, const fs::path& b) {
-    struct stat sa, sb;
-    return !holds_nul(a) && !holds_nul(b) && ::lstat(a.c_str(), &sa) == 0 &&
-           ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool is_regular(const fs::path& p) {
-    struct stat st;
-    return !holds_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Renames without ever replacing an existing file. Where the file system can't promise that
-// (no RENAME_NOREPLACE), the caller's check that the new name is unoccupied has to do.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
-    }
-    return ::rename(from.c_str(), to.c_str());
-}
+constexpr std::string_view extension = ".txt";
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -220,56 +113,7 @@ bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Names of free-name candidates that may be passed over because some file the list leaves out
-// holds them, before create gives up: the search must end even when the folder is full of such
-// files or the file system answers strangely.
-constexpr std::uint64_t MAX_OCCUPIED_NAMES = 10'000;
-
 } // namespace
-
-std::expected<fs::path, IoError> path(const fs::path& folder, std::string_view id) {
-    if (id.empty() || id.front() == '.' ||
-        id.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos) {
-        return std::unexpected(IoError::with_message(
-            IoErrorKind::InvalidInput, fmt::format("\u201c{}\u201d isn't a valid sheet id", id)));
-    }
-    std::string name(id);
-    name += extension;
-    return folder / name;
-}
-
-std::expected<std::string, IoError> read(const fs::path& folder, std::string_view id,
-                                         struct stat* metadata) {
-    const auto file = path(folder, id);
-    if (!file) {
-        return std::unexpected(file.error());
-    }
-    struct stat st {};
-    auto text = storage::read_text(*file, MAX_SHEET_BYTES, &st);
-    if (metadata != nullptr) {
-        *metadata = st;
-    }
-    if (!text && text.error().kind() == IoErrorKind::FileTooLarge) {
-        // A file that grew while it was read may show a size within the limit.
-        const auto size = std::max(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
-                                   MAX_SHEET_BYTES + 1);
-        return std::unexpected(IoError::with_message(
-            IoErrorKind::FileTooLarge,
-            fmt::format("\u201c{}\u201d is too large to open as a sheet ({})", id,
-                        storage::size_over_limit(size, MAX_SHEET_BYTES))));
-    }
-    return text;
-}
-
-std::expected<SheetInfo, IoError> info(const fs::path& folder, std::string_view id) {
-    // The metadata of the opened file: the same as a stat of the path that follows links.
-    struct stat st;
-    const auto text = read(folder, id, &st);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
-    return SheetInfo{std::string(id), std::string(id), count_lines(*text), modified_ms(st)};
-}
 
 std::shared_ptr<const LineCountCache::Listing> LineCountCache::last() const {
     std::lock_guard lock(mutex_);
@@ -574,163 +418,6 @@ std::expected<std::vector<SheetInfo>, IoError> list(const fs::path& folder, Line
         cache->keep(listing);
     }
     return listing->sheets;
-}
-
-std::string other_version_name(std::string_view id) {
-    constexpr std::string_view suffix = " (other version)";
-    // 255 bytes of file name less ".txt", and room for " 99999".
-    constexpr std::size_t room = 251 - 6 - suffix.size();
-    std::size_t cut = std::min(id.size(), room);
-    while (cut > 0 && cut < id.size() && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) {
-        --cut; // never split a character
-    }
-    return std::string(id.substr(0, cut)) + std::string(suffix);
-}
-
-std::expected<SheetInfo, std::string> create(const fs::path& folder, std::string_view text,
-                                             std::string_view base) {
-    const auto listed = list(folder);
-    if (!listed) {
-        return std::unexpected(fmt::format("Couldn't read the sheets folder {}: {}",
-                                           display(folder), listed.error().to_string()));
-    }
-    std::unordered_set<std::string> taken;
-    for (const auto& sheet : *listed) {
-        taken.insert(lower(sheet.id));
-    }
-
-    std::uint64_t passed_over = 0;
-    for (std::uint64_t n = 1;; ++n) {
-        const std::string name = n == 1 ? std::string(base) : fmt::format("{} {}", base, n);
-        if (taken.contains(lower(name))) {
-            continue;
-        }
-        const auto file = path(folder, name);
-        if (!file) {
-            return std::unexpected(
-                fmt::format("Couldn't create \u201c{}\u201d: {}", name, file.error().to_string()));
-        }
-        const auto busy = occupied(*file);
-        if (!busy) {
-            return std::unexpected(
-                fmt::format("Couldn't create \u201c{}\u201d: {}", name, busy.error().to_string()));
-        }
-        if (*busy) {
-            // A file the list leaves out holds this name: never replace it.
-            if (++passed_over >= MAX_OCCUPIED_NAMES) {
-                return std::unexpected(fmt::format(
-                    "Couldn't create \u201c{}\u201d: every name up to \u201c{}\u201d is taken",
-                    base, name));
-            }
-            continue;
-        }
-        if (auto written = storage::atomic_write(*file, text); !written) {
-            return std::unexpected(fmt::format("Couldn't create \u201c{}\u201d: {}", name,
-                                               written.error().to_string()));
-        }
-        auto summary = info(folder, name);
-        if (!summary) {
-            return std::unexpected(
-                fmt::format("Couldn't read \u201c{}\u201d: {}", name, summary.error().to_string()));
-        }
-        return std::move(*summary);
-    }
-}
-
-bool check_available(const std::vector<SheetInfo>& listed, std::string_view new_name,
-                     std::string_view except_id) {
-    const std::string wanted = lower(new_name);
-    return std::none_of(listed.begin(), listed.end(), [&](const SheetInfo& sheet) {
-        return sheet.id != except_id && lower(sheet.id) == wanted;
-    });
-}
-
-std::expected<SheetInfo, std::string> rename(const fs::path& folder, std::string_view old_id,
-                                             std::string_view new_name) {
-    const std::string_view name = trim_white_space(new_name);
-    if (name.empty()) {
-        return std::unexpected("A sheet needs a name");
-    }
-    if (name.find_first_of("/:") != std::string_view::npos) {
-        return std::unexpected("Sheet names can't contain / or :");
-    }
-    if (name.front() == '.') {
-        return std::unexpected("Sheet names can't start with a dot");
-    }
-    if (has_control_character(name)) {
-        return std::unexpected("Sheet names can't contain line breaks or control characters");
-    }
-    if (name.size() > 251) {
-        return std::unexpected("That name is too long");
-    }
-    const auto old_path = path(folder, old_id);
-    if (!old_path) {
-        return std::unexpected(old_path.error().to_string());
-    }
-    if (!is_regular(*old_path)) {
-        return std::unexpected(fmt::format("There's no sheet called \u201c{}\u201d", old_id));
-    }
-    if (name == old_id) {
-        auto summary = info(folder, old_id);
-        if (!summary) {
-            return std::unexpected(summary.error().to_string());
-        }
-        return std::move(*summary);
-    }
-    const auto listed = list(folder);
-    if (!listed) {
-        return std::unexpected(fmt::format("Couldn't read the sheets folder {}: {}",
-                                           display(folder), listed.error().to_string()));
-    }
-    if (!check_available(*listed, name, old_id)) {
-        return std::unexpected(fmt::format("There's already a sheet called \u201c{}\u201d", name));
-    }
-    const auto new_path = path(folder, name);
-    if (!new_path) {
-        return std::unexpected(new_path.error().to_string());
-    }
-
-    // A file the list leaves out may hold the new name; it must never be replaced. On a file
-    // system that ignores case, a change of case alone finds the sheet itself there.
-    const bool itself = same_entry(*old_path, *new_path);
-    const auto busy = occupied(*new_path);
-    if (!itself && busy && *busy) {
-        return std::unexpected(
-            fmt::format("There's already a file called \u201c{}{}\u201d in the sheets folder", name,
-                        extension));
-    }
-    const int moved = itself ? ::rename(old_path->c_str(), new_path->c_str())
-                             : rename_no_replace(*old_path, *new_path);
-    if (moved != 0) {
-        if (errno == EEXIST) {
-            return std::unexpected(
-                fmt::format("There's already a file called \u201c{}{}\u201d in the sheets folder",
-                            name, extension));
-        }
-        return std::unexpected(fmt::format("Couldn't rename \u201c{}\u201d: {}", old_id,
-                                           IoError::last_os_error().to_string()));
-    }
-    auto summary = info(folder, name);
-    if (!summary) {
-        return std::unexpected(summary.error().to_string());
-    }
-    return std::move(*summary);
-}
-
-std::expected<void, std::string> trash(const fs::path& folder, std::string_view id,
-                                       const TrashCall& move_to_trash) {
-    const auto file = path(folder, id);
-    if (!file) {
-        return std::unexpected(file.error().to_string());
-    }
-    if (!is_regular(*file)) {
-        return std::unexpected(fmt::format("There's no sheet called \u201c{}\u201d", id));
-    }
-    if (auto moved = move_to_trash(*file); !moved) {
-        return std::unexpected(
-            fmt::format("Couldn't move \u201c{}\u201d to the {}: {}", id, "Trash", moved.error()));
-    }
-    return {};
 }
 
 } // namespace sheets
