@@ -16,6 +16,7 @@
 
 #include "app/core/commands_sheets.h"
 #include "app/core/effects.h"
+#include "app/core/exit_save.h"
 #include "app/core/sheet_files.h"
 #include "app/core/state.h"
 #include "app/core/storage.h"
@@ -66,20 +67,17 @@ std::expected<void, std::string> create_folder(const std::filesystem::path& fold
     return {};
 }
 
-// Writes each unsaved text into its sheet's file in `folder`; a failure is printed and the
-// others are still written.
-void write_unsaved(const std::filesystem::path& folder,
-                   const std::vector<Session::IdText>& unsaved) {
-    for (const auto& [id, text] : unsaved) {
-        auto path = sheets::path(folder, id);
-        if (!path) {
+// Saves the unsaved texts into the sheets of the folder being left, each as every save is made
+// (sheets::write), while the session still knows what each file held there. A text that can't be
+// saved is kept in a recovery file and a line says so; the others are still saved.
+void save_unsaved(AppState& state, const std::filesystem::path& folder, Session& session) {
+    if (session.closing()) {
+        return; // the exit save has written them
+    }
+    for (const auto& [id, text] : session.unsaved()) {
+        if (auto written = sheets::write(folder, session, id, text); !written) {
             print_line(
-                fmt::format("could not save \u201c{}\u201d: {}", id, path.error().to_string()));
-            continue;
-        }
-        if (auto written = storage::atomic_write(*path, text); !written) {
-            print_line(
-                fmt::format("could not save \u201c{}\u201d: {}", id, written.error().to_string()));
+                lib::keep_unsaved(state.recovery_folder(), id, text, written.error().reason));
         }
     }
 }
@@ -154,8 +152,10 @@ std::expected<Settings, std::string> update(host::Host& app, AppState& state,
     {
         auto session = state::lock(state.session);
         if (moved) {
-            // The unsaved texts belong to the sheets of the old folder; they are written there.
-            write_unsaved(old_folder, session->switch_folder());
+            // The unsaved texts belong to the sheets of the old folder: they are saved there,
+            // then the session forgets that folder's sheets.
+            save_unsaved(state, old_folder, *session);
+            session->switch_folder();
         }
         *state::lock(state.current_settings) = next;
     }

@@ -1,5 +1,6 @@
 #include "app/core/commands_settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -23,6 +24,7 @@
 #include "app/core/store_test_support.h"
 #include "app/core/temp_dir_test_support.h"
 #include "app/core/watch.h"
+#include "engine/sheet.h"
 #include "utf8/utf8.h"
 
 namespace {
@@ -98,6 +100,18 @@ protected:
     }
 
     fs::path settings_file() const { return dir / "config" / "settings.json"; }
+
+    // The texts of the recovery files, sorted.
+    std::vector<std::string> recovered() const {
+        std::vector<std::string> texts;
+        if (fs::exists(state->recovery_folder())) {
+            for (const auto& entry : fs::directory_iterator(state->recovery_folder())) {
+                texts.push_back(read_file(entry.path()));
+            }
+        }
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
 
     // The unsaved text of an opened sheet of the current folder.
     void open_with_edits(const std::string& id, const std::string& disk, const std::string& edits) {
@@ -342,9 +356,44 @@ TEST_F(SettingsCommands, UnsavedTextThatCannotBeWrittenIsReportedAndTheMoveGoesO
             call("update_settings", {{"patch", {{"sheetsFolder", moved.string()}}}});
         ASSERT_TRUE(answer.ok) << answer.text;
     });
-    EXPECT_EQ(printed.rfind("mirel: could not save \u201cNotes\u201d: ", 0), 0u) << printed;
+    EXPECT_EQ(printed.rfind("mirel: Couldn't save \u201cNotes\u201d: ", 0), 0u) << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     EXPECT_EQ(read_file(folder / "Other.txt"), "new");
+    EXPECT_EQ(state->settings().sheets_folder, moved.string());
+    // The text that could not be saved is kept as the exit save keeps it.
+    EXPECT_EQ(recovered(), std::vector<std::string>{"unsaved text"});
+}
+
+// Leaving a folder saves its unsaved texts as every save is made: another program's text that
+// the editor never showed is first kept as a sheet of its own, and a file that holds no sheet
+// (not UTF-8, too large) is never written over; the typed text is then kept in a recovery file.
+TEST_F(SettingsCommands, UnsavedTextsLeftInTheOldFolderGetTheChecksOfEverySave) {
+    open_with_edits("Changed", "disk text", "typed in Changed");
+    write_file(folder / "Changed.txt", "another program's text");
+    open_with_edits("Latin", "disk text", "typed in Latin");
+    write_file(folder / "Latin.txt", "caf\xE9");
+    open_with_edits("Huge", "disk text", "typed in Huge");
+    fs::resize_file(folder / "Huge.txt", MAX_SHEET_BYTES + 1);
+    const fs::path moved = dir / "moved";
+    const std::string printed = stderr_of([&] {
+        const fake::Answer answer =
+            call("update_settings", {{"patch", {{"sheetsFolder", moved.string()}}}});
+        ASSERT_TRUE(answer.ok) << answer.text;
+    });
+
+    EXPECT_EQ(read_file(folder / "Changed.txt"), "typed in Changed");
+    EXPECT_EQ(read_file(folder / "Changed (other version).txt"), "another program's text");
+    EXPECT_EQ(read_file(folder / "Latin.txt"), "caf\xE9");
+    EXPECT_EQ(fs::file_size(folder / "Huge.txt"), MAX_SHEET_BYTES + 1);
+    EXPECT_EQ(recovered(), (std::vector<std::string>{"typed in Huge", "typed in Latin"}));
+    for (const std::string id : {"Huge", "Latin"}) {
+        EXPECT_NE(printed.find("mirel: Couldn't save \u201c" + id +
+                               "\u201d: it changed on disk to something Mirel can't open and "
+                               "was not saved over; kept in "),
+                  std::string::npos)
+            << printed;
+    }
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
     EXPECT_EQ(state->settings().sheets_folder, moved.string());
 }
 
