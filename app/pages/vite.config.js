@@ -77,7 +77,7 @@ export default defineConfig({
               name: 'requests',
               test: anyOf(
                 sourceModules(['sheet-editor', 'request-tracker', 'live-evaluation', 'page-helpers', 'drag-regions']),
-                sourceModules(['window-chrome', 'sheet-list', 'rename-field', 'main-page'], ['css']),
+                sourceModules(['window-chrome', 'sheet-list', 'tooltip', 'rename-field', 'main-page'], ['css']),
                 nodeModules(['@codemirror', '@lezer', '@marijn', 'style-mod', 'w3c-keyname', 'crelt']),
               ),
             },

@@ -16,6 +16,7 @@ import { linesLabel } from './sheet-row.js';
 import { appendLineChange, diskChangeAction, middleDiff } from './sheet-text.js';
 import { applyTheme } from './theme.js';
 import { TitleBar } from './title-bar.js';
+import './tooltip.css';
 import './main-page.css';
 
 export const EVALUATION_DELAY = 30;

@@ -1,6 +1,7 @@
 // The inline rename field that the sheet list and the title bar open on a name: at most one is
 // open in the page at a time; Enter or leaving it commits, Escape ends it unchanged.
 import { errorMessage } from './page-helpers.js';
+import './tooltip.css';
 import './rename-field.css';
 
 // The one rename field the page may have open.
