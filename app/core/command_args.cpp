@@ -1,5 +1,7 @@
 #include "app/core/command_args.h"
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "expected/try.h"
@@ -75,6 +77,36 @@ optional_text(const json& args, std::string_view command, std::string_view key) 
         return std::unexpected(wrong_type(command, key, "text or null", *it));
     }
     return std::string_view(it->get_ref<const std::string&>());
+}
+
+std::expected<std::optional<std::pair<std::size_t, std::size_t>>, std::string>
+optional_line_range(const json& args, std::string_view command, std::string_view key) {
+    if (!args.is_object()) {
+        return std::unexpected(fmt::format("The arguments of {} are not an object", command));
+    }
+    const auto it = args.find(key);
+    if (it == args.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    // A whole number at or above 0, as JSON reads it (unsigned) or as a program builds it.
+    const auto whole = [](const json& v) -> std::optional<std::uint64_t> {
+        if (v.is_number_unsigned()) {
+            return v.get<std::uint64_t>();
+        }
+        if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+            return static_cast<std::uint64_t>(v.get<std::int64_t>());
+        }
+        return std::nullopt;
+    };
+    const auto first = it->is_array() && it->size() == 2 ? whole((*it)[0]) : std::nullopt;
+    const auto end = first ? whole((*it)[1]) : std::nullopt;
+    if (!end || *first > *end) {
+        return std::unexpected(
+            fmt::format("The argument {} of command {} must be two whole numbers, the first not "
+                        "above the second, or null",
+                        key, command));
+    }
+    return std::pair{static_cast<std::size_t>(*first), static_cast<std::size_t>(*end)};
 }
 
 std::expected<bool, std::string> boolean(const json& args, std::string_view command,

@@ -4,10 +4,12 @@
 // a value of the wrong JSON type, or arguments that are not an object fail before the command's
 // body runs, with a message naming the command and the key; the pages never show it.
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,11 @@ std::expected<std::string_view, std::string> text(const nlohmann::json& args,
 // The text under `key`, or none when the key is missing or null.
 std::expected<std::optional<std::string_view>, std::string>
 optional_text(const nlohmann::json& args, std::string_view command, std::string_view key);
+
+// The lines [first, end) under `key`, given as an array of two whole numbers with the first not
+// above the second; none when the key is missing or null.
+std::expected<std::optional<std::pair<std::size_t, std::size_t>>, std::string>
+optional_line_range(const nlohmann::json& args, std::string_view command, std::string_view key);
 
 // The boolean under `key`.
 std::expected<bool, std::string> boolean(const nlohmann::json& args, std::string_view command,

@@ -30,7 +30,7 @@ void start_evaluate(const Command& row, host::Call& call);
 // Every command, with how it runs and the function that does its work. A row's function reads
 // its arguments by their types (command_table.h says how to add a command).
 constexpr auto TABLE = std::to_array<Command>({
-    Command{"evaluate", Runs::at_once, &start_evaluate, {"src", "sheetId"}, {}},
+    Command{"evaluate", Runs::at_once, &start_evaluate, {"src", "sheetId", "lines"}, {}},
     command<Runs::at_once, get_settings>("get_settings"),
     command<Runs::task, update_settings>("update_settings", {"patch"}),
     command<Runs::task, suspend_shortcuts>("suspend_shortcuts", {"suspended"}),
@@ -119,11 +119,21 @@ void record(std::optional<std::string_view> sheet_id, std::string_view src, AppS
     }
 }
 
+// The reply to an evaluation: every line's result, or those of the lines the page asked for.
+std::string reply_json(std::span<const LineResult> results,
+                       std::optional<std::pair<std::size_t, std::size_t>> lines) {
+    if (lines) {
+        return line_results::window_json(results, {lines->first, lines->second});
+    }
+    return line_results::to_json(results);
+}
+
 // Evaluates a large text on the blocking pool, unless a newer one of the same window came in
 // meanwhile: then the call is answered, with no results, right after that newer one (the page
 // shows only the newest evaluation's results).
 void evaluate_large(const Command& row, host::Call& call, std::shared_ptr<AppState> state,
-                    std::uint64_t number) {
+                    std::uint64_t number,
+                    std::optional<std::pair<std::size_t, std::size_t>> lines) {
     auto& large = state->large;
     std::lock_guard engine(large.engine);
     {
@@ -144,8 +154,9 @@ void evaluate_large(const Command& row, host::Call& call, std::shared_ptr<AppSta
         if (large.evaluator.trim()) {
             ::malloc_trim(0);
         }
-        json = line_results::to_json(large.evaluator.evaluate(
-            line_results::reply_part(src.value_or("")), evaluation_options(*state)));
+        json = reply_json(large.evaluator.evaluate(line_results::reply_part(src.value_or("")),
+                                                   evaluation_options(*state)),
+                          lines);
     } catch (const std::exception& failure) {
         row::reply_abnormal(row, call.reply, failure);
     }
@@ -164,10 +175,13 @@ void evaluate_large(const Command& row, host::Call& call, std::shared_ptr<AppSta
     }
 }
 
+// `evaluate`: `src`, `sheetId` (text or null) and `lines`, the lines whose results the page
+// wants (all when null or missing). A small text is answered at once; a large one on the
+// blocking pool.
 void start_evaluate(const Command& row, host::Call& call) {
     const auto src = args::text(call.args, row.name, row.keys[0]);
-    if (!src || src->size() < LARGE_TEXT) {
-        row::run<evaluate>(row, call);
+    if (!src) {
+        call.reply.reject(src.error());
         return;
     }
     const auto sheet_id = args::optional_text(call.args, row.name, row.keys[1]);
@@ -175,9 +189,22 @@ void start_evaluate(const Command& row, host::Call& call) {
         call.reply.reject(sheet_id.error());
         return;
     }
+    const auto lines = args::optional_line_range(call.args, row.name, row.keys[2]);
+    if (!lines) {
+        call.reply.reject(lines.error());
+        return;
+    }
     auto state = call.host.state().try_get<AppState>();
     if (!state) {
         call.reply.reject(not_ready_message());
+        return;
+    }
+    if (src->size() < LARGE_TEXT) {
+        try {
+            call.reply.resolve_json(reply_json(evaluate(*src, *sheet_id, *state), *lines));
+        } catch (const std::exception& failure) {
+            row::reply_abnormal(row, call.reply, failure);
+        }
         return;
     }
     // Recorded here, in the order the calls came, so that the session always holds the newest.
@@ -188,10 +215,10 @@ void start_evaluate(const Command& row, host::Call& call) {
         number = ++state->large.counter;
         state->large.windows[call.window].newest = number;
     }
-    call.host.runtime().spawn_blocking(
-        [&row, owned = std::move(call), state = std::move(state), number]() mutable {
-            evaluate_large(row, owned, std::move(state), number);
-        });
+    call.host.runtime().spawn_blocking([&row, owned = std::move(call), state = std::move(state),
+                                        number, window = *lines]() mutable {
+        evaluate_large(row, owned, std::move(state), number, window);
+    });
 }
 
 } // namespace

@@ -268,6 +268,47 @@ TEST_F(Dispatcher, EvaluateRepliesForTheFirstHundredThousandLinesAndANote) {
     EXPECT_EQ(reply[100'000]["error"], "only the first 100,000 lines get results");
 }
 
+// With `lines` the reply holds the results of those lines only, for a small text answered at once
+// and for a large one answered from the blocking pool alike; a `lines` that is not a range of
+// lines is refused before anything is evaluated or recorded.
+TEST_F(Dispatcher, EvaluateRepliesForTheLinesAskedFor) {
+    const auto text_of = [](int lines) {
+        std::string src = "x = 1";
+        for (int i = 1; i < lines; ++i) {
+            src += "\nx + " + std::to_string(i);
+        }
+        return src;
+    };
+    for (const int lines : {50, 120'000}) {
+        const std::string src = text_of(lines);
+        const auto invocation =
+            invoke("evaluate", {{"src", src}, {"sheetId", "Open"}, {"lines", {10, 13}}});
+        ASSERT_TRUE(invocation.answer.ok) << invocation.answer.text;
+        const json reply = json::parse(invocation.answer.text);
+        EXPECT_EQ(reply, json::parse(R"({"from":10,"results":[)"
+                                     R"({"kind":"value","display":"11","error":null,)"
+                                     R"("copy":{"formatted":"11","plain":"11","unit":null}},)"
+                                     R"({"kind":"value","display":"12","error":null,)"
+                                     R"("copy":{"formatted":"12","plain":"12","unit":null}},)"
+                                     R"({"kind":"value","display":"13","error":null,)"
+                                     R"("copy":{"formatted":"13","plain":"13","unit":null}}],)"
+                                     R"("widest":)" +
+                                     std::string(lines == 50 ? "2" : "7") + "}"))
+            << lines;
+        EXPECT_EQ(edits("Open"), src);
+        EXPECT_EQ(json::parse(invoke("evaluate", {{"src", src}, {"lines", nullptr}}).answer.text),
+                  evaluated(src));
+    }
+    for (const json& bad : {json{3, 1}, json{-1, 4}, json{1}, json{1, 2, 3}, json("0-4"),
+                            json{{"from", 0}}, json{0.5, 2}}) {
+        const auto refused =
+            invoke("evaluate", {{"src", "refused"}, {"sheetId", "Open"}, {"lines", bad}});
+        EXPECT_FALSE(refused.answer.ok) << bad;
+        EXPECT_NE(refused.answer.text.find("lines"), std::string::npos) << refused.answer.text;
+        EXPECT_NE(edits("Open"), "refused");
+    }
+}
+
 TEST_F(Dispatcher, EvaluateTakesItsOptionsFromTheSettings) {
     EXPECT_EQ(evaluated("1 kb in bytes")[0]["copy"]["plain"], "1000");
     settings([](Settings& s) { s.kb_bytes = 1024; });

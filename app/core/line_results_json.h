@@ -28,6 +28,20 @@ inline constexpr std::string_view LINES_CUT_MESSAGE = "only the first 100,000 li
 // lines the array ends with the note above, so it may be shorter than the text.
 std::string to_json(std::span<const LineResult> results);
 
+// The lines of a text whose results a page asks for: from `first` up to, not including, `end`.
+struct LineWindow {
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+
+// The reply for a page that shows a few lines of many and asks for the results of those only: a
+// JSON object with "from" (the window's first line), "results" (the entries of the array that
+// `to_json` writes, from that line to the window's end or the array's end) and "widest" (the
+// characters that the widest result of every line takes in the results column: a value's
+// display in code points, 1 for an error), so that the column still fits every line. Its size
+// follows the window, not the text.
+std::string window_json(std::span<const LineResult> results, LineWindow window);
+
 // The part of `text` whose lines reach a reply: up to, not including, the line break that ends
 // the line after MAX_RESULT_LINES lines (the whole text when it has fewer lines).
 std::string_view reply_part(std::string_view text);

@@ -3,6 +3,7 @@
 #include "app/core/line_results_json.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +80,56 @@ TEST(LineResultsJson, ARepliesLinesEndWithANoteAfterTheFirstHundredThousand) {
     }
     EXPECT_EQ(line_results::reply_part(""), "");
     EXPECT_EQ(line_results::reply_part("a\nb\n"), "a\nb\n");
+}
+
+// A page that shows a few lines of many asks for theirs: the reply holds those lines' entries of
+// the whole reply, the line they start at, and the width of the widest result of every line.
+TEST(LineResultsJson, AWindowHoldsItsLinesEntriesAndTheWidestResultOfAll) {
+    const auto results = evaluate_sheet("1\n# h\n5 +\n123456789\n\u00e9t\u00e9 = 2\n3", options());
+    const auto whole = nlohmann::json::parse(line_results::to_json(results));
+    const struct {
+        std::size_t first, end, shown_from, shown_to;
+    } cases[] = {{0, 6, 0, 6}, {1, 3, 1, 3}, {4, 100, 4, 6},
+                 {2, 2, 2, 2}, {6, 9, 6, 6}, {50, 60, 6, 6}};
+    for (const auto& c : cases) {
+        const auto reply =
+            nlohmann::json::parse(line_results::window_json(results, {c.first, c.end}));
+        EXPECT_EQ(reply["from"], c.first) << c.first;
+        EXPECT_EQ(reply["widest"], 11) << c.first; // "123,456,789"
+        const nlohmann::json expected(whole.begin() + static_cast<std::ptrdiff_t>(c.shown_from),
+                                      whole.begin() + static_cast<std::ptrdiff_t>(c.shown_to));
+        EXPECT_EQ(reply["results"], expected) << c.first;
+    }
+    // An error counts 1, a display its code points, lines without a result nothing.
+    const auto widest = [](std::string_view text) {
+        return nlohmann::json::parse(
+            line_results::window_json(evaluate_sheet(text, options()), {0, 0}))["widest"];
+    };
+    EXPECT_EQ(widest("# only a header\n// and a comment"), 0);
+    EXPECT_EQ(widest("5 +"), 1);
+    EXPECT_EQ(widest("5 +\n7"), 1);
+    // Grouped with narrow spaces, each one character of three bytes: "1 234 567".
+    auto spaced = options();
+    spaced.number_format = NumberFormat::Space;
+    EXPECT_EQ(nlohmann::json::parse(
+                  line_results::window_json(evaluate_sheet("1234567", spaced), {0, 0}))["widest"],
+              9);
+    EXPECT_EQ(line_results::window_json({}, {0, 10}), R"({"from":0,"results":[],"widest":0})");
+}
+
+// Beyond the lines that get results the window ends with the note, as the whole reply does.
+TEST(LineResultsJson, AWindowPastTheLinesThatGetResultsEndsWithTheNote) {
+    using line_results::MAX_RESULT_LINES;
+    std::string text = "1";
+    for (std::size_t i = 0; i < MAX_RESULT_LINES + 5; ++i) {
+        text += "\n22";
+    }
+    const auto reply = nlohmann::json::parse(line_results::window_json(
+        evaluate_sheet(text, options()), {MAX_RESULT_LINES - 1, MAX_RESULT_LINES + 3}));
+    ASSERT_EQ(reply["results"].size(), 2u);
+    EXPECT_EQ(reply["results"][0]["display"], "22");
+    EXPECT_EQ(reply["results"][1]["error"], "only the first 100,000 lines get results");
+    EXPECT_EQ(reply["widest"], 2);
 }
 
 TEST(LineResultsJson, EscapesQuotesControlsAndInvalidUtf8) {

@@ -16,9 +16,11 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 from harness import PAGE, Desktop, wait_until
+from webdriver import CTRL, HOME
 
 SIZES = [100, 1000, 10000]
 CALLS = 100
@@ -178,6 +180,98 @@ const done = arguments[arguments.length - 1];
 """
 
 
+# Puts a text into the main page's editor as one paste and waits until it is saved.
+PASTE_BIG = """
+const [text] = arguments;
+const done = arguments[arguments.length - 1];
+const content = document.querySelector('.cm-content');
+content.focus();
+document.execCommand('selectAll');
+const data = new DataTransfer();
+data.setData('text/plain', text);
+content.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+const ready = () => document.getElementById('save-status').dataset.state === 'saved';
+const wait = () => (ready() ? done(true) : setTimeout(wait, 50));
+setTimeout(wait, 600);
+"""
+
+# One key typed at the start of the editor's text (the caret is put there first), then
+# small calls one after another until the typed line's new result is on the page: the longest
+# of them is how long any window waited behind the keystroke.
+KEYSTROKE = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  const lines = () => [...document.querySelectorAll('.cm-line')];
+  const last = () => lines()[0];
+  const before = last().querySelector('.cm-mirel-result')?.textContent ?? null;
+  let shown = null;
+  const start = performance.now();
+  const observer = new MutationObserver(() => {
+    const now = last()?.querySelector('.cm-mirel-result')?.textContent ?? null;
+    if (shown === null && now !== before) shown = performance.now() - start;
+  });
+  observer.observe(document.querySelector('.cm-content'), {subtree: true, childList: true, characterData: true});
+  document.execCommand('insertText', false, '1');
+  let waited = 0;
+  while (shown === null && performance.now() - start < 20000) {
+    const b = performance.now();
+    await window.mirelHost.invoke('get_settings', {});
+    waited = Math.max(waited, performance.now() - b);
+  }
+  observer.disconnect();
+  return {shown, waited};
+})().then((r) => done(r), (e) => done({error: String(e)}));
+"""
+
+
+def keystrokes():
+    """A key typed at the end of a big sheet in the main page: the longest wait of small calls
+    while the page and the program take it in, and the time until its result shows."""
+    from bench import pss_mib
+    megabyte = 1024 * 1024
+
+    def short_lines(size):
+        return "\n".join(f"{i % 97} + {i % 13}" for i in range(size // 8))[:size] + "\n2"
+
+    def long_lines(size):
+        line = "1 + " * 2400 + "1"
+        return "\n".join(line for _ in range(size // (len(line) + 1))) + "\n2"
+
+    shapes = [("short lines", short_lines, 1), ("short lines", short_lines, 4),
+              ("short lines", short_lines, 15), ("long lines", long_lines, 15)]
+    with Desktop() as desktop:
+        session = desktop.start_main(script_timeout_ms=600000)
+        try:
+            pid = session.execute_async("const d = arguments[0]; "
+                                        "window.mirelHost.invoke('mirel:automation:pid', {}).then(d);")
+            # The first sheet is shown before the paste replaces its text.
+            wait_until(lambda: session.execute(
+                "return document.getElementById('save-status').dataset.state === 'saved' &&"
+                "       !!document.querySelector('.cm-content');"), 20)
+            for name, make, mib in shapes:
+                session.execute_async(PASTE_BIG, make(mib * megabyte))
+                session.keys((CTRL, HOME))
+                wait_until(lambda: session.execute(
+                    "return !!document.querySelector('.cm-line .cm-mirel-result');"), 30)
+                time.sleep(0.5)
+                answers = []
+                for _ in range(3):
+                    answer = session.execute_async(KEYSTROKE)
+                    if "error" in answer:
+                        raise RuntimeError(answer["error"])
+                    answers.append(answer)
+                    time.sleep(0.7)
+                waited = statistics.median(a["waited"] for a in answers)
+                shown = statistics.median(a["shown"] or float("nan") for a in answers)
+                print(f"{mib:>2} MiB of {name}, a key at its start in the main page: longest small "
+                      f"call meanwhile {waited:.0f} ms (median of 3; each "
+                      f"{', '.join(str(round(a['waited'])) for a in answers)}), result shown after "
+                      f"{shown:.0f} ms, program {pss_mib(pid):.0f} MiB", flush=True)
+        finally:
+            session.delete()
+    return 0
+
+
 def big_texts():
     from bench import pss_mib
     megabyte = 1024 * 1024
@@ -221,6 +315,8 @@ def main():
         return slow_save()
     if "--big" in sys.argv[1:]:
         return big_texts()
+    if "--keystroke" in sys.argv[1:]:
+        return keystrokes()
     with Desktop() as desktop:
         session = desktop.start_app()
         try:

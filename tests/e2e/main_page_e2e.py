@@ -220,6 +220,62 @@ def test_a_failing_save_shows_not_saved_and_retries_until_it_works(s, desktop):
     _wait_shown(s, lambda v: v["state"] == "saved" and v["status"] == "Saved", 10, "not Saved again")
 
 
+# Every line of the editor that the scroller shows: its text and the result beside it.
+VISIBLE_LINES = """
+const box = document.querySelector('.cm-scroller').getBoundingClientRect();
+return [...document.querySelectorAll('.cm-line')].filter((line) => {
+  const r = line.getBoundingClientRect();
+  return r.bottom > box.top && r.top < box.bottom;
+}).map((line) => {
+  const value = line.querySelector('.cm-mirel-result');
+  const clone = line.cloneNode(true);
+  clone.querySelectorAll('.cm-mirel-anchor').forEach((a) => a.remove());
+  return [clone.textContent, value ? value.textContent : null];
+});
+"""
+
+
+def test_a_long_sheet_shows_the_right_results_wherever_it_is_scrolled(s, desktop):
+    _ready(s)
+    count = 30000
+    (_folder(desktop) / "Long.txt").write_text("\n".join(f"{n} * 2" for n in range(1, count + 1)))
+    check(wait_until(lambda: s.execute("return !!document.querySelector('.sheet-item[data-id=\"Long\"]')"),
+                     10), "Long is not listed")
+    s.click('.sheet-item[data-id="Long"] .sheet-open')
+    _wait_shown(s, lambda v: v["name"] == "Long" and v["state"] == "saved", 15, "Long not opened")
+
+    def right(where):
+        def shown_right():
+            lines = s.execute(VISIBLE_LINES)
+            return lines if lines and all(
+                value == f"{int(text.split()[0]) * 2:,}" for text, value in lines) else None
+        found = wait_until(shown_right, 10, 0.1)
+        check(found, f"{where}: the lines shown are {s.execute(VISIBLE_LINES)!r}")
+        return found
+
+    # Opened at its end, then scrolled to the middle, to a quarter and back to the top.
+    check(right("at the end")[-1][0] == f"{count} * 2", "the sheet did not open at its end")
+    for fraction in (0.5, 0.25, 0.0):
+        s.execute("const scroller = document.querySelector('.cm-scroller');"
+                  "scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) * arguments[0];",
+                  fraction)
+        lines = right(f"scrolled to {fraction:.0%}")
+        first = int(lines[0][0].split()[0])
+        check(abs(first - 1 - (count - len(lines)) * fraction) < count * 0.05,
+              f"scrolled to {fraction:.0%}, the first line shown is {first}")
+    # Typing in the middle shows the new result there.
+    s.execute("const scroller = document.querySelector('.cm-scroller');"
+              "scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) / 2;")
+    middle = int(right("back in the middle")[3][0].split()[0])
+    line = s.execute("return [...document.querySelectorAll('.cm-line')]"
+                     "    .find((l) => l.textContent.startsWith(arguments[0] + ' * 2'));", middle)
+    s.command("POST", f"/element/{next(iter(line.values()))}/click", {})
+    s.keys(END, "0")
+    check(wait_until(lambda: [f"{middle} * 20", f"{middle * 20:,}"] in s.execute(VISIBLE_LINES),
+                     10, 0.1),
+          f"the typed line shows {s.execute(VISIBLE_LINES)!r}")
+
+
 def test_main_window_screenshots_in_both_themes(s, desktop):
     _ready(s)
     for theme in ("light", "dark"):
@@ -232,6 +288,7 @@ def test_main_window_screenshots_in_both_themes(s, desktop):
 
 TESTS = [
     test_a_sheet_is_shown_and_a_typed_line_is_evaluated_and_saved,
+    test_a_long_sheet_shows_the_right_results_wherever_it_is_scrolled,
     test_new_sheet_rename_and_delete_from_the_page,
     test_the_last_sheet_reopens_after_a_restart,
     test_a_failing_save_shows_not_saved_and_retries_until_it_works,

@@ -65,7 +65,10 @@ export class CheatsheetPage {
   }
 
   evaluation() {
-    return liveEvaluation({ evaluate: (src) => this.api.evaluate(src, null), delay: EVALUATION_DELAY });
+    return liveEvaluation({
+      evaluate: (src, lines) => (lines ? this.api.evaluate(src, null, lines) : this.api.evaluate(src, null)),
+      delay: EVALUATION_DELAY,
+    });
   }
 
   editorState() {

@@ -15,7 +15,8 @@ export const coreApi = Object.freeze({
   openSheet: (id) => invoke('open_sheet', { id }),
   saveSheet: (id, text) => invoke('save_sheet', { id, text }),
   // The sheet id goes along also when null, so the core knows the text belongs to no sheet.
-  evaluate: (src, sheetId = null) => invoke('evaluate', { src, sheetId }),
+  // `lines` [first, end) asks for those lines' results only (see live-evaluation.js).
+  evaluate: (src, sheetId = null, lines = null) => invoke('evaluate', lines ? { src, sheetId, lines } : { src, sheetId }),
   chooseSheetsFolder: () => invoke('choose_sheets_folder'),
   revealSheetsFolder: () => invoke('reveal_sheets_folder'),
   openSettings: () => invoke('open_settings'),

@@ -35,6 +35,7 @@ describe('coreApi and onCoreEvent through the host', () => {
     await coreApi.saveSheet('a', 'text');
     await coreApi.evaluate('1 + 1');
     await coreApi.evaluate('2', 'Budget');
+    await coreApi.evaluate('3', 'Budget', [10, 20]);
     await coreApi.suspendShortcuts(true);
     await coreApi.quickAddToSheet('5 km');
     await coreApi.writeClipboard('42');
@@ -45,6 +46,7 @@ describe('coreApi and onCoreEvent through the host', () => {
       ['save_sheet', { id: 'a', text: 'text' }],
       ['evaluate', { src: '1 + 1', sheetId: null }],
       ['evaluate', { src: '2', sheetId: 'Budget' }],
+      ['evaluate', { src: '3', sheetId: 'Budget', lines: [10, 20] }],
       ['suspend_shortcuts', { suspended: true }],
       ['quick_add_to_sheet', { line: '5 km' }],
       ['clipboard', '42'],

@@ -6,38 +6,88 @@ import { EditorView, ViewPlugin } from '@codemirror/view';
 import { Requests, debounce } from './request-tracker.js';
 import { setResults } from './sheet-editor.js';
 
+// A text of more lines than this gets the results of the lines around the shown ones only: the
+// reply, and the work of taking it in, then follow the window rather than the text. The lines
+// around reach MARGIN lines beyond those the editor draws; when those come within GUARD lines
+// of a window's edge (the user scrolls), the lines around them are asked for.
+export const WINDOW_LINES = 2000;
+export const MARGIN = 500;
+export const GUARD = 150;
+
+/** The lines [first, end) to ask results for, or null for every line. */
+export function linesAround(view) {
+  const { doc } = view.state;
+  if (doc.lines <= WINDOW_LINES) return null;
+  const { from, to } = view.viewport;
+  const top = doc.lineAt(from).number - 1;
+  const bottom = doc.lineAt(to).number;
+  return [Math.max(0, top - MARGIN), Math.min(doc.lines, bottom + MARGIN)];
+}
+
+// Whether the lines the editor draws lie well inside `lines` (null: every line).
+function covers(view, lines) {
+  if (!lines) return true;
+  // The text has become short enough for every line's results.
+  if (!linesAround(view)) return false;
+  const [first, end] = lines;
+  const { doc } = view.state;
+  const { from, to } = view.viewport;
+  const top = doc.lineAt(from).number - 1;
+  const bottom = doc.lineAt(to).number;
+  return (first === 0 || top >= first + GUARD) && (end >= doc.lines || bottom <= end - GUARD);
+}
+
 /**
  * Evaluates the editor's text `delay` ms after the last edit and shows each reply that
  * `Requests` lets through, mapped across the edits made while it ran. `evaluate` takes the
- * whole text and returns a promise of the line results. Returns the extension to add to the
- * editor and `run` (evaluate now), `cancel` (drop a waiting evaluation) and the tracker.
+ * whole text and the lines whose results are wanted (null for every line; see `linesAround`)
+ * and returns a promise of the reply: an array of line results, or for some lines
+ * {from, results, widest}. Returns the extension to add to the editor and `run` (evaluate
+ * now), `cancel` (drop a waiting evaluation) and the tracker.
  */
 export function liveEvaluation({ evaluate, delay = 30, onFailure = (failure) => console.error('evaluate failed', failure) }) {
   const requests = new Requests();
   let view = null;
+  // The lines the newest evaluation asked for.
+  let asked = null;
   const start = () => {
     if (!view) return;
     const target = view;
     const { doc } = target.state;
+    const lines = linesAround(target);
+    asked = lines;
     const id = requests.start({ doc, changes: ChangeSet.empty(doc.length) });
     Promise.resolve()
-      .then(() => evaluate(doc.toString()))
+      .then(() => evaluate(doc.toString(), lines))
       .then(
-        (results) => {
+        (reply) => {
           const value = requests.settle(id);
-          if (value && target === view) target.dispatch({ effects: setResults.of({ results, ...value }) });
+          if (value && target === view) {
+            const delivered = Array.isArray(reply) ? { results: reply } : reply;
+            target.dispatch({ effects: setResults.of({ ...delivered, ...value }) });
+          }
+          follow();
         },
         (failure) => {
           requests.fail(id);
           onFailure(failure);
+          follow();
         },
       );
+  };
+  // After a scroll, the lines now drawn get their results when no evaluation is under way (one
+  // that is will look again when it answers).
+  const follow = () => {
+    if (view && requests.size === 0 && !covers(view, asked)) start();
   };
   const later = debounce(start, delay);
   const extension = [
     ViewPlugin.define((v) => {
       view = v;
       return {
+        update(update) {
+          if (update.viewportChanged && !update.docChanged && !later.pending) follow();
+        },
         destroy() {
           later.cancel();
           if (view === v) view = null;

@@ -37,7 +37,10 @@ class SheetSession {
     // This sheet's evaluations: the text goes with the sheet id while edits may be saved. Its
     // replies reach the editor only while the editor holds this sheet's state.
     this.live = liveEvaluation({
-      evaluate: (src) => page.api.evaluate(src, this.canSave ? this.id : null),
+      evaluate: (src, lines) => {
+        const id = this.canSave ? this.id : null;
+        return lines ? page.api.evaluate(src, id, lines) : page.api.evaluate(src, id);
+      },
       delay: EVALUATION_DELAY,
     });
     this.autosave = new Autosave({

@@ -3,7 +3,7 @@ import { ChangeSet, EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { defaultSettings } from './settings-defaults.js';
-import { liveEvaluation } from './live-evaluation.js';
+import { GUARD, MARGIN, liveEvaluation } from './live-evaluation.js';
 import { Requests } from './request-tracker.js';
 import { ResultsField, applySettings, createState, resultsWidthCh, resultsWidthCss, rowMetrics, setResults } from './sheet-editor.js';
 
@@ -282,6 +282,60 @@ describe('editor view', () => {
     expect(place({ left: w - 10, right: w + 16, top: 100, bottom: 126 })).toEqual([`${w - 238}px`, '130px']);
     expect(place({ left: 300, right: 326, top: h - 30, bottom: h - 4 })).toEqual(['96px', `${h - 74}px`]);
     expect(place({ left: 2, right: 28, top: 20, bottom: h })).toEqual(['8px', '8px']);
+  });
+
+  test('live evaluation of a long text asks for the lines around those shown, again after a scroll', async () => {
+    vi.useFakeTimers();
+    const calls = [];
+    // A core that answers for the lines asked for, each line's number as its result, and says
+    // the widest result of all is 30 characters.
+    const live = liveEvaluation({
+      evaluate: async (src, lines) => {
+        calls.push(lines);
+        const all = src.split('\n').map((line) => value(line));
+        return lines ? { from: lines[0], results: all.slice(lines[0], lines[1]), widest: 30 } : all;
+      },
+    });
+    mount(Array.from({ length: 10000 }, (_, i) => `${i + 1}`).join('\n'), { extensions: live.extension });
+    const drawn = () => [view.state.doc.lineAt(view.viewport.from).number, view.state.doc.lineAt(view.viewport.to).number];
+    live.run();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls).toEqual([[0, drawn()[1] + MARGIN]]);
+    let lines = shown(view.state).map(([line, display]) => [line, Number(display)]);
+    expect(lines[0]).toEqual([1, 1]);
+    expect(lines.at(-1)).toEqual([drawn()[1] + MARGIN, drawn()[1] + MARGIN]);
+    expect(lines.every(([line, display]) => line === display)).toBe(true);
+    // The column fits the widest result of all lines, not only of those shown.
+    expect(view.state.field(ResultsField).widthCh).toBe(32);
+
+    // Scrolling a little keeps the results; far down, the lines around the new place are asked for.
+    view.dispatch({ effects: EditorView.scrollIntoView(view.state.doc.line(100).from) });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(calls).toHaveLength(1);
+    view.dispatch({ effects: EditorView.scrollIntoView(view.state.doc.line(6000).from, { y: 'center' }) });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(calls).toHaveLength(2);
+    const [first, end] = calls[1];
+    const [top, bottom] = drawn();
+    expect(first).toBeLessThan(top - GUARD);
+    expect(end).toBeGreaterThan(bottom + GUARD);
+    expect(end - first).toBeLessThan(bottom - top + 2 * MARGIN + 100);
+    lines = shown(view.state).map(([line, display]) => [line, Number(display)]);
+    expect(lines[0]).toEqual([first + 1, first + 1]);
+    expect(lines.at(-1)).toEqual([end, end]);
+    expect(lines.every(([line, display]) => line === display)).toBe(true);
+
+    // A text cut down to a few lines gets every line's result again.
+    view.dispatch({ changes: { from: view.state.doc.line(4).to, to: view.state.doc.length } });
+    await vi.advanceTimersByTimeAsync(30);
+    expect(calls.at(-1)).toBeNull();
+    expect(shown(view.state)).toEqual([
+      [1, '1'],
+      [2, '2'],
+      [3, '3'],
+      [4, '4'],
+    ]);
+    expect(view.state.field(ResultsField).widthCh).toBe(8);
   });
 
   test('live evaluation: one call after a burst of edits, replies mapped to the current text', async () => {

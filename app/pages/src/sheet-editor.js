@@ -270,18 +270,25 @@ class ResultWidget extends WidgetType {
 // ---- The results field -----------------------------------------------------------------------
 
 /**
- * Delivers one evaluation: `results` (one per line of the evaluated text), `doc` (the document
- * it evaluated) and `changes` (every edit made since, composed into one change set).
+ * Delivers one evaluation: `results` (one per line of the evaluated text from its line `from`,
+ * 0 when not given, on), `doc` (the document it evaluated), `changes` (every edit made since,
+ * composed into one change set) and `widest` (when the results are those of a few lines only:
+ * the characters the widest result of every line takes, so that the column still fits them).
+ * Lines outside the delivered ones have no result.
  */
 export const setResults = StateEffect.define();
 
-function anchorsOf({ results, doc, changes }) {
+function anchorsOf({ results, from = 0, doc, changes }) {
   const ranges = [];
-  const count = Math.min(results.length, doc.lines);
-  const lines = doc.iterLines();
-  for (let i = 0, from = 0; i < count; i++, from += lines.value.length + 1) {
-    lines.next();
-    if (hasWidget(results[i])) ranges.push(new ResultAnchor(results[i]).range(from));
+  const first = Math.min(from, doc.lines);
+  const end = Math.min(from + results.length, doc.lines);
+  if (first < end) {
+    const lines = doc.iterLines(first + 1, end + 1);
+    for (let i = first, pos = doc.line(first + 1).from; i < end; i++, pos += lines.value.length + 1) {
+      lines.next();
+      const result = results[i - from];
+      if (hasWidget(result)) ranges.push(new ResultAnchor(result).range(pos));
+    }
   }
   const anchors = RangeSet.of(ranges);
   return changes ? anchors.map(changes) : anchors;
@@ -333,21 +340,23 @@ function tallyWidth(tally, width, step) {
   else tally.delete(width);
 }
 
-function fieldValue(anchors, decorations, tally, previous) {
-  let longest = 0;
+// `widest` is what the last reply said of the lines it held no results for (0 for a reply of
+// every line); it stays until the next reply.
+function fieldValue(anchors, decorations, tally, previous, widest = previous?.widest ?? 0) {
+  let longest = widest;
   for (const width of tally.keys()) longest = Math.max(longest, width);
   const widthCh = columnWidth(longest);
   // The same attributes object while the width stays, so the view has nothing to compare.
   const attributes = previous?.widthCh === widthCh ? previous.attributes : { style: `--mirel-results-width: ${resultsWidthCss(widthCh)}` };
-  return { anchors, decorations, tally, widthCh, attributes };
+  return { anchors, decorations, tally, widest, widthCh, attributes };
 }
 
 /** Every line's widget built afresh from `anchors`. */
-function allWidgets(anchors, doc, copy, previous) {
+function allWidgets(anchors, doc, copy, previous, widest) {
   const widgets = widgetsIn(anchors, doc, 0, doc.length, copy, []);
   const tally = new Map();
   for (const range of widgets) tallyWidth(tally, range.value.widget.width, 1);
-  return fieldValue(anchors, Decoration.set(widgets), tally, previous);
+  return fieldValue(anchors, Decoration.set(widgets), tally, previous, widest);
 }
 
 // Whether `pos` lies in one of the sorted, disjoint `regions`.
@@ -368,7 +377,7 @@ function inRegions(regions, pos) {
  * from `anchors`. Each region spans whole lines: `fromA`-`toA` before the changes, `from`-`to`
  * after them. Only widgets of those lines can be moved, dropped or changed by the changes.
  */
-function someWidgets(value, anchors, doc, copy, changes, regions) {
+function someWidgets(value, anchors, doc, copy, changes, regions, widest) {
   const tally = new Map(value.tally);
   for (const { fromA, toA } of regions) {
     value.decorations.between(fromA, toA, (_from, _to, deco) => tallyWidth(tally, deco.widget.width, -1));
@@ -383,7 +392,7 @@ function someWidgets(value, anchors, doc, copy, changes, regions) {
     filterFrom: regions[0].from,
     filterTo: regions[regions.length - 1].to,
   });
-  return fieldValue(anchors, decorations, tally, value);
+  return fieldValue(anchors, decorations, tally, value, widest);
 }
 
 // The lines an edit touched, merged where they meet, before and after it.
@@ -445,40 +454,54 @@ function changedLines(decorations, anchors, doc) {
 }
 
 // For a reply to the text as it stands: the lines whose anchors are not exactly one at the line's
-// start holding the line's new result, in one walk without building the new anchors.
-function repliedLines(anchors, results, doc) {
+// start holding the line's new result, in one walk of the replied lines without building the new
+// anchors. Lines outside the replied ones have no result now: an anchor there marks its line.
+function repliedLines(anchors, results, from, doc) {
   const regions = [];
-  const it = anchors.iter();
-  const lines = doc.iterLines();
-  for (let i = 0, from = 0; i < doc.lines; i++) {
-    lines.next();
-    const to = from + lines.value.length;
-    const result = i < results.length && hasWidget(results[i]) ? results[i] : null;
-    let same = true;
-    if (result) {
-      if (it.value && it.from === from && resultsEqual(it.value.result, result)) it.next();
-      else same = false;
+  const mark = (lineFrom, lineTo) => {
+    const last = regions[regions.length - 1];
+    if (last && lineFrom <= last.to + 1) last.to = last.toA = Math.max(last.to, lineTo);
+    else regions.push({ fromA: lineFrom, toA: lineTo, from: lineFrom, to: lineTo });
+  };
+  const markLineOf = (pos) => {
+    const line = doc.lineAt(pos);
+    mark(line.from, line.to);
+  };
+  const first = Math.min(from, doc.lines);
+  const end = Math.min(from + results.length, doc.lines);
+  const start = first < doc.lines ? doc.line(first + 1).from : doc.length + 1;
+  for (let it = anchors.iter(); it.value && it.from < start; it.next()) markLineOf(it.from);
+  const it = anchors.iter(start);
+  if (first < end) {
+    const lines = doc.iterLines(first + 1, end + 1);
+    for (let i = first, pos = start; i < end; i++) {
+      lines.next();
+      const to = pos + lines.value.length;
+      const result = hasWidget(results[i - from]) ? results[i - from] : null;
+      let same = true;
+      if (result) {
+        if (it.value && it.from === pos && resultsEqual(it.value.result, result)) it.next();
+        else same = false;
+      }
+      // Any other anchor on the line (one carried in by a join, or one without a result now).
+      for (; it.value && it.from <= to; it.next()) same = false;
+      if (!same) mark(pos, to);
+      pos = to + 1;
     }
-    // Any other anchor on the line (one carried in by a join, or one without a result now).
-    for (; it.value && it.from <= to; it.next()) same = false;
-    if (!same) {
-      const last = regions[regions.length - 1];
-      if (last && last.to + 1 === from) last.to = last.toA = to;
-      else regions.push({ fromA: from, toA: to, from, to });
-    }
-    from = to + 1;
   }
+  for (; it.value; it.next()) markLineOf(it.from);
   return regions;
 }
 
 // The anchors with those of the lines in `regions` replaced by the lines' new results.
-function replyAnchors(anchors, results, doc, regions) {
+function replyAnchors(anchors, results, first, doc, regions) {
   const add = [];
   for (const { from, to } of regions) {
     for (let n = doc.lineAt(from).number; n <= doc.lines; n++) {
       const line = doc.line(n);
       if (line.from > to) break;
-      if (n <= results.length && hasWidget(results[n - 1])) add.push(new ResultAnchor(results[n - 1]).range(line.from));
+      const result = n > first && n <= first + results.length ? results[n - 1 - first] : null;
+      if (hasWidget(result)) add.push(new ResultAnchor(result).range(line.from));
     }
   }
   return anchors.update({
@@ -494,7 +517,7 @@ const copyCallback = Facet.define({ combine: (values) => values[0] ?? (() => Pro
 
 /** The field that keeps the results on their lines while the user types. */
 export const ResultsField = StateField.define({
-  create: (state) => allWidgets(RangeSet.empty, state.doc, state.facet(copyCallback), null),
+  create: (state) => allWidgets(RangeSet.empty, state.doc, state.facet(copyCallback), null, 0),
   update(value, tr) {
     let delivered = null;
     for (const effect of tr.effects) if (effect.is(setResults)) delivered = effect.value;
@@ -505,19 +528,24 @@ export const ResultsField = StateField.define({
       const anchors = value.anchors.map(tr.changes);
       return someWidgets(value, anchors, doc, copy, tr.changes, touchedLines(tr.changes, tr.startState.doc, doc));
     }
+    const widest = delivered.widest ?? 0;
+    const from = delivered.from ?? 0;
     // A reply to the text as it stands: compare it line by line with the anchors.
     if (!tr.docChanged && delivered.doc === doc && (!delivered.changes || delivered.changes.empty)) {
-      const regions = repliedLines(value.anchors, delivered.results, doc);
-      if (!regions.length) return value;
-      return someWidgets(value, replyAnchors(value.anchors, delivered.results, doc, regions), doc, copy, null, regions);
+      const regions = repliedLines(value.anchors, delivered.results, from, doc);
+      if (!regions.length) {
+        return widest === value.widest ? value : fieldValue(value.anchors, value.decorations, value.tally, value, widest);
+      }
+      const anchors = replyAnchors(value.anchors, delivered.results, from, doc, regions);
+      return someWidgets(value, anchors, doc, copy, null, regions, widest);
     }
     const anchors = anchorsOf(delivered);
     // Delivered together with edits: carry the anchors across those too.
-    if (tr.docChanged) return allWidgets(anchors.map(tr.changes), doc, copy, value);
-    if (sameAnchors(value.anchors, anchors)) return value;
+    if (tr.docChanged) return allWidgets(anchors.map(tr.changes), doc, copy, value, widest);
+    if (sameAnchors(value.anchors, anchors) && widest === value.widest) return value;
     const regions = changedLines(value.decorations, anchors, doc);
-    if (!regions.length) return fieldValue(anchors, value.decorations, value.tally, value);
-    return someWidgets(value, anchors, doc, copy, null, regions);
+    if (!regions.length) return fieldValue(anchors, value.decorations, value.tally, value, widest);
+    return someWidgets(value, anchors, doc, copy, null, regions, widest);
   },
   provide: (field) => [
     EditorView.decorations.from(field, (value) => value.decorations),

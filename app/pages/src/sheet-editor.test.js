@@ -35,7 +35,10 @@ function rebuilt(state) {
 function expectAsRebuilt(state, step) {
   const expected = rebuilt(state);
   expect(widgets(state), step).toEqual(expected);
-  expect(state.field(ResultsField).widthCh, step).toBe(resultsWidthCh(expected.map(([, result]) => result)));
+  // The column fits the shown results and what the last reply said of the lines it left out.
+  const { widest } = state.field(ResultsField);
+  const fits = [...expected.map(([, result]) => result), value('w'.repeat(widest))];
+  expect(state.field(ResultsField).widthCh, step).toBe(resultsWidthCh(fits));
 }
 
 // A small seeded generator, so that a failing sequence can be replayed.
@@ -57,6 +60,15 @@ function randomResults(rnd, lines) {
     if (pick === 1) return error('incomplete expression');
     return value(displays[rnd(displays.length)]);
   });
+}
+
+// A reply of every line's result, or of the lines from a random one on (perhaps past the text's
+// end) with a random width for the others.
+function randomReply(rnd, lines) {
+  const results = randomResults(rnd, lines);
+  if (rnd(2)) return { results };
+  const from = rnd(lines + 2);
+  return { from, results: results.slice(from, from + rnd(lines + 1)), widest: rnd(3) ? 0 : rnd(30) };
 }
 
 // One to three edits at random places: inserts (line breaks among them), deletions (joins
@@ -90,7 +102,7 @@ describe('results field updates', () => {
       } else if (what === 6) {
         pending = { doc: state.doc, changes: ChangeSet.empty(state.doc.length) };
       } else if (what === 7 && pending) {
-        state = state.update({ effects: setResults.of({ results: randomResults(rnd, pending.doc.lines), ...pending }) }).state;
+        state = state.update({ effects: setResults.of({ ...randomReply(rnd, pending.doc.lines), ...pending }) }).state;
         pending = null;
       } else if (what === 8) {
         // A reply that arrives in the same transaction as an edit.
@@ -101,13 +113,15 @@ describe('results field updates', () => {
         }).state;
         pending = null;
       } else {
-        // A reply for the current text that changes a few lines' results.
-        const results = rebuilt(state).length ? randomResults(rnd, state.doc.lines) : [];
-        state = state.update({ effects: setResults.of({ results, doc: state.doc, changes: null }) }).state;
-        const lines = Math.min(results.length, state.doc.lines);
+        // A reply for the current text that changes a few lines' results, or those of a few
+        // lines only.
+        const reply = rebuilt(state).length ? randomReply(rnd, state.doc.lines) : { results: [] };
+        const { results, from = 0 } = reply;
+        state = state.update({ effects: setResults.of({ ...reply, doc: state.doc, changes: null }) }).state;
+        const end = Math.min(from + results.length, state.doc.lines);
         const expected = [];
-        for (let i = 0; i < lines; i++) {
-          const result = results[i];
+        for (let i = from; i < end; i++) {
+          const result = results[i - from];
           if (result?.kind === 'error' || result?.display) expected.push([state.doc.line(i + 1).to, result]);
         }
         expect(widgets(state), `seed ${seed}, step ${step}`).toEqual(expected);
