@@ -343,12 +343,8 @@ Outcome set_autostart(host::Host& app, const Settings& settings) {
 }
 
 Outcome set_show_in(host::Host& app, const Settings& settings) {
-    if (auto tray = set_tray(app, settings.show_in != ShowIn::Dock); !tray) {
-        return tray;
-    }
-    if (auto taskbar = set_taskbar(app, settings.show_in); !taskbar) {
-        return taskbar;
-    }
+    TRY(set_tray(app, settings.show_in != ShowIn::Dock));
+    TRY(set_taskbar(app, settings.show_in));
     windows::stow_main_if_hidden(app);
     return {};
 }
