@@ -44,9 +44,12 @@ class SheetSession {
       delay: EVALUATION_DELAY,
     });
     this.autosave = new Autosave({
+      // The autosave may hold the editor's document rather than its text: a long text is then
+      // put together once per save, not on every key.
       save: async (value) => {
-        await page.api.saveSheet(this.id, value);
-        this.saved = value;
+        const text = String(value);
+        await page.api.saveSheet(this.id, text);
+        this.saved = text;
       },
       delay: AUTOSAVE_DELAY,
       retryDelay: SAVE_RETRY_DELAY,
@@ -233,7 +236,7 @@ export class MainPage {
     this.showLineCount();
     if (update.transactions.some((tr) => tr.annotation(fromDisk))) return;
     if (session.canSave) {
-      session.autosave.change(update.state.doc.toString());
+      session.autosave.change(update.state.doc);
       this.showSaveState(session, 'saving');
     }
   }
