@@ -81,7 +81,15 @@ export function liveEvaluation({ evaluate, delay = 30, onFailure = (failure) => 
     if (view && requests.size === 0 && !covers(view, asked)) start();
   };
   const later = debounce(start, delay);
+  // When the user last pressed a key or gave other input in the editor: the evaluation delay
+  // counts from the key itself, not from the moment the editor got round to changing its text.
+  let lastInput = -Infinity;
+  const input = (event) => {
+    lastInput = Math.max(lastInput, event.timeStamp);
+    return false;
+  };
   const extension = [
+    EditorView.domEventHandlers({ keydown: input, beforeinput: input }),
     ViewPlugin.define((v) => {
       view = v;
       return {
@@ -97,7 +105,10 @@ export function liveEvaluation({ evaluate, delay = 30, onFailure = (failure) => 
     EditorView.updateListener.of((update) => {
       if (!update.docChanged) return;
       requests.update(({ doc, changes }) => ({ doc, changes: changes.compose(update.changes) }));
-      later();
+      // An edit that follows a key within the delay is that key's; any other (a paste from a
+      // menu, a change from outside) waits the whole delay.
+      if (performance.now() - lastInput < delay) later.since(lastInput);
+      else later();
     }),
   ];
   return {

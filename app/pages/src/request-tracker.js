@@ -46,8 +46,9 @@ export class Requests {
 
 /**
  * A callable that (re)starts a timer of `delay` ms and then calls `fn` with the arguments of the
- * latest call. `flush` calls a waiting call at once, `cancel` drops it, `pending` tells whether
- * one waits.
+ * latest call. `since` (time, ...args) does the same for a call whose cause happened at `time`
+ * (a `performance.now()` time): the delay counts from then. `flush` calls a waiting call at
+ * once, `cancel` drops it, `pending` tells whether one waits.
  */
 export function debounce(fn, delay) {
   let timer = null;
@@ -58,11 +59,13 @@ export function debounce(fn, delay) {
     args = null;
     fn(...latest);
   };
-  const debounced = (...callArgs) => {
+  const restart = (wait, callArgs) => {
     args = callArgs;
     if (timer !== null) clearTimeout(timer);
-    timer = setTimeout(run, delay);
+    timer = setTimeout(run, wait);
   };
+  const debounced = (...callArgs) => restart(delay, callArgs);
+  debounced.since = (time, ...callArgs) => restart(Math.max(0, Math.min(delay, time + delay - performance.now())), callArgs);
   debounced.flush = () => {
     if (timer === null) return;
     clearTimeout(timer);

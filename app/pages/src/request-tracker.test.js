@@ -79,4 +79,35 @@ describe('debounce', () => {
     vi.advanceTimersByTime(100);
     expect(calls).toHaveLength(2);
   });
+
+  test('since counts the quiet time from when its cause happened, never longer nor below 0', () => {
+    vi.useFakeTimers();
+    const calls = [];
+    const d = debounce((...args) => calls.push(args), 30);
+    const cases = [
+      [12, 18],
+      [0, 30],
+      [30, 0],
+      [45, 0],
+      [-20, 30],
+    ];
+    for (const [ago, wait] of cases) {
+      d.since(performance.now() - ago, ago);
+      if (wait > 0) {
+        vi.advanceTimersByTime(wait - 1);
+        expect(calls, `${ago} ms ago`).toHaveLength(0);
+      }
+      vi.advanceTimersByTime(1);
+      expect(calls, `${ago} ms ago`).toEqual([[ago]]);
+      calls.length = 0;
+    }
+    // A plain call after it starts the whole delay again.
+    d.since(performance.now() - 25, 'key');
+    vi.advanceTimersByTime(4);
+    d('edit');
+    vi.advanceTimersByTime(29);
+    expect(calls).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(calls).toEqual([['edit']]);
+  });
 });

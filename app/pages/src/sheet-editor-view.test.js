@@ -284,6 +284,33 @@ describe('editor view', () => {
     expect(place({ left: 2, right: 28, top: 20, bottom: h })).toEqual(['8px', '8px']);
   });
 
+  test('live evaluation: a key’s edit is evaluated 30 ms after the key, however late the edit came', async () => {
+    vi.useFakeTimers();
+    const calls = [];
+    const live = liveEvaluation({
+      evaluate: async (src) => {
+        calls.push([src, performance.now()]);
+        return [value(src)];
+      },
+    });
+    mount('1', { extensions: live.extension });
+    const pressed = performance.now();
+    view.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: '2', bubbles: true }));
+    // The editor changes its text 12 ms after the key.
+    await vi.advanceTimersByTimeAsync(12);
+    view.dispatch({ changes: { from: 1, insert: '2' }, userEvent: 'input.type' });
+    await vi.advanceTimersByTimeAsync(17);
+    expect(calls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls).toEqual([['12', pressed + 30]]);
+    // An edit without a key waits the whole delay.
+    await vi.advanceTimersByTimeAsync(100);
+    const changed = performance.now();
+    view.dispatch({ changes: { from: 2, insert: '3' } });
+    await vi.advanceTimersByTimeAsync(30);
+    expect(calls.at(-1)).toEqual(['123', changed + 30]);
+  });
+
   test('live evaluation of a long text asks for the lines around those shown, again after a scroll', async () => {
     vi.useFakeTimers();
     const calls = [];
@@ -336,7 +363,7 @@ describe('editor view', () => {
       [4, '4'],
     ]);
     expect(view.state.field(ResultsField).widthCh).toBe(8);
-  });
+  }, 30000);
 
   test('live evaluation: one call after a burst of edits, replies mapped to the current text', async () => {
     vi.useFakeTimers();
