@@ -236,7 +236,7 @@ return [...document.querySelectorAll('.cm-line')].filter((line) => {
 
 
 def test_a_long_sheet_shows_the_right_results_wherever_it_is_scrolled(s, desktop):
-    _ready(s)
+    before = _ready(s)["name"]
     count = 30000
     (_folder(desktop) / "Long.txt").write_text("\n".join(f"{n} * 2" for n in range(1, count + 1)))
     check(wait_until(lambda: s.execute("return !!document.querySelector('.sheet-item[data-id=\"Long\"]')"),
@@ -274,6 +274,12 @@ def test_a_long_sheet_shows_the_right_results_wherever_it_is_scrolled(s, desktop
     check(wait_until(lambda: [f"{middle} * 20", f"{middle * 20:,}"] in s.execute(VISIBLE_LINES),
                      10, 0.1),
           f"the typed line shows {s.execute(VISIBLE_LINES)!r}")
+    # The sheet that was open before comes back, and the long one goes, for the tests after.
+    s.click(f'.sheet-item[data-id="{before}"] .sheet-open')
+    _wait_shown(s, lambda v: v["name"] == before and v["state"] == "saved", 15, f"{before} not opened")
+    (_folder(desktop) / "Long.txt").unlink()
+    check(wait_until(lambda: s.execute("return !document.querySelector('.sheet-item[data-id=\"Long\"]')"),
+                     10), "Long is still listed")
 
 
 def test_main_window_screenshots_in_both_themes(s, desktop):
