@@ -1,5 +1,5 @@
 // The main window's sheet list: search, rows that open, rename and delete their sheets, a small
-// context menu, and the sidebar's open state kept in local storage.
+// context menu; the sidebar's open state is kept by sidebar-toggle.js.
 //
 // The list is windowed: rows have a fixed height, and only the rows in view (with a few more on
 // either side) are in the document, so ten thousand sheets cost what thirty do. The list element
@@ -26,12 +26,9 @@ import {
 import { RenameField, endRenameField, renameFieldOpen } from './rename-field.js';
 import { checkSheetName, filterSheets } from './sheet-names.js';
 import { fillRow, forgetRow, setRowLines } from './sheet-row.js';
+import { SidebarToggle } from './sidebar-toggle.js';
 import './sheet-list.css';
 
-const OPEN_KEY = 'mirel.sidebarOpen';
-// Windows narrower than this keep the list collapsed: beside it, the editor's text would have
-// less than about 280 px (the results column at its narrowest, 200 px, and line numbers on).
-const NARROW_WINDOW = '(max-width: 799px)';
 // The view's height before the list has been laid out (a hidden sidebar, a page without layout).
 const FALLBACK_VIEW = 800;
 
@@ -43,7 +40,6 @@ const FALLBACK_VIEW = 800;
 export class Sidebar {
   constructor(handlers, { storage = globalThis.localStorage } = {}) {
     this.handlers = handlers;
-    this.storage = storage;
     this.sheets = [];
     this.currentId = null;
     this.currentLines = null;
@@ -64,9 +60,6 @@ export class Sidebar {
     this.confirmExtra = 0;
     this.placed = null;
 
-    this.app = byId('app');
-    this.sidebar = byId('sidebar');
-    this.toggle = byId('toggle-sidebar');
     this.search = byId('search');
     this.list = byId('sheet-list');
     this.noMatch = byId('no-match');
@@ -74,20 +67,7 @@ export class Sidebar {
     // Without list styling WebKit no longer calls it a list; the role says it again.
     this.list.setAttribute('role', 'list');
 
-    let open;
-    try {
-      open = this.storage.getItem(OPEN_KEY) !== 'false';
-    } catch {
-      open = true;
-    }
-    this.setOpen(open, false);
-    // Collapsed only for the window's width: the list comes back when the window is wide again.
-    this.collapsedForWidth = false;
-    this.narrow = typeof matchMedia === 'function' ? matchMedia(NARROW_WINDOW) : null;
-    this.fitWidth();
-    this.narrow?.addEventListener('change', () => this.fitWidth());
-
-    this.toggle.addEventListener('click', () => this.setOpen(!this.isOpen()));
+    this.openState = new SidebarToggle({ app: byId('app'), sidebar: byId('sidebar'), toggle: byId('toggle-sidebar'), storage });
     this.search.addEventListener('input', () => this.render());
     this.search.addEventListener('keydown', (event) => {
       if (event.key !== 'Escape' || this.search.value === '') return;
@@ -118,33 +98,11 @@ export class Sidebar {
   }
 
   isOpen() {
-    return this.app.dataset.sidebar === 'open';
+    return this.openState.isOpen();
   }
 
-  setOpen(open, store = true) {
-    this.app.dataset.sidebar = open ? 'open' : 'closed';
-    this.sidebar.hidden = !open;
-    this.toggle.setAttribute('aria-expanded', String(open));
-    if (!store) return;
-    this.collapsedForWidth = false;
-    try {
-      this.storage.setItem(OPEN_KEY, String(open));
-    } catch {
-      // The choice just isn't remembered.
-    }
-  }
-
-  /** Collapses the open list in a narrow window, and opens it again when the window widens. */
-  fitWidth() {
-    if (!this.narrow) return;
-    if (this.narrow.matches) {
-      if (!this.isOpen()) return;
-      this.setOpen(false, false);
-      this.collapsedForWidth = true;
-    } else if (this.collapsedForWidth) {
-      this.collapsedForWidth = false;
-      this.setOpen(true, false);
-    }
+  setOpen(open) {
+    this.openState.setOpen(open);
   }
 
   focusSearch() {
