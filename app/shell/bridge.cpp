@@ -1,11 +1,13 @@
 #include "app/shell/bridge.h"
 
+#include "app/shell/message_json.h"
+
 #include <fmt/format.h>
 
 namespace shell {
 
 host::Result<Message> parse_message(std::string_view text) {
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto message = message_json::parse(text);
     if (message.is_discarded() || !message.is_object()) {
         return std::unexpected("The message is not a JSON object");
     }
