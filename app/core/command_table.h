@@ -11,7 +11,8 @@
 // To add a command:
 //  1. Write its function in the command file it belongs to (one header per command file), e.g.
 //     `std::expected<Settings, std::string> update_settings(host::Host& app, AppState& state,
-//     const nlohmann::json& patch)`. Parameters, in any order: `host::Host&` (the application),
+//     const nlohmann::json& patch)`. Parameters, in any order: `host::Host&` (the application)
+//     or a role of it the function needs alone (`host::Files&`, `host::EventLoop&`…),
 //     `AppState&` (borrowed for the call; a call before the state exists is refused),
 //     `CallingWindow` (the label of the window that called), and the page's arguments, each
 //     `std::string_view` (text), `std::optional<std::string_view>` (text, or null or absent),
@@ -137,8 +138,8 @@ template <class P> decltype(auto) unhold(Held<P>& held) {
 template <class P, std::size_t arg>
 std::expected<Held<P>, std::string> fill(const Command& row, host::Call& call) {
     using T = std::remove_cvref_t<P>;
-    if constexpr (std::same_as<T, host::Host>) {
-        return &call.host;
+    if constexpr (std::derived_from<host::Host, T>) {
+        return static_cast<T*>(&call.host);
     } else if constexpr (std::same_as<T, AppState>) {
         return nullptr;
     } else if constexpr (std::same_as<T, CallingWindow>) {

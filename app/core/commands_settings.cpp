@@ -213,7 +213,7 @@ choose_sheets_folder(host::Host& app, AppState& state, CallingWindow window) {
     return std::optional<std::string>(std::move(text));
 }
 
-std::expected<void, std::string> reveal_sheets_folder(host::Host& app, AppState& state) {
+std::expected<void, std::string> reveal_sheets_folder(host::Files& files, AppState& state) {
     const std::filesystem::path folder = state.folder();
     if (auto created = create_folder(folder); !created) {
         return std::unexpected(fmt::format("Couldn't read the sheets folder {}: {}",
@@ -225,7 +225,7 @@ std::expected<void, std::string> reveal_sheets_folder(host::Host& app, AppState&
         return std::unexpected(fmt::format("Couldn't show the sheets folder: {}",
                                            IoError::from_os(error.value()).to_string()));
     }
-    if (auto shown = app.reveal(real); !shown) {
+    if (auto shown = files.reveal(real); !shown) {
         return std::unexpected(fmt::format("Couldn't show the sheets folder: {}", shown.error()));
     }
     return {};

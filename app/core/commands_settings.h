@@ -59,7 +59,7 @@ choose_sheets_folder(host::Host& app, AppState& state, CallingWindow window);
 
 // The command `reveal_sheets_folder`: creates the sheets folder when it is missing and shows it
 // in the desktop's file manager.
-std::expected<void, std::string> reveal_sheets_folder(host::Host& app, AppState& state);
+std::expected<void, std::string> reveal_sheets_folder(host::Files& files, AppState& state);
 
 // The command `suspend_shortcuts`: switches every global shortcut off (true) or on again.
 std::expected<void, std::string> suspend_shortcuts(host::Host& app, bool suspended);

@@ -64,7 +64,7 @@ std::expected<std::vector<SheetInfo>, std::string> list(AppState& state) {
     return std::move(*listed);
 }
 
-std::expected<SheetInfo, std::string> initial(host::Host& app, AppState& state) {
+std::expected<SheetInfo, std::string> initial(host::EventLoop& events, AppState& state) {
     auto listed = list(state);
     if (!listed) {
         return std::unexpected(std::move(listed.error()));
@@ -81,10 +81,10 @@ std::expected<SheetInfo, std::string> initial(host::Host& app, AppState& state) 
     if (!listed->empty()) {
         return listed->front();
     }
-    return create_sheet_inner(app, state);
+    return create_sheet_inner(events, state);
 }
 
-std::expected<SheetInfo, std::string> create_sheet_inner(host::Host& app, AppState& state) {
+std::expected<SheetInfo, std::string> create_sheet_inner(host::EventLoop& events, AppState& state) {
     const Settings settings = state.settings();
     const std::string text =
         settings.new_sheet_date_header ? date_header(settings.date_format) : std::string();
@@ -97,11 +97,11 @@ std::expected<SheetInfo, std::string> create_sheet_inner(host::Host& app, AppSta
         }
         session->loaded(created->id, text);
     }
-    notify_sheets_changed(app, state, false);
+    notify_sheets_changed(events, state, false);
     return created;
 }
 
-void notify_sheets_changed(host::Host& app, AppState& state, bool force) {
+void notify_sheets_changed(host::EventLoop& events, AppState& state, bool force) {
     const fs::path folder = state.folder();
     auto listed = list_folder(state, folder);
     if (!listed) {
@@ -114,7 +114,7 @@ void notify_sheets_changed(host::Host& app, AppState& state, bool force) {
     }
     // Sent while the lock is held, so two notifications never send out of order with what
     // they store. A window that is not there drops the event.
-    app.emit_json(MAIN_WINDOW, "sheets-changed", sheets::list_json(*listed));
+    events.emit_json(MAIN_WINDOW, "sheets-changed", sheets::list_json(*listed));
     *last = std::move(*listed);
 }
 
@@ -142,7 +142,7 @@ std::optional<SheetInfo> current_sheet(AppState& state) {
     return std::move(*info);
 }
 
-std::expected<SheetInfo, std::string> rename_sheet(host::Host& app, AppState& state,
+std::expected<SheetInfo, std::string> rename_sheet(host::EventLoop& events, AppState& state,
                                                    std::string_view id, std::string_view name) {
     std::expected<SheetInfo, std::string> renamed;
     {
@@ -156,22 +156,23 @@ std::expected<SheetInfo, std::string> rename_sheet(host::Host& app, AppState& st
     if (const auto last = state.last_sheet(); last && *last == id) {
         state.remember_last_sheet(renamed->id);
     }
-    notify_sheets_changed(app, state, false);
+    notify_sheets_changed(events, state, false);
     return renamed;
 }
 
-std::expected<void, std::string> delete_sheet(host::Host& app, AppState& state,
-                                              std::string_view id) {
+std::expected<void, std::string> delete_sheet(host::Files& files, host::EventLoop& events,
+                                              AppState& state, std::string_view id) {
     {
         auto session = state::lock(state.session);
-        auto trashed = sheets::trash(
-            state.folder(), id, [&app](const fs::path& file) { return app.move_to_trash(file); });
+        auto trashed = sheets::trash(state.folder(), id, [&files](const fs::path& file) {
+            return files.move_to_trash(file);
+        });
         if (!trashed) {
             return trashed;
         }
         session->removed(id);
     }
-    notify_sheets_changed(app, state, false);
+    notify_sheets_changed(events, state, false);
     return {};
 }
 

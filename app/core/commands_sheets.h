@@ -26,27 +26,28 @@ std::expected<std::vector<SheetInfo>, std::string> list(AppState& state);
 // The sheet to open first: the remembered last sheet when it still exists and reopening is on,
 // otherwise the newest one; in an empty folder a new sheet is created. Nothing is opened. The
 // command `initial_sheet`.
-std::expected<SheetInfo, std::string> initial(host::Host& app, AppState& state);
+std::expected<SheetInfo, std::string> initial(host::EventLoop& events, AppState& state);
 
 // Creates a sheet with a free name (with the date header when the setting asks for one), makes
 // the session know it and tells the main window the list changed. It is not opened. The command
 // `create_sheet`.
-std::expected<SheetInfo, std::string> create_sheet_inner(host::Host& app, AppState& state);
+std::expected<SheetInfo, std::string> create_sheet_inner(host::EventLoop& events, AppState& state);
 
 // Sends the sheet list to the main window as `sheets-changed` when it differs from the list sent
 // last (or always, with `force`). A folder that cannot be listed is reported on standard error
 // and nothing is sent.
-void notify_sheets_changed(host::Host& app, AppState& state, bool force);
+void notify_sheets_changed(host::EventLoop& events, AppState& state, bool force);
 // The same, for callers holding only the application: does nothing before the state exists.
 void notify_sheets_changed(host::Host& app, bool force);
 
 // The open sheet's summary; none when no sheet is open or it cannot be read.
 std::optional<SheetInfo> current_sheet(AppState& state);
 
-std::expected<SheetInfo, std::string> rename_sheet(host::Host& app, AppState& state,
+std::expected<SheetInfo, std::string> rename_sheet(host::EventLoop& events, AppState& state,
                                                    std::string_view id, std::string_view name);
-std::expected<void, std::string> delete_sheet(host::Host& app, AppState& state,
-                                              std::string_view id);
+// Moves the sheet's file to the desktop trash.
+std::expected<void, std::string> delete_sheet(host::Files& files, host::EventLoop& events,
+                                              AppState& state, std::string_view id);
 // The sheet's text, after writing back unsaved edits of an earlier visit; the sheet becomes the
 // open one.
 std::expected<std::string, std::string> open_sheet(AppState& state, std::string_view id);

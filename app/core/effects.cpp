@@ -41,9 +41,10 @@ configured(const std::string& text) {
     return ShortcutState::Configured{*parsed, text};
 }
 
-void unregister_all(host::Host& app, const std::vector<settings::HotKey>& hotkeys) {
+void unregister_all(host::GlobalShortcuts& shortcuts,
+                    const std::vector<settings::HotKey>& hotkeys) {
     for (const auto& hotkey : hotkeys) {
-        (void)app.unregister_hotkey(to_host(hotkey));
+        (void)shortcuts.unregister_hotkey(to_host(hotkey));
     }
 }
 
@@ -349,16 +350,16 @@ Outcome set_show_in(host::Host& app, const Settings& settings) {
     return {};
 }
 
-Outcome set_tray(host::Host& app, bool on) {
-    if (windows::tray_icon_exists(app)) {
+Outcome set_tray(host::TrayIcons& tray, bool on) {
+    if (windows::tray_icon_exists(tray)) {
         if (!on) {
-            (void)app.remove_tray_icon(windows::TRAY_ICON_ID);
+            (void)tray.remove_tray_icon(windows::TRAY_ICON_ID);
         }
         return {};
     }
     if (!on) {
         // An icon the desktop cannot show (no tray now) may still be held: let it go too.
-        (void)app.remove_tray_icon(windows::TRAY_ICON_ID);
+        (void)tray.remove_tray_icon(windows::TRAY_ICON_ID);
         return {};
     }
     const auto png = config::window_icon_png();
@@ -367,17 +368,17 @@ Outcome set_tray(host::Host& app, bool on) {
     icon.png.assign(png.begin(), png.end());
     icon.tooltip = "Mirel";
     icon.menu = menu::items();
-    if (auto added = app.add_tray_icon(icon); !added) {
+    if (auto added = tray.add_tray_icon(icon); !added) {
         return std::unexpected(fmt::format("Couldn't add the {}: {}", "tray icon", added.error()));
     }
     return {};
 }
 
-Outcome set_taskbar(host::Host& app, ShowIn show_in) {
-    if (!app.has_window(windows::MAIN)) {
+Outcome set_taskbar(host::Windows& app_windows, ShowIn show_in) {
+    if (!app_windows.has_window(windows::MAIN)) {
         return {};
     }
-    if (auto set = app.set_skip_taskbar(windows::MAIN, show_in == ShowIn::Menubar); !set) {
+    if (auto set = app_windows.set_skip_taskbar(windows::MAIN, show_in == ShowIn::Menubar); !set) {
         return std::unexpected(fmt::format("Couldn't change the taskbar button: {}", set.error()));
     }
     return {};

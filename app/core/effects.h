@@ -75,9 +75,9 @@ Outcome set_theme(host::Host& app, const Settings& settings);
 Outcome set_update_schedule(host::Host& app, const Settings& settings);
 
 // Adds the tray icon with its menu (on), or removes it. An existing icon stays as it is.
-Outcome set_tray(host::Host& app, bool on);
+Outcome set_tray(host::TrayIcons& tray, bool on);
 // Gives the main window a taskbar button unless `show_in` is "menubar".
-Outcome set_taskbar(host::Host& app, ShowIn show_in);
+Outcome set_taskbar(host::Windows& app_windows, ShowIn show_in);
 
 // Registers the configured hot keys with the global-shortcut service after unregistering the
 // ones registered before; with active = false they are unregistered again at once (the

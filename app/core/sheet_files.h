@@ -75,7 +75,7 @@ std::expected<void, SaveFailure> write(const std::filesystem::path& folder, Sess
                                        std::string_view id, std::string_view text);
 
 // The desktop's trash service: moves the file at the path to the trash, or fails with the
-// service's description (host::Host::move_to_trash).
+// service's description (host::Files::move_to_trash).
 using TrashCall = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
 
 // Moves a sheet's file to the desktop trash with the trash service; nothing, or a message. The

@@ -73,8 +73,8 @@ void print_line(const std::string& line) {
     host::diagnose(line);
 }
 
-void send_status(host::Host& app, const UpdateStatus& status) {
-    app.emit_json(host::EventTarget::all(), "update-status", status.to_json());
+void send_status(host::EventLoop& events, const UpdateStatus& status) {
+    events.emit_json(host::EventTarget::all(), "update-status", status.to_json());
 }
 
 std::uint64_t now_ms() {
@@ -97,7 +97,7 @@ struct Query {
 };
 
 // Builds the updater and asks the server; runs on the blocking pool, with no lock held.
-Query query(host::Host& app) {
+Query query(host::Updates& updates) {
     const auto failed = [](const host::UpdateFailure& failure) {
         print_line(fmt::format("update check: {}", failure.description));
         if (auto message = check_error(failure)) {
@@ -105,7 +105,7 @@ Query query(host::Host& app) {
         }
         return Query{Outcome{Outcome::UpToDate{}}, nullptr, nullptr};
     };
-    auto updater = app.updater();
+    auto updater = updates.updater();
     if (!updater) {
         return failed(updater.error());
     }

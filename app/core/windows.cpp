@@ -35,14 +35,15 @@ Theme current_theme(host::Host& app) {
 }
 
 // Unminimise, show, focus: the way every window of the program is brought forward.
-void bring_forward(host::Host& app, std::string_view label) {
-    (void)app.unminimize(label);
-    (void)app.show(label);
-    (void)app.focus(label);
+void bring_forward(host::Windows& app_windows, std::string_view label) {
+    (void)app_windows.unminimize(label);
+    (void)app_windows.show(label);
+    (void)app_windows.focus(label);
 }
 
-bool visible_and_focused(host::Host& app, std::string_view label) {
-    return app.is_visible(label).value_or(false) && app.is_focused(label).value_or(false);
+bool visible_and_focused(host::Windows& app_windows, std::string_view label) {
+    return app_windows.is_visible(label).value_or(false) &&
+           app_windows.is_focused(label).value_or(false);
 }
 
 // Focuses the window when it exists, or creates it focused; `message` wraps the shell's error.
@@ -67,13 +68,13 @@ std::expected<void, std::string> open_window(host::Host& app, std::string_view l
 
 // The monitor the panel goes to: the one under the pointer, else the primary one; none when the
 // desktop has no monitor. Fails with the shell's error when a query fails.
-host::Result<std::optional<host::Monitor>> monitor_under_pointer(host::Host& app) {
-    const auto pointer = TRY(app.cursor_position());
-    auto monitor = TRY(app.monitor_from_point(pointer));
+host::Result<std::optional<host::Monitor>> monitor_under_pointer(host::Screen& screen) {
+    const auto pointer = TRY(screen.cursor_position());
+    auto monitor = TRY(screen.monitor_from_point(pointer));
     if (monitor) {
         return monitor;
     }
-    return app.primary_monitor();
+    return screen.primary_monitor();
 }
 
 } // namespace
@@ -159,12 +160,12 @@ host::WindowDescription cheatsheet_description(Theme theme) {
     return d;
 }
 
-bool tray_icon_exists(host::Host& app) {
-    return app.has_tray_icon(TRAY_ICON_ID);
+bool tray_icon_exists(host::TrayIcons& tray) {
+    return tray.has_tray_icon(TRAY_ICON_ID);
 }
 
-void show_main(host::Host& app) {
-    bring_forward(app, MAIN);
+void show_main(host::Windows& app_windows) {
+    bring_forward(app_windows, MAIN);
 }
 
 void stow_main(host::Host& app) {
@@ -213,8 +214,8 @@ void show_quick(host::Host& app) {
     app.emit_json(host::EventTarget::window(std::string(QUICK)), "quick-panel-shown", "null");
 }
 
-void hide_quick(host::Host& app) {
-    (void)app.hide(QUICK);
+void hide_quick(host::Windows& app_windows) {
+    (void)app_windows.hide(QUICK);
 }
 
 void toggle_quick(host::Host& app) {

@@ -3,10 +3,11 @@
 // The program's four windows and every rule for showing and hiding them: the main window, the
 // Quick Calc panel, the Settings window and the Cheatsheet window.
 //
-// Every operation takes the application and may be called from any thread: window requests are
-// carried out by the shell on its event loop, queries wait for its answer. A window request the
-// shell refuses is ignored, and an operation on a window that does not exist does nothing; only
-// window creation reports its failure. No operation takes a lock of its own.
+// Every operation takes the application (or the one role of it that it needs) and may be called
+// from any thread: window requests are carried out by the shell on its event loop, queries wait
+// for its answer. A window request the shell refuses is ignored, and an operation on a window
+// that does not exist does nothing; only window creation reports its failure. No operation takes
+// a lock of its own.
 
 #include <chrono>
 #include <expected>
@@ -48,10 +49,10 @@ host::WindowDescription cheatsheet_description(Theme theme);
 
 // Whether the program's tray icon exists now. Putting the main window away hides it only then,
 // so the user can always get it back.
-bool tray_icon_exists(host::Host& app);
+bool tray_icon_exists(host::TrayIcons& tray);
 
 // Main window: unminimise, show, focus.
-void show_main(host::Host& app);
+void show_main(host::Windows& app_windows);
 // With the tray icon: hide the main window; without: show it, then minimise it.
 void stow_main(host::Host& app);
 // When the main window is not visible (or its visibility cannot be read) and there is no tray
@@ -67,7 +68,7 @@ host::Result<void> create_quick(host::Host& app);
 // it and sends it `quick-panel-shown`. A placement that fails is reported on standard error and
 // the panel is shown where it was.
 void show_quick(host::Host& app);
-void hide_quick(host::Host& app);
+void hide_quick(host::Windows& app_windows);
 // `hide_quick` when the panel is visible and focused, else `show_quick`.
 void toggle_quick(host::Host& app);
 

@@ -239,12 +239,12 @@ TEST(MainWindowRequests, AnUnreadableVisibilityCountsAsHidden) {
 }
 
 TEST(MainWindowRequests, RefusedRequestsAreIgnoredAndTheRestStillRun) {
-    fake::Host host;
-    host.windows = {"main"};
-    host.failing = {"unminimize", "show"};
-    windows::show_main(host);
-    EXPECT_EQ(host.requests(), SHOW);
-    EXPECT_EQ(host.focused, (std::set<std::string>{"main"}));
+    host::testing::FakeWindows shell; // showing the main window needs the windows alone
+    shell.windows = {"main"};
+    shell.failing = {"unminimize", "show"};
+    windows::show_main(shell);
+    EXPECT_EQ(shell.requests(), SHOW);
+    EXPECT_EQ(shell.focused, (std::set<std::string>{"main"}));
 }
 
 // ----- Settings and Cheatsheet -----
