@@ -1,6 +1,7 @@
 #include "app/core/sheet_files.h"
 #include "app/core/sheet_names.h"
 #include "engine/sheet.h"
+#include "expected/try.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,12 +69,9 @@ std::expected<fs::path, IoError> path(const fs::path& folder, std::string_view i
 
 std::expected<std::string, IoError> read(const fs::path& folder, std::string_view id,
                                          struct stat* metadata) {
-    const auto file = path(folder, id);
-    if (!file) {
-        return std::unexpected(file.error());
-    }
+    const fs::path file = TRY(path(folder, id));
     struct stat st {};
-    auto text = storage::read_text(*file, MAX_SHEET_BYTES, &st);
+    auto text = storage::read_text(file, MAX_SHEET_BYTES, &st);
     if (metadata != nullptr) {
         *metadata = st;
     }
@@ -92,11 +90,8 @@ std::expected<std::string, IoError> read(const fs::path& folder, std::string_vie
 std::expected<SheetInfo, IoError> info(const fs::path& folder, std::string_view id) {
     // The metadata of the opened file: the same as a stat of the path that follows links.
     struct stat st;
-    const auto text = read(folder, id, &st);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
-    return SheetInfo{std::string(id), std::string(id), count_lines(*text), modified_ms(st)};
+    const std::string text = TRY(read(folder, id, &st));
+    return SheetInfo{std::string(id), std::string(id), count_lines(text), modified_ms(st)};
 }
 
 bool exists(const fs::path& folder, std::string_view id) {
