@@ -157,6 +157,10 @@ int run(int argc, char** argv) {
     launch->arguments = arguments;
     launch->env = Environment::current();
     builder.handlers.setup = [launch](host::Host& app) { return setup(app, *launch); };
+    // The rest of start-up, once the main window has drawn its first frame.
+    builder.handlers.after_first_frame = [launch](host::Host& app) {
+        after_first_frame(app, *launch);
+    };
     builder.handlers.dispatcher = automation ? dispatch_with_automation : commands::dispatch;
 
     std::optional<std::expected<shell::Context, std::string>> built;

@@ -210,23 +210,52 @@ void start_shortcuts(host::Host& app, const Settings& settings,
 
 } // namespace
 
-void apply_startup(host::Host& app, const Settings& settings) {
-    auto report = [](std::string_view label, const Outcome& outcome) {
-        if (!outcome) {
-            print_line(fmt::format("{}: {}", label, outcome.error()));
-        }
-    };
+namespace {
+
+void report(std::string_view label, const Outcome& outcome) {
+    if (!outcome) {
+        print_line(fmt::format("{}: {}", label, outcome.error()));
+    }
+}
+
+void start_shortcuts_reported(host::Host& app, const Settings& settings) {
     // Reported when the shortcut service answers, which may be after start-up has finished.
-    start_shortcuts(app, settings,
-                    [report](const Outcome& outcome) { report("shortcuts", outcome); });
-    report("launch at login", set_autostart(app, settings));
+    start_shortcuts(app, settings, [](const Outcome& outcome) { report("shortcuts", outcome); });
+}
+
+void apply_tray_and_taskbar(host::Host& app, const Settings& settings) {
     Outcome shown = set_tray(app, settings.show_in != ShowIn::Dock);
     if (shown) {
         shown = set_taskbar(app, settings.show_in);
     }
     report("menu bar icon", shown);
+}
+
+} // namespace
+
+void apply_startup(host::Host& app, const Settings& settings) {
+    start_shortcuts_reported(app, settings);
+    report("launch at login", set_autostart(app, settings));
+    apply_tray_and_taskbar(app, settings);
     report("keep on top", set_keep_on_top(app, settings));
     report("theme", set_theme(app, settings));
+    (void)set_update_schedule(app, settings);
+}
+
+void apply_startup(host::Host& app, const Settings& settings, StartupPart part, bool tray_first) {
+    if (part == StartupPart::before_first_frame) {
+        if (tray_first) {
+            apply_tray_and_taskbar(app, settings);
+        }
+        report("keep on top", set_keep_on_top(app, settings));
+        report("theme", set_theme(app, settings));
+        return;
+    }
+    start_shortcuts_reported(app, settings);
+    report("launch at login", set_autostart(app, settings));
+    if (!tray_first) {
+        apply_tray_and_taskbar(app, settings);
+    }
     (void)set_update_schedule(app, settings);
 }
 

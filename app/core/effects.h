@@ -42,6 +42,15 @@ extern const std::array<Step, 6> STEPS;
 // confirm them answers after start-up has gone on without waiting.
 void apply_startup(host::Host& app, const Settings& settings);
 
+// The same in two parts around the main window's first frame, so that the window shows without
+// waiting for the effects it does not show. Before the frame: what shows on the window itself,
+// keep on top and the theme, and, when `tray_first`, the tray icon with the taskbar button
+// first (the button goes with the icon, and with `--autostart` the icon decides whether the
+// window stays hidden). After it, the rest in table order: the shortcuts, launch at login, the
+// tray icon and taskbar button unless they came first, the update schedule.
+enum class StartupPart { before_first_frame, after_first_frame };
+void apply_startup(host::Host& app, const Settings& settings, StartupPart part, bool tray_first);
+
 // A settings change: the effects whose settings differ, in table order. When one fails, every
 // effect attempted so far (the failing one included) is applied again with the old settings,
 // last first, and the failure's message is returned; the later effects are not attempted.

@@ -29,6 +29,14 @@ std::string unreg(std::uint32_t id) {
     return "unregister " + std::to_string(id);
 }
 
+Calls concat(std::initializer_list<Calls> parts) {
+    Calls all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
 // Waits (without a time limit of its own beyond a generous bound) until the condition holds.
 template <class F> void wait_until(F condition) {
     for (int i = 0; i < 1000 && !condition(); ++i) {
@@ -83,6 +91,35 @@ TEST_F(Effects, StartupAppliesEveryEffectInOrder) {
     ASSERT_TRUE(shortcuts->show && shortcuts->quick);
     EXPECT_EQ(shortcuts->show->second, "Control+Alt+Space");
     EXPECT_EQ(shortcuts->quick->second, "Control+Alt+Shift+Space");
+}
+
+// Around the main window's first frame: what shows on the window before it, the rest after it,
+// every effect once; the tray icon and taskbar button come first when asked to.
+TEST_F(Effects, StartupInTwoPartsAppliesWhatShowsOnTheWindowFirstAndEveryEffectOnce) {
+    Settings settings = defaults;
+    settings.open_at_login = true;
+    settings.keep_on_top = true;
+    settings.theme = Theme::Dark;
+    const Calls tray = {"add_tray_icon mirel", "set_skip_taskbar false main"};
+    const Calls window = {"set_always_on_top true main", "set_theme 2 main", "set_theme 2 quick"};
+    const Calls rest = {reg(SHOW), reg(QUICK), "set_autostart true"};
+    for (const bool tray_first : {false, true}) {
+        SCOPED_TRACE(tray_first);
+        fake::Host fresh;
+        fresh.windows = {"main", "quick"};
+        fresh.state().manage(std::make_shared<AppState>(defaults, "/nonexistent-config", false));
+        const std::string printed = stderr_of([&] {
+            effects::apply_startup(fresh, settings, effects::StartupPart::before_first_frame,
+                                   tray_first);
+            EXPECT_EQ(fresh.requests(), tray_first ? concat({tray, window}) : window);
+            effects::apply_startup(fresh, settings, effects::StartupPart::after_first_frame,
+                                   tray_first);
+        });
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(fresh.requests(),
+                  tray_first ? concat({tray, window, rest}) : concat({window, rest, tray}));
+        EXPECT_EQ(fresh.hotkeys(), (std::vector{SHOW, QUICK}));
+    }
 }
 
 TEST_F(Effects, StartupFailuresArePrintedWithTheirLabelsAndTheRestGoesOn) {

@@ -35,6 +35,17 @@ bool has_autostart(const std::vector<std::string>& arguments) {
     return std::ranges::find(arguments, AUTOSTART_ARGUMENT) != arguments.end();
 }
 
+namespace {
+
+// Whether the tray icon comes before the main window's first frame: with `--autostart` its
+// existence decides whether the window stays hidden, and without a taskbar button the button
+// must be gone before the window shows.
+bool tray_first(const Settings& settings, const Launch& launch) {
+    return has_autostart(launch.arguments) || settings.show_in == ShowIn::Menubar;
+}
+
+} // namespace
+
 host::Result<void> setup(host::Host& app, const Launch& launch) {
     std::shared_ptr<AppState> state = TRY(AppState::init(launch.app_id, launch.env));
     const Settings settings = state->settings();
@@ -60,13 +71,11 @@ host::Result<void> setup(host::Host& app, const Launch& launch) {
     // of this process writes into these folders yet.
     storage::remove_stale_temporaries(folder);
     storage::remove_stale_temporaries(state->config_dir);
-    watch::watch(app, *state, folder);
 
-    if (auto quick = windows::create_quick(app); !quick) {
-        print_line(fmt::format("could not create the quick panel: {}", quick.error()));
-    }
-
-    effects::apply_startup(app, settings);
+    // What shows on the main window comes before it is shown; the folder watcher, the Quick
+    // Calc panel and the effects that show elsewhere follow its first frame (after_first_frame).
+    effects::apply_startup(app, settings, effects::StartupPart::before_first_frame,
+                           tray_first(settings, launch));
 
     // The tray icon exists only once the effects are applied, so the arguments are looked at
     // after them: with the tray icon the main window can stay hidden.
@@ -82,6 +91,20 @@ host::Result<void> setup(host::Host& app, const Launch& launch) {
         }
     }
     return {};
+}
+
+void after_first_frame(host::Host& app, const Launch& launch) {
+    const auto state = app.state().try_get<AppState>();
+    if (!state) {
+        return;
+    }
+    const Settings settings = state->settings();
+    watch::watch(app, *state, settings.sheets_folder);
+    if (auto quick = windows::create_quick(app); !quick) {
+        print_line(fmt::format("could not create the quick panel: {}", quick.error()));
+    }
+    effects::apply_startup(app, settings, effects::StartupPart::after_first_frame,
+                           tray_first(settings, launch));
 }
 
 void on_second_instance(host::Host& app, const std::vector<std::string>&, std::string_view) {

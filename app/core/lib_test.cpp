@@ -57,11 +57,19 @@ protected:
         fs::create_directories(config_dir());
         std::ofstream(config_dir() / "settings.json") << text;
     }
-    // Runs setup, returning what it printed on standard error.
+    // Runs setup and, as the shell does after the main window's first frame, the rest of
+    // start-up; returns what they printed on standard error.
     std::string run_setup(const lib::Launch& l) {
         testing::internal::CaptureStderr();
         result = lib::setup(host, l);
+        if (result) {
+            lib::after_first_frame(host, l);
+        }
         return testing::internal::GetCapturedStderr();
+    }
+    bool watching() {
+        const auto state = host.state().try_get<AppState>();
+        return state && *state::lock(state->watcher);
     }
 
     TempDir home;
@@ -72,7 +80,7 @@ protected:
 TEST_F(Setup, FirstRunShowsTheMainWindowThenOpensTheCheatsheetInFrontOfIt) {
     EXPECT_EQ(run_setup(launch()), "");
     ASSERT_TRUE(result);
-    EXPECT_EQ(window_requests(host), concat({{"create quick"}, SHOW_MAIN, CHEATSHEET}));
+    EXPECT_EQ(window_requests(host), concat({SHOW_MAIN, CHEATSHEET, {"create quick"}}));
     const auto state = host.state().try_get<AppState>();
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->first_run);
@@ -83,7 +91,8 @@ TEST_F(Setup, FirstRunShowsTheMainWindowThenOpensTheCheatsheetInFrontOfIt) {
     fake::Host again;
     again.windows = {"main"};
     ASSERT_TRUE(lib::setup(again, launch()));
-    EXPECT_EQ(window_requests(again), concat({{"create quick"}, SHOW_MAIN}));
+    lib::after_first_frame(again, launch());
+    EXPECT_EQ(window_requests(again), concat({SHOW_MAIN, {"create quick"}}));
 }
 
 TEST_F(Setup, AutostartWithoutTrayIconShowsTheMainWindowMinimisedAndNeverTheCheatsheet) {
@@ -91,18 +100,86 @@ TEST_F(Setup, AutostartWithoutTrayIconShowsTheMainWindowMinimisedAndNeverTheChea
     EXPECT_EQ(run_setup(launch({"/usr/bin/mirel-app", "--autostart"})),
               "mirel: menu bar icon: Couldn't add the tray icon: refused\n");
     ASSERT_TRUE(result);
-    EXPECT_EQ(window_requests(host), (Calls{"create quick", "show main", "minimize main"}));
+    EXPECT_EQ(window_requests(host), (Calls{"show main", "minimize main", "create quick"}));
 }
 
-TEST_F(Setup, TheEffectsComeBeforeTheMainWindowSoThatTheTrayIconKeepsAnAutostartHidden) {
-    EXPECT_EQ(run_setup(launch({"/usr/bin/mirel-app", "--autostart"})), "");
-    ASSERT_TRUE(result);
+TEST_F(Setup, TheTrayIconComesBeforeTheMainWindowSoThatItKeepsAnAutostartHidden) {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(lib::setup(host, launch({"/usr/bin/mirel-app", "--autostart"})));
+    EXPECT_EQ(host.requests().front(), "add_tray_icon mirel");
+    EXPECT_TRUE(window_requests(host).empty());
+
+    lib::after_first_frame(host, launch({"/usr/bin/mirel-app", "--autostart"}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     const Calls calls = host.requests();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls.front(), "create quick");
-    EXPECT_NE(std::ranges::find(calls, "add_tray_icon mirel"), calls.end());
+    EXPECT_EQ(std::ranges::count(calls, "add_tray_icon mirel"), 1);
     EXPECT_EQ(window_requests(host), (Calls{"create quick"}));
     EXPECT_EQ(host.hotkeys().size(), 2u);
+    EXPECT_TRUE(watching());
+}
+
+// The main window shows without waiting for what shows elsewhere: before it, only what shows on
+// the window itself (and, without a taskbar button, the tray icon that goes with it); the folder
+// watcher, the Quick Calc panel, the shortcuts, launch at login and the tray icon follow the
+// window's first frame.
+TEST_F(Setup, TheMainWindowShowsBeforeTheWorkThatFollowsItsFirstFrame) {
+    struct Case {
+        std::string settings;
+        Calls before_show;
+        Calls after_show;
+    };
+    const Case cases[] = {
+        {"{}",
+         {"set_always_on_top false main", "set_theme 0 main"},
+         {"create quick", "register", "add_tray_icon mirel", "set_skip_taskbar false main"}},
+        {R"({"showIn": "menubar", "keepOnTop": true, "theme": "dark"})",
+         {"add_tray_icon mirel", "set_skip_taskbar true main", "set_always_on_top true main",
+          "set_theme 2 main"},
+         {"create quick", "register"}},
+        {R"({"showIn": "dock"})",
+         {"set_always_on_top false main", "set_theme 0 main"},
+         {"create quick", "register"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        fake::Host fresh;
+        fresh.windows = {"main"};
+        write_settings(c.settings);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(lib::setup(fresh, launch()));
+        Calls calls = fresh.requests();
+        const auto shown = std::ranges::find(calls, "show main");
+        ASSERT_NE(shown, calls.end());
+        for (const auto& call : c.before_show) {
+            EXPECT_NE(std::find(calls.begin(), shown, call), shown) << call;
+        }
+        for (const auto& call : c.after_show) {
+            EXPECT_EQ(std::ranges::find_if(
+                          calls, [&](const std::string& made) { return made.starts_with(call); }),
+                      calls.end())
+                << call;
+        }
+        const auto state = fresh.state().try_get<AppState>();
+        ASSERT_TRUE(state);
+        EXPECT_FALSE(*state::lock(state->watcher));
+
+        lib::after_first_frame(fresh, launch());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        calls = fresh.requests();
+        for (const auto& call : c.after_show) {
+            EXPECT_NE(std::ranges::find_if(
+                          calls, [&](const std::string& made) { return made.starts_with(call); }),
+                      calls.end())
+                << call;
+        }
+        EXPECT_LE(std::ranges::count(calls, "add_tray_icon mirel"), 1);
+        EXPECT_TRUE(*state::lock(state->watcher));
+    }
+}
+
+TEST_F(Setup, TheWorkAfterTheFirstFrameDoesNothingWithoutAnApplicationState) {
+    lib::after_first_frame(host, launch());
+    EXPECT_TRUE(host.requests().empty());
 }
 
 TEST(Autostart, OnlyTheExactArgumentCountsWhereverItStands) {
@@ -135,7 +212,7 @@ TEST_F(Setup, ASheetsFolderThatCannotBeCreatedIsReportedAndTheWindowsStillOpen) 
     EXPECT_EQ(run_setup(launch()),
               "mirel: could not create " + folder.string() + ": Not a directory (os error 20)\n");
     ASSERT_TRUE(result);
-    EXPECT_EQ(window_requests(host), concat({{"create quick"}, SHOW_MAIN}));
+    EXPECT_EQ(window_requests(host), concat({SHOW_MAIN, {"create quick"}}));
 }
 
 // A save killed half-way leaves its hidden temporary file; the next start clears it away, in the
@@ -180,10 +257,10 @@ TEST_F(Setup, TemporariesOfKilledWritesAreRemovedAtStart) {
 
 TEST_F(Setup, PanelAndCheatsheetFailuresArePrintedAndStartUpGoesOn) {
     host.failing = {"create_window"};
-    EXPECT_EQ(run_setup(launch()), "mirel: could not create the quick panel: refused\n"
-                                   "mirel: Couldn't open the cheatsheet: refused\n");
+    EXPECT_EQ(run_setup(launch()), "mirel: Couldn't open the cheatsheet: refused\n"
+                                   "mirel: could not create the quick panel: refused\n");
     ASSERT_TRUE(result);
-    EXPECT_EQ(window_requests(host), concat({{"create quick"}, SHOW_MAIN, {"create cheatsheet"}}));
+    EXPECT_EQ(window_requests(host), concat({SHOW_MAIN, {"create cheatsheet"}, {"create quick"}}));
 }
 
 TEST_F(Setup, AnUnwritableConfigurationFolderStillOpensTheWindows) {
@@ -195,7 +272,7 @@ TEST_F(Setup, AnUnwritableConfigurationFolderStillOpensTheWindows) {
                                     (config_dir() / "settings.json").string() + ": "))
         << printed;
     ASSERT_TRUE(result);
-    EXPECT_EQ(window_requests(host), concat({{"create quick"}, SHOW_MAIN, CHEATSHEET}));
+    EXPECT_EQ(window_requests(host), concat({SHOW_MAIN, CHEATSHEET, {"create quick"}}));
 }
 
 TEST_F(Setup, WhenTheStateCannotBeBuiltSetupFailsBeforeTouchingAnyWindow) {

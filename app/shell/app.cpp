@@ -88,6 +88,7 @@ int GtkHost::run() {
     app_ = gtk_application_new(context_.application_id.c_str(), flags);
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    g_signal_connect(app_, "notify::is-registered", G_CALLBACK(on_registered), this);
     const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, this);
     const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, this);
 
@@ -125,6 +126,10 @@ void GtkHost::finish_run() {
     if (portal_)
         portal_->stop_waiting();
     runtime_->stop();
+    if (first_frame_limit_) {
+        g_source_remove(first_frame_limit_);
+        first_frame_limit_ = 0;
+    }
     stop_desktop_services();
     exiting_ = true;
     while (!windows_.empty())
@@ -132,6 +137,16 @@ void GtkHost::finish_run() {
     state_.clear();
     if (context_.automation)
         host::diagnose("exit with status " + std::to_string(exit_status_));
+}
+
+void GtkHost::on_registered(GObject* app, GParamSpec*, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    // Known now to be the running instance, before the toolkit starts: the desktop's colour
+    // scheme is asked for meanwhile, which the first window needs.
+    if (g_application_get_is_registered(G_APPLICATION(app)) &&
+        !g_application_get_is_remote(G_APPLICATION(app)) && !host->color_scheme_reading_.valid()) {
+        host->color_scheme_reading_ = std::async(std::launch::async, ColorSchemeWatch::connect);
+    }
 }
 
 void GtkHost::on_activate(GApplication*, gpointer self) {
@@ -181,6 +196,65 @@ void GtkHost::on_ready() {
     ready_ = true;
     if (handlers_.run_event)
         handlers_.run_event(*this, RunEvent::ready);
+    follow_first_frame();
+}
+
+void GtkHost::follow_first_frame() {
+    if (!handlers_.after_first_frame)
+        return;
+    Window* main = find(context_.main_window.label);
+    first_frame_pending_ = true;
+    if (!main || !gtk_widget_get_visible(GTK_WIDGET(main->window))) {
+        first_frame_done();
+        return;
+    }
+    // A window that the window manager keeps out of view (minimised, or on another workspace)
+    // draws nothing: then the work waits for its first frame no longer than this.
+    constexpr guint LONGEST_WAIT_MS = 1000;
+    first_frame_limit_ = g_timeout_add(
+        LONGEST_WAIT_MS,
+        [](gpointer self) -> gboolean {
+            auto* host = static_cast<GtkHost*>(self);
+            host->first_frame_limit_ = 0;
+            host->first_frame_done();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    auto drawn = +[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+        static_cast<GtkHost*>(self)->first_frame_done();
+        return FALSE;
+    };
+    auto away = +[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+        if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)
+            static_cast<GtkHost*>(self)->first_frame_done();
+        return FALSE;
+    };
+    g_signal_connect_after(main->window, "draw", G_CALLBACK(drawn), this);
+    g_signal_connect(main->window, "window-state-event", G_CALLBACK(away), this);
+    g_signal_connect_swapped(main->window, "unmap",
+                             G_CALLBACK(+[](GtkHost* host) { host->first_frame_done(); }), this);
+}
+
+void GtkHost::first_frame_done() {
+    if (Window* main = find(context_.main_window.label))
+        g_signal_handlers_disconnect_by_data(main->window, this);
+    if (first_frame_limit_) {
+        g_source_remove(first_frame_limit_);
+        first_frame_limit_ = 0;
+    }
+    if (!first_frame_pending_)
+        return;
+    first_frame_pending_ = false;
+    // Once the frame is on its way to the screen, when the loop has nothing more urgent.
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+            auto* host = static_cast<GtkHost*>(self);
+            gdk_display_flush(gdk_display_get_default());
+            if (!host->closed_ && !host->quitting_ && !host->exiting_)
+                host->handlers_.after_first_frame(*host);
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 gboolean GtkHost::on_quit_signal(gpointer self) {

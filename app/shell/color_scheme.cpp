@@ -95,9 +95,8 @@ ColorScheme color_scheme_from_portal(unsigned value) {
     }
 }
 
-std::unique_ptr<ColorSchemeWatch> ColorSchemeWatch::start(Changed changed) {
+std::unique_ptr<ColorSchemeWatch> ColorSchemeWatch::connect() {
     std::unique_ptr<ColorSchemeWatch> watch(new ColorSchemeWatch());
-    watch->changed_ = std::move(changed);
     DBusError error;
     dbus_error_init(&error);
     // A connection of its own, so that nothing else in the process shares its messages.
@@ -122,18 +121,24 @@ std::unique_ptr<ColorSchemeWatch> ColorSchemeWatch::start(Changed changed) {
     watch->scheme_ = read(bus, "ReadOne", &unknown_method);
     if (unknown_method)
         watch->scheme_ = read(bus, "Read", nullptr);
+    if (!listening)
+        watch->connection_.reset();
+    return watch;
+}
 
+void ColorSchemeWatch::follow(Changed changed) {
+    changed_ = std::move(changed);
     int fd = -1;
-    if (!listening || !dbus_connection_get_unix_fd(bus, &fd)) {
-        watch->connection_.reset();
-        return watch;
+    if (!connection_ || !dbus_connection_get_unix_fd(connection_->bus, &fd)) {
+        connection_.reset();
+        return;
     }
-    // Signals that came with the answers wait in the connection's queue already.
-    if (!watch->receive()) {
-        watch->connection_.reset();
-        return watch;
+    // Signals that came with the answers, or since, wait in the connection's queue already.
+    if (!receive()) {
+        connection_.reset();
+        return;
     }
-    watch->source_ = g_unix_fd_add(
+    source_ = g_unix_fd_add(
         fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
         [](int, GIOCondition, gpointer self) -> gboolean {
             auto* w = static_cast<ColorSchemeWatch*>(self);
@@ -142,8 +147,7 @@ std::unique_ptr<ColorSchemeWatch> ColorSchemeWatch::start(Changed changed) {
             w->source_ = 0;
             return G_SOURCE_REMOVE;
         },
-        watch.get());
-    return watch;
+        this);
 }
 
 ColorSchemeWatch::~ColorSchemeWatch() {

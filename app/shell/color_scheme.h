@@ -1,7 +1,8 @@
 // The desktop's colour-scheme preference as the desktop portal tells it: the setting
 // `color-scheme` of the namespace `org.freedesktop.appearance`, read from
 // org.freedesktop.portal.Settings on the session bus (libdbus-1) when the watch starts, and
-// followed through the portal's SettingChanged signal while it runs. Main thread only.
+// followed through the portal's SettingChanged signal while it runs. Main thread only, but for
+// `connect`.
 #pragma once
 
 #include <functional>
@@ -24,9 +25,13 @@ public:
     using Changed = std::function<void(ColorScheme)>;
 
     // Asks the portal for the preference now (waiting a short while at most) and listens for
-    // changes, which reach `changed` from the main loop. Without a session bus or a portal the
-    // preference is none and stays so; that is no failure.
-    static std::unique_ptr<ColorSchemeWatch> start(Changed changed);
+    // changes from then on. Without a session bus or a portal the preference is none and stays
+    // so; that is no failure. Any thread, so that the wait for the portal can overlap other
+    // work.
+    static std::unique_ptr<ColorSchemeWatch> connect();
+    // From now on the changes, those since `connect` included, reach `changed` from the main
+    // loop. Main thread, once.
+    void follow(Changed changed);
     ~ColorSchemeWatch();
     ColorSchemeWatch(const ColorSchemeWatch&) = delete;
     ColorSchemeWatch& operator=(const ColorSchemeWatch&) = delete;

@@ -26,7 +26,9 @@ constexpr const char* NO_GLOBAL_SHORTCUTS = "this desktop offers no way to regis
 void GtkHost::start_desktop_services() {
     gdk_window_add_filter(nullptr, on_x_event, this);
     // Before the first window, which takes its theme from it.
-    color_scheme_ = ColorSchemeWatch::start([this](ColorScheme) {
+    color_scheme_ =
+        color_scheme_reading_.valid() ? color_scheme_reading_.get() : ColorSchemeWatch::connect();
+    color_scheme_->follow([this](ColorScheme) {
         if (theme_ == host::WindowTheme::system)
             apply_theme_now(host::WindowTheme::system);
     });

@@ -140,6 +140,10 @@ private:
 
     Window* find(std::string_view label);
     void on_ready();
+    // After setup: the core's start-up work that follows the main window's first frame is
+    // run once that frame has been drawn (first_frame_done), or when the window is out of view.
+    void follow_first_frame();
+    void first_frame_done();
     // The end of the run (quit.cpp): the windows are hidden, every page hands over its pending
     // work, then the loop ends; a second request, or pages that do not answer in time, end it
     // at once.
@@ -175,6 +179,7 @@ private:
     // Page serving (web_scheme.cpp).
     void serve(WebKitURISchemeRequest* request);
 
+    static void on_registered(GObject* app, GParamSpec* property, gpointer self);
     static void on_activate(GApplication* app, gpointer self);
     static int on_command_line(GApplication* app, GApplicationCommandLine* command_line,
                                gpointer self);
@@ -218,6 +223,10 @@ private:
     // wait, so that they don't share the web process with it while it makes its first frame.
     bool first_page_loaded_ = false;
     bool ready_ = false;
+    // The work after the main window's first frame is still to come, and the timer that keeps
+    // it from waiting for a window that never draws.
+    bool first_frame_pending_ = false;
+    guint first_frame_limit_ = 0;
     bool exiting_ = false;
     int exit_status_ = 0;
     bool automation_view_handed_out_ = false;
@@ -252,6 +261,9 @@ private:
     std::optional<bool> desktop_prefers_dark_;
     // The desktop portal's colour scheme, followed while the theme is the desktop's.
     std::unique_ptr<ColorSchemeWatch> color_scheme_;
+    // The portal being asked, from when the program knows it is the running instance until the
+    // desktop services start.
+    std::future<std::unique_ptr<ColorSchemeWatch>> color_scheme_reading_;
     host::WindowTheme theme_ = host::WindowTheme::system; // the theme last applied
     bool dark_ = false;                                   // whether it shows dark
     // The focus event being handled comes from a keyboard grab starting or ending, not from the

@@ -59,10 +59,17 @@ def _tree(pid):
     return found
 
 
-def pss_mib(pid):
-    """Proportional set size of the program and every process it started, in MiB."""
+def pss_mib(pid, named=None):
+    """Proportional set size of the program and every process it started, in MiB; with `named`,
+    only of those among them whose command name (/proc/PID/comm) it is."""
     total = 0
     for p in _tree(pid):
+        if named is not None:
+            try:
+                if Path(f"/proc/{p}/comm").read_text().strip() != named:
+                    continue
+            except OSError:
+                continue
         try:
             for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Pss:"):

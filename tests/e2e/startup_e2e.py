@@ -12,7 +12,7 @@ import sys
 import time
 
 from bench import pss_mib
-from harness import APP, check, ok, wait_until
+from harness import APP, APP_ID, check, ok, wait_until
 from runner import Run
 from screen import Screen, in_a_fresh_screen, is_main_title, wait_for_main
 from xdamage import StartWatch
@@ -61,6 +61,46 @@ def test_second_launch_exits_and_brings_the_minimised_main_window_forward(screen
         check(first.poll() is None, "the running instance ended")
         titles = [name for _, name in screen.managed()]
         check(sum(map(is_main_title, titles)) == 1, f"a second main window appeared: {titles}")
+
+
+def _bus_name_owned(screen):
+    """Whether a program owns the application id on the session bus."""
+    answer = subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{APP_ID}"],
+        env=screen.env, capture_output=True, text=True)
+    return "boolean true" in answer.stdout
+
+
+def test_a_second_launch_while_the_first_still_starts_hands_over_and_shows_nothing(screen):
+    # The second launch comes as soon as the first owns its name on the bus, while it still
+    # makes its window and starts its web process; the work that follows the main window's
+    # first frame may not have run yet either.
+    (screen.config_dir).mkdir(parents=True)
+    (screen.config_dir / "settings.json").write_text("{}")  # not a first run
+    first = screen.start()
+    check(wait_until(lambda: _bus_name_owned(screen), 20, interval=0.005),
+          "the first launch never owned its name on the bus")
+    early = screen.main_window() is None
+    second = screen.start("--autostart")
+    try:
+        second.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the second launch did not exit")
+    check(second.returncode == 0, f"second launch exit status {second.returncode}")
+    main = wait_for_main(screen)
+    check(wait_until(lambda: screen.state(main) == ("Normal", True), 10),
+          f"main window {screen.state(main)}")
+    check(wait_until(lambda: screen.active() == main, 10), "the main window is not focused")
+    check(first.poll() is None, "the running instance ended")
+    titles = [name for _, name in screen.managed()]
+    check(sum(map(is_main_title, titles)) == 1, f"not one main window: {titles}")
+    check(screen.output(second) == "", f"the second launch printed {screen.output(second)!r}")
+    # The start-up went on to its end: the show shortcut, registered after the first frame,
+    # works.
+    screen.check_key_puts_away_and_back(main, "ctrl+alt+space")
+    if not early:
+        print("     (the main window was shown before the second launch)")
 
 
 def test_autostart_without_tray_icon_shows_the_main_window_minimised(screen):
@@ -234,13 +274,18 @@ def test_sheets_folder_under_a_file_is_reported_and_the_windows_open(screen):
 BARE_WINDOW = APP.parent / "bench-bare-window"
 
 
+# The web process's command name as the kernel keeps it (15 characters at most).
+WEB_PROCESS = "WebKitWebProcess"[:15]
+
+
 def measure_startup(rounds=5):
     """Start-up of the program (not a first run) against its floor, a bare GTK + WebKitGTK window
-    with the same sandbox (build/bin/bench-bare-window), in turns on one screen, after one
-    uncounted start of each: from the process start to the window shown (mapped by the window
-    manager) and to its first content (its pixels no longer all of one colour), in ms, and the
-    memory of the process with its web processes then. Returns {"mirel": [...], "bare": [...]}
-    of (shown, content, MiB)."""
+    with the same sandbox (build/bin/bench-bare-window), in turns on one screen (bare, Mirel,
+    Mirel, bare, ...), after one uncounted start of each: from the process start to the window
+    shown (mapped by the window manager) and to its first content (its pixels no longer all of
+    one colour), in ms, and the memory of the process with its web processes then, and of its
+    web process alone. Returns {"mirel": [...], "bare": [...]} of (shown, content, MiB, web MiB);
+    the k-th start of each ran next to the other's k-th."""
     figures = {"mirel": [], "bare": []}
     with Screen() as screen, StartWatch(screen.display) as watch:
         (screen.config_dir).mkdir(parents=True)
@@ -257,29 +302,36 @@ def measure_startup(rounds=5):
                 check(shown and content, f"{subject}: no window with content")
                 time.sleep(0.3)
                 memory = pss_mib(process.pid)
+                web = pss_mib(process.pid, WEB_PROCESS)
             finally:
                 screen.stop(process)
             if n >= 2:
                 figures[subject].append(
-                    ((shown - started) * 1000, (content - started) * 1000, memory))
+                    ((shown - started) * 1000, (content - started) * 1000, memory, web))
     return figures
 
 
 def report_startup(figures):
-    med = lambda subject, i: statistics.median(f[i] for f in figures[subject])
-    print(f"start-up, {len(figures['mirel'])} starts each, in turns with a bare GTK + WebKitGTK "
-          f"window (same sandbox):")
+    """Each figure's medians and their ratio, and the median of the ratios of the starts made
+    next to each other, which holds better while the machine's speed drifts."""
+    mirel, bare = figures["mirel"], figures["bare"]
+    print(f"start-up, {len(mirel)} starts each, in turns with a bare GTK + WebKitGTK window "
+          f"(same sandbox):")
     for i, what, unit in ((0, "to the main window shown", "ms"), (1, "to first content", "ms"),
-                          (2, "memory (PSS) after start", "MiB")):
-        mirel, bare = med("mirel", i), med("bare", i)
-        print(f"  {what}: Mirel {mirel:.0f} {unit} (" +
-              ", ".join(f"{f[i]:.0f}" for f in figures["mirel"]) + f"), bare {bare:.0f} {unit} (" +
-              ", ".join(f"{f[i]:.0f}" for f in figures["bare"]) + f"); ratio {mirel / bare:.2f}")
+                          (2, "memory (PSS) after start", "MiB"),
+                          (3, "of which the web process", "MiB")):
+        m = statistics.median(f[i] for f in mirel)
+        b = statistics.median(f[i] for f in bare)
+        paired = statistics.median(x[i] / y[i] for x, y in zip(mirel, bare) if y[i])
+        print(f"  {what}: Mirel {m:.0f} {unit} (" + ", ".join(f"{f[i]:.0f}" for f in mirel) +
+              f"), bare {b:.0f} {unit} (" + ", ".join(f"{f[i]:.0f}" for f in bare) +
+              f"); ratio {m / b:.2f}, paired {paired:.2f}")
 
 
 TESTS = [
     test_first_start_opens_main_then_cheatsheet_in_front,
     test_second_launch_exits_and_brings_the_minimised_main_window_forward,
+    test_a_second_launch_while_the_first_still_starts_hands_over_and_shows_nothing,
     test_autostart_without_tray_icon_shows_the_main_window_minimised,
     test_main_window_size_and_position_come_back_after_a_restart,
     test_quick_panel_placement_and_window_commands,
