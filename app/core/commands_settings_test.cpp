@@ -48,17 +48,6 @@ std::uint32_t id_of(std::string_view text) {
     return (*settings::parse_shortcut(text))->id();
 }
 
-// The folders the program watched, in order; a watcher records its folder when it starts.
-struct Watched {
-    std::mutex mutex;
-    std::vector<fs::path> folders;
-
-    std::vector<fs::path> list() {
-        std::lock_guard lock(mutex);
-        return folders;
-    }
-};
-
 class SettingsCommands : public testing::Test {
 protected:
     SettingsCommands() {
@@ -67,19 +56,6 @@ protected:
         fs::create_directories(folder);
         state = std::make_shared<AppState>(Settings::defaults(folder), dir / "config", false);
         host.state().manage(state);
-        host.folder_watchers = [watched = watched](std::chrono::milliseconds, host::FolderHandler) {
-            struct Recording final : host::FolderWatcher {
-                std::shared_ptr<Watched> watched;
-                std::expected<void, std::string> watch(const fs::path& f) override {
-                    std::lock_guard lock(watched->mutex);
-                    watched->folders.push_back(f);
-                    return {};
-                }
-            };
-            auto made = std::make_unique<Recording>();
-            made->watched = watched;
-            return host::Result<std::unique_ptr<host::FolderWatcher>>(std::move(made));
-        };
         effects::apply_startup(host, state->settings());
         watch::watch(host, *state, folder);
         host.clear();
@@ -124,7 +100,6 @@ protected:
 
     test_support::TempDir dir;
     const fs::path folder = dir / "sheets";
-    std::shared_ptr<Watched> watched = std::make_shared<Watched>();
     fake::Host host;
     std::shared_ptr<AppState> state;
 };
@@ -145,8 +120,8 @@ TEST_F(SettingsCommands, PageSettingIsStoredWrittenAndAnnouncedOnceWithoutEffect
     EXPECT_EQ(events[0].target, std::nullopt); // every window
     EXPECT_EQ(events[0].payload, answer.text);
     EXPECT_EQ(json::parse(events[0].payload).size(), 25u);
-    EXPECT_EQ(host.requests(), std::vector<std::string>{});    // no desktop effect ran
-    EXPECT_EQ(watched->list(), std::vector<fs::path>{folder}); // the watcher stays
+    EXPECT_EQ(host.requests(), std::vector<std::string>{});   // no desktop effect ran
+    EXPECT_EQ(host.watched(), std::vector<fs::path>{folder}); // the watcher stays
 }
 
 TEST_F(SettingsCommands, PatchThatChangesNothingWritesAndSendsNothing) {
@@ -279,7 +254,7 @@ TEST_F(SettingsCommands, MovingTheFolderWritesUnsavedTextsIntoTheOldOneAndOpensT
         EXPECT_EQ(session->entries().count("Notes"), 0u);
         EXPECT_EQ(session->entries().count("Plain"), 0u);
     }
-    EXPECT_EQ(watched->list(), (std::vector<fs::path>{folder, moved}));
+    EXPECT_EQ(host.watched(), (std::vector<fs::path>{folder, moved}));
     // Settings to every window first, then the new list to the main window even though the
     // creation of the first sheet sent the same list before.
     const auto events = host.events();
@@ -327,7 +302,7 @@ TEST_F(SettingsCommands, TextOnlyFolderChangeIsStoredButNothingMoves) {
     EXPECT_EQ(state->settings().sheets_folder, text);
     EXPECT_EQ(read_file(folder / "Notes.txt"), "disk text");
     EXPECT_EQ(state::lock(state->session)->current_id(), std::optional<std::string>("Notes"));
-    EXPECT_EQ(watched->list(), std::vector<fs::path>{folder});
+    EXPECT_EQ(host.watched(), std::vector<fs::path>{folder});
     const auto events = host.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "settings-changed");
@@ -475,7 +450,7 @@ TEST_F(SettingsCommands, PickedFolderWhoseNameIsNotUtf8IsRefused) {
     EXPECT_FALSE(fs::exists(dir / "Notes\uFFFD"));
     EXPECT_EQ(fs::directory_iterator(notes)->path().filename(), "Budget.txt");
     EXPECT_EQ(state::lock(state->session)->current_id(), std::optional<std::string>("Scratch"));
-    EXPECT_EQ(watched->list(), std::vector<fs::path>{folder});
+    EXPECT_EQ(host.watched(), std::vector<fs::path>{folder});
 }
 
 // ----- folders that can't hold sheets -----
@@ -513,7 +488,7 @@ TEST_F(SettingsCommands, FolderThatCannotHoldSheetsIsRefusedAndTheOldOneStays) {
         EXPECT_FALSE(fs::exists(settings_file())) << c.folder;
         EXPECT_TRUE(host.events().empty()) << c.folder;
     }
-    EXPECT_EQ(watched->list(), std::vector<fs::path>{folder});
+    EXPECT_EQ(host.watched(), std::vector<fs::path>{folder});
     EXPECT_EQ(read_file(folder / "Notes.txt"), "disk text");
     auto session = state::lock(state->session);
     EXPECT_EQ(session->current_id(), std::optional<std::string>("Notes"));

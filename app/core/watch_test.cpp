@@ -12,58 +12,12 @@ namespace {
 
 using namespace store_test;
 
-// What the fake service was asked for and what became of its watchers.
-struct Service {
-    struct Made {
-        std::chrono::milliseconds debounce{};
-        host::FolderHandler handler;
-        std::vector<fs::path> folders;
-        bool destroyed = false;
-    };
-    std::vector<std::shared_ptr<Made>> made;
-    std::optional<std::string> refuse_create;
-    std::optional<std::string> refuse_watch;
-
-    class Watcher final : public host::FolderWatcher {
-    public:
-        Watcher(std::shared_ptr<Made> made, const Service& service)
-            : made_(std::move(made)), service_(service) {}
-        ~Watcher() override { made_->destroyed = true; }
-        std::expected<void, std::string> watch(const fs::path& folder) override {
-            if (service_.refuse_watch) {
-                return std::unexpected(*service_.refuse_watch);
-            }
-            made_->folders.push_back(folder);
-            return {};
-        }
-
-    private:
-        std::shared_ptr<Made> made_;
-        const Service& service_;
-    };
-
-    void install(fake::Host& host) {
-        host.folder_watchers =
-            [this](
-                std::chrono::milliseconds debounce,
-                host::FolderHandler handler) -> host::Result<std::unique_ptr<host::FolderWatcher>> {
-            if (refuse_create) {
-                return std::unexpected(*refuse_create);
-            }
-            auto entry = std::make_shared<Made>(Made{debounce, std::move(handler), {}, false});
-            made.push_back(entry);
-            return std::make_unique<Watcher>(entry, *this);
-        };
-    }
-};
-
 class FolderWatch : public testing::Test {
 protected:
     FolderWatch() {
         fs::create_directories(folder_);
         state_ = std::make_shared<AppState>(Settings::defaults(folder_), dir_ / "config", false);
         host_.state().manage(state_);
-        service_.install(host_);
     }
 
     std::string watch(const fs::path& folder) {
@@ -82,10 +36,7 @@ protected:
         session->set_current(id);
     }
     // One delivery of the running watcher.
-    void deliver(const host::FolderChanges& changes) {
-        ASSERT_FALSE(service_.made.empty());
-        service_.made.back()->handler(changes);
-    }
+    void deliver(const host::FolderChanges& changes) { ASSERT_TRUE(host_.deliver(changes)); }
     void deliver(std::initializer_list<std::string> names) {
         std::vector<fs::path> paths;
         for (const auto& name : names) {
@@ -105,44 +56,46 @@ protected:
 
     TempDir dir_;
     fs::path folder_ = dir_ / "sheets";
-    Service service_;
     fake::Host host_;
     std::shared_ptr<AppState> state_;
 };
 
 TEST_F(FolderWatch, WatchesTheFolderWithTheDebounceAndReplacesTheRunningWatcher) {
     EXPECT_EQ(watch(folder_), "");
-    ASSERT_EQ(service_.made.size(), 1u);
-    EXPECT_EQ(service_.made[0]->debounce, std::chrono::milliseconds(300));
-    EXPECT_EQ(service_.made[0]->folders, std::vector<fs::path>{folder_});
+    auto made = host_.watchers();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].debounce, std::chrono::milliseconds(300));
+    EXPECT_EQ(made[0].folders, std::vector<fs::path>{folder_});
     EXPECT_TRUE(watching());
 
     const fs::path other = dir_ / "other";
     fs::create_directories(other);
     EXPECT_EQ(watch(other), "");
-    ASSERT_EQ(service_.made.size(), 2u);
-    EXPECT_TRUE(service_.made[0]->destroyed) << "two watchers run at once";
-    EXPECT_FALSE(service_.made[1]->destroyed);
-    EXPECT_EQ(service_.made[1]->folders, std::vector<fs::path>{other});
+    made = host_.watchers();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_TRUE(made[0].destroyed) << "two watchers run at once";
+    EXPECT_FALSE(made[1].destroyed);
+    EXPECT_EQ(made[1].folders, std::vector<fs::path>{other});
 
     watch::stop(host_);
-    EXPECT_TRUE(service_.made[1]->destroyed);
+    EXPECT_TRUE(host_.watchers()[1].destroyed);
     EXPECT_FALSE(watching());
 }
 
 TEST_F(FolderWatch, AFolderThatCannotBeWatchedGivesOneLineAndAnEmptySlot) {
     EXPECT_EQ(watch(folder_), "");
-    service_.refuse_watch = "No such file or directory";
+    host_.refuse_watch("No such file or directory");
     const fs::path gone = dir_ / "gone";
     EXPECT_EQ(watch(gone),
               "mirel: could not watch " + gone.string() + ": No such file or directory\n");
     EXPECT_FALSE(watching());
-    ASSERT_EQ(service_.made.size(), 2u);
-    EXPECT_TRUE(service_.made[0]->destroyed);
-    EXPECT_TRUE(service_.made[1]->destroyed) << "the failed watcher was kept";
+    const auto made = host_.watchers();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_TRUE(made[0].destroyed);
+    EXPECT_TRUE(made[1].destroyed) << "the failed watcher was kept";
 
-    service_.refuse_watch.reset();
-    service_.refuse_create = "too many watchers";
+    host_.refuse_watch(std::nullopt);
+    host_.refuse_watchers = "too many watchers";
     EXPECT_EQ(watch(folder_),
               "mirel: could not watch " + folder_.string() + ": too many watchers\n");
     EXPECT_FALSE(watching());
@@ -236,10 +189,8 @@ TEST_F(FolderWatch, ADeletedOpenSheetOnlyChangesTheListAndWithoutAnOpenSheetOnly
 
 TEST_F(FolderWatch, DeliveriesBeforeTheStateExistsAreIgnored) {
     fake::Host bare;
-    Service service;
-    service.install(bare);
     watch::watch(bare, folder_); // no state: nothing started
-    EXPECT_TRUE(service.made.empty());
+    EXPECT_TRUE(bare.watchers().empty());
     watch::on_changes(bare, host::FolderChanges(std::vector<fs::path>{folder_ / "a.txt"}));
     EXPECT_TRUE(bare.events().empty());
     watch::stop(bare);
