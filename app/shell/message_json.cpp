@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "utf8/utf8.h"
@@ -211,8 +212,34 @@ private:
         return true;
     }
 
+    // Where the string that starts after the quote at i_ ends: the next quote not escaped by a
+    // backslash; the text's end when there is none.
+    std::size_t string_end() const {
+        std::size_t at = i_ + 1;
+        while (at < t_.size()) {
+            const void* found = std::memchr(t_.data() + at, '"', t_.size() - at);
+            if (!found) {
+                break;
+            }
+            const auto quote =
+                static_cast<std::size_t>(static_cast<const char*>(found) - t_.data());
+            std::size_t backslashes = 0;
+            while (quote - backslashes > i_ + 1 && t_[quote - backslashes - 1] == '\\') {
+                ++backslashes;
+            }
+            if (backslashes % 2 == 0) {
+                return quote;
+            }
+            at = quote + 1;
+        }
+        return t_.size();
+    }
+
     // A string from its opening quote; the text between the quotes goes to `out` unescaped.
     bool string(std::string& out) {
+        // Room for it at once (it never decodes to more bytes than it takes in the text), so
+        // that a long one is neither moved as it grows nor written to fresh memory twice.
+        out.reserve(string_end() - i_);
         ++i_;
         for (;;) {
             // A run of bytes that stand for themselves, appended at once.

@@ -180,10 +180,28 @@ const done = arguments[arguments.length - 1];
 """
 
 
-# Puts a text into the main page's editor as one paste and waits until it is saved.
+# Puts a text made in the page (`shape` short or long lines, `size` bytes) into the main page's
+# editor as one paste and waits until it is saved.
 PASTE_BIG = """
-const [text] = arguments;
+const [shape, size] = arguments;
 const done = arguments[arguments.length - 1];
+const parts = [];
+let length = 0;
+if (shape === 'short lines') {
+  for (let i = 0; length < size; i++) {
+    const line = `${i % 97} + ${i % 13}`;
+    parts.push(line);
+    length += line.length + 1;
+  }
+} else {
+  const line = '1 + '.repeat(2400) + '1';
+  while (length + line.length + 1 <= size) {
+    parts.push(line);
+    length += line.length + 1;
+  }
+}
+parts.push('2');
+const text = parts.join('\\n');
 const content = document.querySelector('.cm-content');
 content.focus();
 document.execCommand('selectAll');
@@ -191,7 +209,7 @@ const data = new DataTransfer();
 data.setData('text/plain', text);
 content.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
 const ready = () => document.getElementById('save-status').dataset.state === 'saved';
-const wait = () => (ready() ? done(true) : setTimeout(wait, 50));
+const wait = () => (ready() ? done(text.length) : setTimeout(wait, 50));
 setTimeout(wait, 600);
 """
 
@@ -213,13 +231,16 @@ const done = arguments[arguments.length - 1];
   observer.observe(document.querySelector('.cm-content'), {subtree: true, childList: true, characterData: true});
   document.execCommand('insertText', false, '1');
   let waited = 0;
+  const long = [];
   while (shown === null && performance.now() - start < 20000) {
     const b = performance.now();
     await window.mirelHost.invoke('get_settings', {});
-    waited = Math.max(waited, performance.now() - b);
+    const took = performance.now() - b;
+    waited = Math.max(waited, took);
+    if (took > 40) long.push([Math.round(b - start), Math.round(took)]);
   }
   observer.disconnect();
-  return {shown, waited};
+  return {shown, waited, long};
 })().then((r) => done(r), (e) => done({error: String(e)}));
 """
 
@@ -230,15 +251,7 @@ def keystrokes():
     from bench import pss_mib
     megabyte = 1024 * 1024
 
-    def short_lines(size):
-        return "\n".join(f"{i % 97} + {i % 13}" for i in range(size // 8))[:size] + "\n2"
-
-    def long_lines(size):
-        line = "1 + " * 2400 + "1"
-        return "\n".join(line for _ in range(size // (len(line) + 1))) + "\n2"
-
-    shapes = [("short lines", short_lines, 1), ("short lines", short_lines, 4),
-              ("short lines", short_lines, 15), ("long lines", long_lines, 15)]
+    shapes = [("short lines", 1), ("short lines", 4), ("short lines", 15), ("long lines", 15)]
     with Desktop() as desktop:
         session = desktop.start_main(script_timeout_ms=600000)
         try:
@@ -248,8 +261,8 @@ def keystrokes():
             wait_until(lambda: session.execute(
                 "return document.getElementById('save-status').dataset.state === 'saved' &&"
                 "       !!document.querySelector('.cm-content');"), 20)
-            for name, make, mib in shapes:
-                session.execute_async(PASTE_BIG, make(mib * megabyte))
+            for name, mib in shapes:
+                session.execute_async(PASTE_BIG, name, mib * megabyte)
                 session.keys((CTRL, HOME))
                 wait_until(lambda: session.execute(
                     "return !!document.querySelector('.cm-line .cm-mirel-result');"), 30)
@@ -260,6 +273,9 @@ def keystrokes():
                     if "error" in answer:
                         raise RuntimeError(answer["error"])
                     answers.append(answer)
+                    if "--verbose" in sys.argv:
+                        print("    waits over 40 ms (from the key, ms):", answer["long"], flush=True)
+                        print("   ", [l for l in desktop.log_text().splitlines() if "PROBE" in l][-8:], flush=True)
                     time.sleep(0.7)
                 waited = statistics.median(a["waited"] for a in answers)
                 shown = statistics.median(a["shown"] or float("nan") for a in answers)
