@@ -27,23 +27,6 @@ using namespace lib;
 
 namespace {
 
-host::WindowDescription describe(const config::WindowConfig& window) {
-    host::WindowDescription d;
-    d.label = window.label;
-    d.page = window.page;
-    d.title = window.title;
-    d.width = window.size.width;
-    d.height = window.size.height;
-    if (window.min_size) {
-        d.min_size = {window.min_size->width, window.min_size->height};
-    }
-    d.resizable = window.resizable;
-    d.decorations = window.decorations;
-    d.centered = window.center;
-    d.visible = window.visible;
-    return d;
-}
-
 // The updater service's settings from the configuration record. The program updates itself only
 // when it runs from an application image of ours; APPIMAGE alone may be inherited from another.
 shell::UpdaterSettings updater_settings(const config::ShellConfig& record) {
@@ -82,9 +65,7 @@ std::expected<shell::Context, std::string> build_context(bool automation) {
     context.application_id = record.identity.identifier;
     context.name = record.identity.product_name;
     context.version = record.identity.version.to_string();
-    context.main_window = describe(*main_window);
-    // The main window's title names the open sheet, as its page says.
-    context.main_window.title_from_page = true;
+    context.main_window = windows::describe(*main_window, host::WindowTheme::system);
     context.serve = [store = assets::embedded_store(), policy = record.policy,
                      automation](std::string_view path) -> host::Result<shell::SchemeResponse> {
         auto served = assets::serve(store, policy, path);
@@ -143,7 +124,7 @@ int run(int argc, char** argv) {
     builder.second_instance = [](host::Host& app, std::vector<std::string> args, std::string cwd) {
         on_second_instance(app, args, cwd);
     };
-    builder.not_remembered = WINDOWS_NOT_REMEMBERED;
+    builder.not_remembered = config::windows_not_remembered();
 
     builder.shortcut = [](host::Host& app, std::uint32_t id, bool pressed) {
         effects::on_shortcut(app, id,

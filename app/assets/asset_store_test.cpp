@@ -1,5 +1,6 @@
 #include "app/assets/asset_store.h"
 #include "app/assets/embedded.h"
+#include "app/config/window_table.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 
 namespace assets {
 AssetStore fixture_store(); // generated from testdata/site
@@ -143,6 +145,24 @@ TEST(EmbeddedStore, HoldsThePageBuild) {
         EXPECT_TRUE(h.ends_with("='")) << h;
     }
     EXPECT_EQ(store.script_hashes("/index.html").size(), hashes.size()); // no inline scripts
+}
+
+// The page build (app/pages/vite.config.js) lists its pages by file; the windows name theirs in
+// the window table. Every window's page is built, and every page built is a window's, but for
+// the typing benchmark's floor, which only test automation is served.
+TEST(EmbeddedStore, HoldsThePageOfEveryWindowAndNoOtherPage) {
+    const auto store = embedded_store();
+    std::set<std::string> window_pages;
+    for (const config::WindowConfig* window : config::window_table().rows()) {
+        window_pages.insert("/" + window->page);
+        EXPECT_TRUE(store.contains("/" + window->page)) << window->label << ": " << window->page;
+    }
+    for (const auto& f : store.files()) {
+        const std::string key(f.key);
+        if (key.ends_with(".html") && key != "/automation-floor.html") {
+            EXPECT_TRUE(window_pages.contains(key)) << key << " is no window's page";
+        }
+    }
 }
 
 } // namespace

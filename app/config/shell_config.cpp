@@ -12,7 +12,7 @@ ShellConfig build_config() {
     // The version is checked at configure time, so this parse cannot fail; an impossible
     // failure would leave 0.0.0, which the updater treats as older than any release.
     c.identity = Identity{
-        .product_name = "Mirel",
+        .product_name = std::string(PRODUCT_NAME),
         .version = SemVer::parse(MIREL_BUILD_VERSION).value_or(SemVer{}),
         .identifier = MIREL_BUILD_APP_ID,
         .package_name = "mirel-app",
@@ -20,17 +20,11 @@ ShellConfig build_config() {
         .description = "A notepad calculator: one calculation per line, evaluated as you type",
     };
 
-    c.windows.push_back(WindowConfig{
-        .label = "main",
-        .page = "index.html",
-        .title = "Mirel",
-        .size = {1100, 720},
-        .min_size = Size{560, 360},
-        .max_size = std::nullopt,
-        .position = std::nullopt,
-        .center = true,
-        .visible = false,
-    });
+    for (const WindowConfig* window : window_table().rows()) {
+        if (window->created_by == CreatedBy::shell) {
+            c.windows.push_back(*window);
+        }
+    }
 
     c.policy = ContentPolicy::release();
 

@@ -8,24 +8,17 @@
 #include "app/config/content_policy.h"
 #include "app/config/semver.h"
 #include "app/config/window_access.h"
+#include "app/config/window_table.h"
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace config {
 
-struct Size {
-    double width = 0; // logical pixels
-    double height = 0;
-    friend bool operator==(const Size&, const Size&) = default;
-};
-
-struct Position {
-    double x = 0; // logical pixels
-    double y = 0;
-    friend bool operator==(const Position&, const Position&) = default;
-};
+// The product's name: the main window's title and the name in the package information.
+inline constexpr std::string_view PRODUCT_NAME = "Mirel";
 
 struct Identity {
     std::string product_name;         // "Mirel": main window title, package information
@@ -35,30 +28,6 @@ struct Identity {
     std::string package_name;         // "mirel-app", also the executable's name
     std::vector<std::string> authors; // empty
     std::string description;          // one line, package information only
-};
-
-// macOS title bar styles. Without effect on Linux, where the window keeps the system's frame.
-enum class TitleBarStyle { Visible, Transparent, Overlay };
-
-// A window the shell creates by itself from the record. Only "main" is such a window; the core
-// creates the others.
-struct WindowConfig {
-    std::string label;                // "main"
-    std::string page;                 // asset path of its page: "index.html"
-    std::string title;                // "Mirel"
-    Size size;                        // 1100 × 720
-    std::optional<Size> min_size;     // 560 × 360
-    std::optional<Size> max_size;     // none
-    std::optional<Position> position; // none: centred on the screen
-    bool center = true;
-    bool visible = false; // created hidden; start-up shows or stows it
-    bool resizable = true;
-    bool decorations = true; // the system's frame and title bar
-    bool fullscreen = false;
-    // macOS only (no effect on Linux):
-    TitleBarStyle title_bar_style = TitleBarStyle::Overlay;
-    bool hidden_title = true;
-    Position traffic_light_position{16, 28};
 };
 
 struct UpdaterConfig {
@@ -73,8 +42,10 @@ struct UpdaterConfig {
 
 struct ShellConfig {
     Identity identity;
-    std::vector<WindowConfig> windows; // the windows the shell creates itself: just "main"
-    ContentPolicy policy;              // ContentPolicy::release()
+    // The windows the shell creates itself: the rows of the window table created by the
+    // shell, just "main".
+    std::vector<WindowConfig> windows;
+    ContentPolicy policy; // ContentPolicy::release()
     UpdaterConfig updater;
     WindowAccess access;
 };

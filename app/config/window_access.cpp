@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/config/window_table.h"
+
 namespace config {
 
 std::string_view host_command_name(HostCommand command) {
@@ -36,21 +38,20 @@ std::optional<HostCommand> host_command_from_name(std::string_view name) {
 }
 
 WindowAccess WindowAccess::standard() {
-    const std::vector<std::string> all = {"main", "quick", "settings", "cheatsheet"};
-    return WindowAccess{{
-        // The default set, open to every window of the program.
-        {HostCommand::AppVersion, all},
-        {HostCommand::HomeDir, all},
-        {HostCommand::EventListen, all},
-        {HostCommand::EventUnlisten, all},
-        {HostCommand::WindowToggleMaximize, all},
-        // The Settings window has nothing to copy.
-        {HostCommand::ClipboardWriteText, {"main", "quick", "cheatsheet"}},
-        // The main window hides through the core; the Quick Calc panel too.
-        {HostCommand::WindowClose, {"settings", "cheatsheet"}},
-        // The Quick Calc panel has no title bar to drag.
-        {HostCommand::WindowStartDragging, {"main", "settings", "cheatsheet"}},
-    }};
+    WindowAccess access;
+    for (HostCommand command : kAllHostCommands) {
+        AccessEntry entry{command, {}};
+        const bool for_all =
+            std::ranges::find(DEFAULT_HOST_COMMANDS, command) != DEFAULT_HOST_COMMANDS.end();
+        for (const WindowConfig* window : window_table().rows()) {
+            if (for_all ||
+                std::ranges::find(window->host_commands, command) != window->host_commands.end()) {
+                entry.labels.push_back(window->label);
+            }
+        }
+        access.entries.push_back(std::move(entry));
+    }
+    return access;
 }
 
 bool WindowAccess::allows(std::string_view window_label, HostCommand command) const {

@@ -49,10 +49,9 @@ struct AccessEntry {
 struct WindowAccess {
     std::vector<AccessEntry> entries;
 
-    // The program's lists: the default set (application version, home folder, event listen
-    // and unlisten, toggle maximise) for the windows "main", "quick", "settings" and
-    // "cheatsheet"; clipboard text for all but "settings"; closing the window for "settings"
-    // and "cheatsheet"; dragging for all but "quick".
+    // The program's lists, made from the window table (window_table.h): the default set
+    // (application version, home folder, event listen and unlisten, toggle maximise) for every
+    // window, and each window's own further commands.
     static WindowAccess standard();
 
     // Whether the window with this label may call the command. Labels match exactly (case

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "app/config/window_table.h"
 #include "app/core/commands_sheets.h"
 #include "app/core/effects.h"
 #include "app/core/exit_save.h"
@@ -27,8 +28,6 @@
 namespace commands {
 
 namespace {
-
-constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 
 void print_line(std::string_view line) {
     host::diagnose(line);
@@ -138,7 +137,7 @@ std::expected<Settings, std::string> update(host::Host& app, AppState& state,
         }
         // A key typed a moment ago is not evaluated yet: only the main page holds it. It is
         // saved into the folder it was typed in before that folder is left.
-        app.hand_over(MAIN_WINDOW_LABEL);
+        app.hand_over(config::MAIN_WINDOW);
     }
 
     if (auto applied = effects::apply_change(app, current, next); !applied) {

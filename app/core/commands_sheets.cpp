@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/config/window_table.h"
 #include "app/core/commands_sheets.h"
 #include "app/core/exit_save.h"
 #include "app/core/local_time.h"
@@ -29,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-const host::EventTarget MAIN_WINDOW{"main"};
+const host::EventTarget MAIN_WINDOW{std::string(config::MAIN_WINDOW)};
 
 std::string folder_unreadable(const fs::path& folder, const IoError& error) {
     return fmt::format("Couldn't read the sheets folder {}: {}", folder.string(),

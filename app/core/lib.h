@@ -23,9 +23,9 @@ namespace lib {
 inline constexpr std::string_view AUTOSTART_ARGUMENT = "--autostart";
 // The stack of the thread that builds the configuration context.
 inline constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
-// The window-state service's file in the configuration folder, and the windows it leaves out.
+// The window-state service's file in the configuration folder. The windows it leaves out are
+// marked in the window table (config::windows_not_remembered).
 inline constexpr std::string_view WINDOW_STATE_FILE = ".window-state.json";
-inline const std::vector<std::string> WINDOWS_NOT_REMEMBERED = {"quick", "settings"};
 
 // What setup knows of the launch.
 struct Launch {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config/window_table.h"
 #include "app/core/fake_host_test_support.h"
 #include "app/core/store_test_support.h"
 
@@ -296,7 +297,7 @@ TEST(WindowState, TheFileSitsInTheConfigurationFolderAndLeavesOutQuickAndSetting
     EXPECT_EQ(lib::window_state_file(
                   APP_ID, Environment{fs::path("/cfg"), std::nullopt, fs::path("/home/ann")}),
               fs::path("/cfg/app.mirel.Test/.window-state.json"));
-    EXPECT_EQ(lib::WINDOWS_NOT_REMEMBERED, (std::vector<std::string>{"quick", "settings"}));
+    EXPECT_EQ(config::windows_not_remembered(), (std::vector<std::string>{"quick", "settings"}));
     EXPECT_EQ(lib::window_state_file(
                   APP_ID, Environment{std::nullopt, std::nullopt, fs::path("/home/ann")}),
               fs::path("/home/ann/.config/app.mirel.Test/.window-state.json"));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/config/window_table.h"
 #include "app/core/commands_sheets.h"
 #include "app/core/sheet_files.h"
 #include "app/core/state.h"
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const host::EventTarget MAIN_WINDOW{"main"};
+const host::EventTarget MAIN_WINDOW{std::string(config::MAIN_WINDOW)};
 
 } // namespace
 

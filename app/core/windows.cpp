@@ -99,65 +99,44 @@ host::PhysicalPosition quick_panel_position(const host::Monitor& monitor) {
     return {to_physical(x), to_physical(y)};
 }
 
-host::WindowDescription quick_description(Theme theme) {
+host::WindowDescription describe(const config::WindowConfig& window, host::WindowTheme theme) {
     host::WindowDescription d;
-    d.label = std::string(QUICK);
-    d.page = "quick.html";
-    d.title = "Quick Calc";
-    d.width = 640;
-    d.height = 380;
-    d.resizable = false;
-    d.minimizable = false;
-    d.maximizable = false;
-    d.transparent = true;
-    // The page's background (its `--bg` colour in either theme) around the card, where no
-    // compositor lets the desktop show through the margin.
-    d.backdrop_light = "#ffffff";
-    d.backdrop_dark = "#1c1c1e";
-    d.decorations = false;
-    d.always_on_top = true;
-    d.all_workspaces = true;
-    d.skip_taskbar = true;
-    // Creating the panel must never take the focus from the user's window; `show_quick`
-    // focuses it explicitly.
-    d.focus = false;
-    d.visible = false;
-    d.centered = false;
-    d.theme = window_theme(theme);
+    d.label = window.label;
+    d.page = window.page;
+    d.title = window.title;
+    d.title_from_page = window.title_from_page;
+    d.width = window.size.width;
+    d.height = window.size.height;
+    if (window.min_size) {
+        d.min_size = {window.min_size->width, window.min_size->height};
+    }
+    d.resizable = window.resizable;
+    d.minimizable = window.minimizable;
+    d.maximizable = window.maximizable;
+    d.decorations = window.decorations;
+    d.transparent = window.transparent;
+    d.backdrop_light = window.backdrop_light;
+    d.backdrop_dark = window.backdrop_dark;
+    d.always_on_top = window.always_on_top;
+    d.all_workspaces = window.all_workspaces;
+    d.skip_taskbar = window.skip_taskbar;
+    d.focus = window.focus;
+    d.visible = window.visible;
+    d.centered = window.center;
+    d.theme = theme;
     return d;
+}
+
+host::WindowDescription quick_description(Theme theme) {
+    return describe(config::window_table().quick, window_theme(theme));
 }
 
 host::WindowDescription settings_description(Theme theme) {
-    host::WindowDescription d;
-    d.label = std::string(SETTINGS);
-    d.page = "settings.html";
-    d.title = "Mirel Settings";
-    d.width = 720;
-    d.height = 640;
-    d.resizable = false;
-    d.minimizable = false;
-    d.maximizable = false;
-    d.focus = true;
-    d.visible = true;
-    d.centered = true;
-    d.theme = window_theme(theme);
-    return d;
+    return describe(config::window_table().settings, window_theme(theme));
 }
 
 host::WindowDescription cheatsheet_description(Theme theme) {
-    host::WindowDescription d;
-    d.label = std::string(CHEATSHEET);
-    d.page = "cheatsheet.html";
-    d.title = "Mirel Cheatsheet";
-    d.width = 760;
-    d.height = 760;
-    d.min_size = {520, 360};
-    d.resizable = true;
-    d.focus = true;
-    d.visible = true;
-    d.centered = true;
-    d.theme = window_theme(theme);
-    return d;
+    return describe(config::window_table().cheatsheet, window_theme(theme));
 }
 
 bool tray_icon_exists(host::TrayIcons& tray) {

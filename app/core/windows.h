@@ -14,15 +14,17 @@
 #include <string>
 #include <string_view>
 
+#include "app/config/window_table.h"
 #include "app/core/settings.h"
 #include "app/host/host.h"
 
 namespace windows {
 
-inline constexpr std::string_view MAIN = "main";
-inline constexpr std::string_view QUICK = "quick";
-inline constexpr std::string_view SETTINGS = "settings";
-inline constexpr std::string_view CHEATSHEET = "cheatsheet";
+// The windows' labels, from the window table (app/config/window_table.h).
+inline constexpr std::string_view MAIN = config::MAIN_WINDOW;
+inline constexpr std::string_view QUICK = config::QUICK_WINDOW;
+inline constexpr std::string_view SETTINGS = config::SETTINGS_WINDOW;
+inline constexpr std::string_view CHEATSHEET = config::CHEATSHEET_WINDOW;
 
 // The id of the program's tray icon.
 inline constexpr std::string_view TRAY_ICON_ID = "mirel";
@@ -38,11 +40,14 @@ inline constexpr double QUICK_Y_FACTOR = 0.22;
 // 32-bit range; a coordinate that is not a number becomes 0.
 host::PhysicalPosition quick_panel_position(const host::Monitor& monitor);
 
-// The descriptions the three windows the core creates are made from, with the theme of the
-// settings at the moment of creation.
 // The window theme that the `theme` setting asks for.
 host::WindowTheme window_theme(Theme theme);
 
+// The description a window is created from: its row of the window table, with the theme.
+host::WindowDescription describe(const config::WindowConfig& window, host::WindowTheme theme);
+
+// The descriptions the three windows the core creates are made from, with the theme of the
+// settings at the moment of creation.
 host::WindowDescription quick_description(Theme theme);
 host::WindowDescription settings_description(Theme theme);
 host::WindowDescription cheatsheet_description(Theme theme);

@@ -172,6 +172,29 @@ TEST(CreateQuick, CreatesAHiddenBorderlessTransparentPanelThatTakesNoFocus) {
 
 // ----- Main window -----
 
+TEST(DescribeMain, TheShellCreatesAHiddenResizableWindowTitledByItsPage) {
+    const auto d = windows::describe(config::window_table().main, host::WindowTheme::system);
+    EXPECT_EQ(d.label, "main");
+    EXPECT_EQ(d.page, "index.html");
+    EXPECT_EQ(d.title, "Mirel");
+    EXPECT_TRUE(d.title_from_page);
+    EXPECT_EQ(d.width, 1100);
+    EXPECT_EQ(d.height, 720);
+    EXPECT_EQ(d.min_size, (std::pair<double, double>{560, 360}));
+    EXPECT_TRUE(d.resizable);
+    EXPECT_TRUE(d.minimizable);
+    EXPECT_TRUE(d.maximizable);
+    EXPECT_TRUE(d.decorations);
+    EXPECT_FALSE(d.transparent);
+    EXPECT_FALSE(d.always_on_top);
+    EXPECT_FALSE(d.all_workspaces);
+    EXPECT_FALSE(d.skip_taskbar);
+    EXPECT_TRUE(d.focus);
+    EXPECT_FALSE(d.visible); // start-up shows it
+    EXPECT_TRUE(d.centered);
+    EXPECT_EQ(d.theme, host::WindowTheme::system);
+}
+
 struct MainCase {
     const char* name;
     bool tray;
