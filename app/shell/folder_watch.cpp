@@ -105,24 +105,42 @@ bool rearm(Shared& shared, ChangeBatch& batch) {
     bool changed = false;
     for (auto it = shared.lost.begin(); it != shared.lost.end();) {
         const fs::path& folder = *it;
-        const int wd = ::inotify_add_watch(shared.inotify, folder.c_str(), WATCH_MASK);
-        if (wd >= 0) {
-            shared.folders[wd] = folder;
-            batch.add_whole(folder);
+        bool found = false;
+        bool waits = false;
+        // A step toward the folder made between looking for the folder and watching the folder
+        // above it sent its event before anyone listened: then look again, a few times at most.
+        for (int look = 0; look < 4 && !found; ++look) {
+            const int wd = ::inotify_add_watch(shared.inotify, folder.c_str(), WATCH_MASK);
+            if (wd >= 0) {
+                shared.folders[wd] = folder;
+                batch.add_whole(folder);
+                found = true;
+                break;
+            }
+            waits = false;
+            fs::path watched;
+            for (fs::path above = folder.lexically_normal().parent_path(); !waits;
+                 above = above.parent_path()) {
+                const int up = ::inotify_add_watch(shared.inotify, above.c_str(), WAIT_MASK);
+                if (up >= 0) {
+                    shared.waiting[up] = above;
+                    watched = above;
+                    waits = true;
+                }
+                if (above == above.root_path() || above.empty() || above == above.parent_path())
+                    break;
+            }
+            if (!waits)
+                break;
+            const fs::path rest = folder.lexically_normal().lexically_relative(watched);
+            std::error_code error;
+            if (rest.empty() || !fs::exists(watched / *rest.begin(), error))
+                break;
+        }
+        if (found) {
             changed = true;
             it = shared.lost.erase(it);
             continue;
-        }
-        bool waits = false;
-        for (fs::path above = folder.lexically_normal().parent_path(); !waits;
-             above = above.parent_path()) {
-            const int up = ::inotify_add_watch(shared.inotify, above.c_str(), WAIT_MASK);
-            if (up >= 0) {
-                shared.waiting[up] = above;
-                waits = true;
-            }
-            if (above == above.root_path() || above.empty() || above == above.parent_path())
-                break;
         }
         if (!waits)
             shared.retry_at = Clock::now() + RETRY;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -59,9 +60,9 @@ public:
         };
     }
     // The next delivery, or an error "none" when none arrived within the limit.
-    host::FolderChanges next() {
+    host::FolderChanges next(std::chrono::milliseconds limit = 20s) {
         std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, 20s, [&] { return taken_ < got_.size(); }))
+        if (!arrived_.wait_for(lock, limit, [&] { return taken_ < got_.size(); }))
             return std::unexpected("none");
         return got_[taken_++];
     }
@@ -209,6 +210,29 @@ TEST(InotifyWatcher, AFolderThatComesBackIsWatchedAgain) {
             put(folder / "Last.txt", "4");
             EXPECT_EQ(deliveries.next(), host::FolderChanges(Paths{folder / "Last.txt"}));
         }
+    }
+}
+
+// A folder made again right behind its parent, again and again, while the watcher is busy
+// watching the way back: whenever the folder reappeared, it ends up watched again.
+TEST(InotifyWatcher, AFolderMadeAgainAtOnceIsWatchedAgainEveryTime) {
+    TempDir dir;
+    const fs::path folder = dir / "data" / "a" / "b" / "sheets";
+    fs::create_directories(folder);
+    Deliveries deliveries;
+    auto watcher = shell::create_inotify_watcher(1ms, deliveries.handler());
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE((*watcher)->watch(folder));
+    for (int round = 0; round < 50; ++round) {
+        fs::remove_all(dir / "data");
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 40));
+        fs::create_directories(folder);
+        // Settled: everything reported about this round has arrived.
+        while (deliveries.next(300ms))
+            ;
+        const fs::path mark = folder / ("round " + std::to_string(round) + ".txt");
+        put(mark, "1");
+        ASSERT_TRUE(deliveries.until(mark)) << "round " << round;
     }
 }
 
