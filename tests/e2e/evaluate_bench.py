@@ -8,8 +8,11 @@ figures; asserts nothing about speed. With --big, big texts of both shapes (many
 few long ones) up to the size limit: one evaluation each from the page, its round trip (the
 core's main thread and the page's parse are busy that long), the reply's size and the
 program's memory (PSS of all its processes) afterwards, and the longest round trip of small
-calls made one after another while it runs. Run with tests/e2e/run.sh
---bench-evaluate [--slow-save | --big]."""
+calls made one after another while it runs. With --keystroke, one key typed into big texts in
+the main page (which asks for the results of the lines around those shown): the longest small
+call while the page and the program take it in, and when its result shows (--verbose lists the
+long waits). With --quick-add, a 5 MB line added from Quick Calc. Run with tests/e2e/run.sh
+--bench-evaluate [--slow-save | --big | --keystroke | --quick-add]."""
 
 import os
 import statistics
@@ -275,7 +278,6 @@ def keystrokes():
                     answers.append(answer)
                     if "--verbose" in sys.argv:
                         print("    waits over 40 ms (from the key, ms):", answer["long"], flush=True)
-                        print("   ", [l for l in desktop.log_text().splitlines() if "PROBE" in l][-8:], flush=True)
                     time.sleep(0.7)
                 waited = statistics.median(a["waited"] for a in answers)
                 shown = statistics.median(a["shown"] or float("nan") for a in answers)
@@ -283,6 +285,52 @@ def keystrokes():
                       f"call meanwhile {waited:.0f} ms (median of 3; each "
                       f"{', '.join(str(round(a['waited'])) for a in answers)}), result shown after "
                       f"{shown:.0f} ms, program {pss_mib(pid):.0f} MiB", flush=True)
+        finally:
+            session.delete()
+    return 0
+
+
+# A line of `size` bytes added from Quick Calc (`quick_add_to_sheet`); meanwhile small calls one
+# after another until the main page holds the line and has saved it.
+QUICK_ADD = """
+const [size] = arguments;
+const done = arguments[arguments.length - 1];
+(async () => {
+  const line = '1 + '.repeat(Math.floor(size / 4)) + '1';
+  const start = performance.now();
+  let finished = false;
+  const added = window.mirelHost.invoke('quick_add_to_sheet', {line}).finally(() => { finished = true; });
+  let waited = 0;
+  const saved = () => finished && document.getElementById('save-status').dataset.state === 'saved' &&
+      document.querySelector('.cm-content').textContent.length > size;
+  while (!saved() && performance.now() - start < 60000) {
+    const b = performance.now();
+    await window.mirelHost.invoke('get_settings', {});
+    waited = Math.max(waited, performance.now() - b);
+  }
+  await added;
+  return {waited, ms: performance.now() - start};
+})().then((r) => done(r), (e) => done({error: String(e)}));
+"""
+
+
+def quick_add():
+    """A 5 MB line added to the open sheet from Quick Calc: the longest wait of small calls until
+    the main page shows and saves it."""
+    from bench import pss_mib
+    with Desktop() as desktop:
+        session = desktop.start_main(script_timeout_ms=600000)
+        try:
+            pid = session.execute_async("const d = arguments[0]; "
+                                        "window.mirelHost.invoke('mirel:automation:pid', {}).then(d);")
+            wait_until(lambda: session.execute(
+                "return document.getElementById('save-status').dataset.state === 'saved';"), 20)
+            answer = session.execute_async(QUICK_ADD, 5_000_000)
+            if "error" in answer:
+                raise RuntimeError(answer["error"])
+            print(f"quick_add_to_sheet with a 5 MB line: added and saved after {answer['ms']:.0f} ms, "
+                  f"longest small call meanwhile {answer['waited']:.0f} ms, "
+                  f"program {pss_mib(pid):.0f} MiB", flush=True)
         finally:
             session.delete()
     return 0
@@ -333,6 +381,8 @@ def main():
         return big_texts()
     if "--keystroke" in sys.argv[1:]:
         return keystrokes()
+    if "--quick-add" in sys.argv[1:]:
+        return quick_add()
     with Desktop() as desktop:
         session = desktop.start_app()
         try:
