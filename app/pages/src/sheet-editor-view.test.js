@@ -5,7 +5,16 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { defaultSettings } from './settings-defaults.js';
 import { GUARD, MARGIN, liveEvaluation } from './live-evaluation.js';
 import { Requests } from './request-tracker.js';
-import { ResultsField, applySettings, createState, resultsWidthCh, resultsWidthCss, rowMetrics, setResults } from './sheet-editor.js';
+import {
+  LONGEST_MARKED_LINE,
+  ResultsField,
+  applySettings,
+  createState,
+  resultsWidthCh,
+  resultsWidthCss,
+  rowMetrics,
+  setResults,
+} from './sheet-editor.js';
 
 const value = (display) => ({ kind: 'value', display, error: null, copy: { formatted: display, plain: display, unit: null } });
 const error = (message) => ({ kind: 'error', display: null, error: message, copy: null });
@@ -154,6 +163,22 @@ describe('editor view', () => {
     expect(style).toContain('--mirel-results-width: min(max(200px, calc(8ch + 52px)), 40vw)');
     expect(view.contentDOM.getAttribute('aria-label')).toBe('Sheet');
     expect(view.contentDOM.getAttribute('spellcheck')).toBe('false');
+  });
+
+  test('a line too long to read as a calculation is shown unmarked, the lines around it marked', () => {
+    const tokens = () => [...view.contentDOM.querySelectorAll('[class^="tok-"]')].map((e) => e.textContent);
+    // A line at the limit is marked.
+    mount('1 + '.repeat(LONGEST_MARKED_LINE / 4 - 1) + '12');
+    expect(tokens().slice(0, 3)).toEqual(['1', '+', '1']);
+    view.destroy();
+    document.body.innerHTML = '';
+    // One over it is not, while the other lines are; cut short, it is marked again.
+    mount(`2 kg\n3 m\n${'1 + '.repeat(LONGEST_MARKED_LINE / 4)}1`);
+    expect(tokens()).toEqual(['2', 'kg', '3', 'm']);
+    view.dispatch({ changes: { from: view.state.doc.line(3).from, insert: '5 + ' } });
+    expect(tokens()).toEqual(['2', 'kg', '3', 'm']);
+    view.dispatch({ changes: { from: view.state.doc.line(3).from + 5, to: view.state.doc.line(3).to } });
+    expect(tokens()).toEqual(['2', 'kg', '3', 'm', '5', '+', '1']);
   });
 
   test('token marks follow every kind of edit as if the text were marked afresh', () => {

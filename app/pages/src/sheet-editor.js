@@ -564,11 +564,19 @@ const tokenMark = (type) => {
 
 // Marks the tokens of the whole lines from `from` to `to`, after `lastLine` (a line number), into
 // `marks`; returns the number of the last line marked.
+// A line longer than this is shown unmarked: its marks would be elements by the million, which
+// no one reads as a calculation and the page would take seconds to draw.
+export const LONGEST_MARKED_LINE = 10000;
+
 function markLines(doc, from, to, marks, lastLine = 0) {
   for (let pos = from; pos <= to;) {
     const line = doc.lineAt(pos);
     if (line.number > lastLine) {
       lastLine = line.number;
+      if (line.length > LONGEST_MARKED_LINE) {
+        pos = line.to + 1;
+        continue;
+      }
       for (const span of tokenizeMarked(line.text)) {
         if (span.to > span.from) marks.push(tokenMark(span.type).range(line.from + span.from, line.from + span.to));
       }
