@@ -20,6 +20,7 @@
 #include "app/core/commands.h"
 #include "app/core/effects.h"
 #include "app/core/fake_host_test_support.h"
+#include "app/core/shortcut.h"
 #include "app/core/state.h"
 #include "app/core/store_test_support.h"
 #include "app/core/temp_dir_test_support.h"

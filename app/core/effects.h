@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/core/settings.h"
+#include "app/core/shortcut.h"
 #include "app/core/state.h"
 #include "app/host/host.h"
 

@@ -9,6 +9,7 @@
 
 #include "app/core/fake_host_test_support.h"
 #include "app/core/menu.h"
+#include "app/core/shortcut.h"
 #include "app/core/state.h"
 
 namespace {

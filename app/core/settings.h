@@ -1,16 +1,15 @@
 #pragma once
 
 // The user's settings record and everything that turns it into JSON and back: the defaults, the
-// checks a record must pass, the tolerant reading of settings.json, the strict application of a
-// patch from a page, and the compact and pretty JSON forms. Every function here is pure: it
-// touches no file, lock or window.
+// checks a record must pass, the tolerant reading of settings.json's value, the strict
+// application of a patch from a page, and the compact and pretty JSON forms. Every function here
+// is pure: it touches no file, lock or window. The shortcut texts the record holds are read by
+// shortcut.h; settings.json's text is read into a value by json_read.h.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -88,53 +87,6 @@ struct Settings {
 
 namespace settings {
 
-// The modifiers of a hot key, as bits.
-enum Modifier : std::uint8_t {
-    Alt = 1,
-    Control = 2,
-    Shift = 4,
-    Super = 8,
-};
-
-// The keys a shortcut can name, by their W3C UI Events key-code names.
-enum class Key : std::uint16_t {
-    // clang-format off
-    KeyA, KeyB, KeyC, KeyD, KeyE, KeyF, KeyG, KeyH, KeyI, KeyJ, KeyK, KeyL, KeyM,
-    KeyN, KeyO, KeyP, KeyQ, KeyR, KeyS, KeyT, KeyU, KeyV, KeyW, KeyX, KeyY, KeyZ,
-    Digit0, Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
-    Numpad0, Numpad1, Numpad2, Numpad3, Numpad4, Numpad5, Numpad6, Numpad7, Numpad8, Numpad9,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    F13, F14, F15, F16, F17, F18, F19, F20, F21, F22, F23, F24,
-    Space, Enter, Tab, Backspace, Delete, Insert, Home, End, PageUp, PageDown,
-    ArrowUp, ArrowDown, ArrowLeft, ArrowRight, Escape,
-    Minus, Equal, BracketLeft, BracketRight, Backslash, Semicolon, Quote, Backquote,
-    Comma, Period, Slash,
-    NumpadAdd, NumpadSubtract, NumpadMultiply, NumpadDivide, NumpadDecimal, NumpadEnter,
-    NumpadEqual,
-    CapsLock, NumLock, ScrollLock, PrintScreen, Pause, ContextMenu,
-    AudioVolumeDown, AudioVolumeUp, AudioVolumeMute,
-    MediaPlayPause, MediaStop, MediaTrackNext, MediaTrackPrevious,
-    // clang-format on
-};
-
-// The W3C key-code name of a key ("KeyA", "ArrowUp", "F12").
-std::string_view key_name(Key key);
-
-// A system-wide key combination: a set of modifiers and one key. Two hot keys are the same when
-// their modifiers and key are the same, however their texts were written; `id` is the number the
-// global-shortcut service knows the pair by, and follows from the pair alone.
-struct HotKey {
-    std::uint8_t modifiers = 0; // Modifier bits
-    Key key = Key::Space;
-
-    std::uint32_t id() const { return std::uint32_t{modifiers} << 16 | std::uint16_t(key); }
-    friend bool operator==(const HotKey&, const HotKey&) = default;
-};
-
-// Parses a shortcut text ("Control+Alt+Space"): none for a text that is empty after trimming
-// white space (the shortcut is switched off), a hot key, or the message for the user.
-std::expected<std::optional<HotKey>, std::string> parse_shortcut(std::string_view text);
-
 // The JSON forms of the record. Compact: no whitespace at all (command replies and events).
 // Pretty: settings.json, 27 lines, no final line break.
 std::string to_compact_json(const Settings& settings);
@@ -143,11 +95,5 @@ std::string to_pretty_json(const Settings& settings);
 // The pretty form of any flat JSON object (one member per line, two-space indentation, ": ", no
 // final line break); state.json is written with it too.
 std::string pretty_object(const nlohmann::ordered_json& object);
-
-// Parses the whole text as one JSON value (only white space may follow it). Nesting deeper than
-// 128 arrays and objects is refused, so no later walk over the value can exhaust the stack; a
-// repeated key keeps its last value. The error is the reader's message, ending with
-// " at line {} column {}" and the position of the fault.
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
 
 } // namespace settings

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <functional>
 #include <random>
-#include <set>
 
 #include <gtest/gtest.h>
 
+#include "app/core/json_read.h"
 #include "app/core/storage.h"
 
 using nlohmann::json;
@@ -20,7 +20,7 @@ Settings defaults() {
 }
 
 json parse(std::string_view text) {
-    auto value = settings::parse_json(text);
+    auto value = json_read::parse(text);
     EXPECT_TRUE(value.has_value()) << text;
     return value.value_or(json());
 }
@@ -368,188 +368,10 @@ TEST(SettingsPatch, AnEmptyShortcutFreesItsHotKey) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Shortcut texts
-
-TEST(Shortcut, Parsing) {
-    using settings::Alt;
-    using settings::Control;
-    using settings::HotKey;
-    using settings::Key;
-    using settings::Shift;
-    using settings::Super;
-    struct Case {
-        const char* text;
-        std::optional<HotKey> hot_key; // none with no message: the shortcut is off
-        const char* message;
-    };
-    const std::vector<Case> cases = {
-        {"", std::nullopt, nullptr},
-        {"   ", std::nullopt, nullptr},
-        {"\u2003\t", std::nullopt, nullptr},
-        {"F5", HotKey{0, Key::F5}, nullptr},
-        {"f24", HotKey{0, Key::F24}, nullptr},
-        {"Shift+F12", HotKey{Shift, Key::F12}, nullptr},
-        {" Control+Alt+KeyK ", HotKey{Control | Alt, Key::KeyK}, nullptr},
-        {"\u00a0Control+Alt+KeyK\u3000", HotKey{Control | Alt, Key::KeyK}, nullptr},
-        {"Control+Alt+Space", HotKey{Control | Alt, Key::Space}, nullptr},
-        {"ctrl+alt+space", HotKey{Control | Alt, Key::Space}, nullptr},
-        {"CONTROL + ALT + SPACE", HotKey{Control | Alt, Key::Space}, nullptr},
-        {"Option+Command+Up", HotKey{Alt | Super, Key::ArrowUp}, nullptr},
-        {"CmdOrCtrl+Shift+Esc", HotKey{Control | Shift, Key::Escape}, nullptr},
-        {"CommandOrControl+Num5", HotKey{Control, Key::Numpad5}, nullptr},
-        {"Super+a", HotKey{Super, Key::KeyA}, nullptr},
-        {"Cmd+7", HotKey{Super, Key::Digit7}, nullptr},
-        {"Ctrl+Ctrl+Alt+Digit1", HotKey{Control | Alt, Key::Digit1}, nullptr},
-        {"Alt+/", HotKey{Alt, Key::Slash}, nullptr},
-        {"Alt+NumpadEqual", HotKey{Alt, Key::NumpadEqual}, nullptr},
-        {"Shift+KeyA", std::nullopt,
-         "“Shift+KeyA” needs Ctrl, Alt or Super: without one it would block typing in other apps"},
-        {"KeyA", std::nullopt,
-         "“KeyA” needs Ctrl, Alt or Super: without one it would block typing in other apps"},
-        {"  Space ", std::nullopt,
-         "“Space” needs Ctrl, Alt or Super: without one it would block typing in other apps"},
-        {"KeyA+Control", std::nullopt, "“KeyA+Control” isn't a valid shortcut"},
-        {"Control+", std::nullopt, "“Control+” isn't a valid shortcut"},
-        {"Control++A", std::nullopt, "“Control++A” isn't a valid shortcut"},
-        {"+A", std::nullopt, "“+A” isn't a valid shortcut"},
-        {"Control+Alt", std::nullopt, "“Control+Alt” isn't a valid shortcut"},
-        {"Control", std::nullopt, "“Control” isn't a valid shortcut"},
-        {"Control+A+B", std::nullopt, "“Control+A+B” isn't a valid shortcut"},
-        {"Control+Hyper+A", std::nullopt, "“Control+Hyper+A” isn't a valid shortcut"},
-        {"Control+F25", std::nullopt, "“Control+F25” isn't a valid shortcut"},
-        {"Control+é", std::nullopt, "“Control+é” isn't a valid shortcut"},
-    };
-    for (const auto& c : cases) {
-        const auto result = settings::parse_shortcut(c.text);
-        if (c.message != nullptr) {
-            ASSERT_FALSE(result.has_value()) << c.text;
-            EXPECT_EQ(result.error(), c.message) << c.text;
-        } else {
-            ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error();
-            EXPECT_EQ(*result, c.hot_key) << c.text;
-        }
-    }
-}
-
-TEST(Shortcut, SameHotKeySameIdHoweverWritten) {
-    const auto a = settings::parse_shortcut("Control+Alt+Space");
-    const auto b = settings::parse_shortcut("alt + CTRL + space");
-    const auto c = settings::parse_shortcut("CommandOrControl+Option+Space");
-    ASSERT_TRUE(a && *a && b && *b && c && *c);
-    EXPECT_EQ((*a)->id(), (*b)->id());
-    EXPECT_EQ((*a)->id(), (*c)->id());
-    const auto d = settings::parse_shortcut("Control+Alt+Shift+Space");
-    ASSERT_TRUE(d && *d);
-    EXPECT_NE((*a)->id(), (*d)->id());
-    const auto e = settings::parse_shortcut("Up+X");
-    EXPECT_FALSE(e.has_value());
-}
-
-// Every text the Settings page can record: modifiers in the order Control, Alt, Shift, Super,
-// then one key name. Each parses, names its key back, and distinct pairs get distinct ids.
-TEST(Shortcut, EveryRecordableTextParses) {
-    const std::vector<std::string> names = [] {
-        std::vector<std::string> out;
-        for (char c = 'A'; c <= 'Z'; ++c) {
-            out.push_back(std::string("Key") + c);
-        }
-        for (int i = 0; i <= 9; ++i) {
-            out.push_back("Digit" + std::to_string(i));
-            out.push_back("Numpad" + std::to_string(i));
-        }
-        for (int i = 1; i <= 24; ++i) {
-            out.push_back("F" + std::to_string(i));
-        }
-        for (const char* n : {"Space",          "Enter",        "Tab",           "Backspace",
-                              "Delete",         "Insert",       "Home",          "End",
-                              "PageUp",         "PageDown",     "ArrowUp",       "ArrowDown",
-                              "ArrowLeft",      "ArrowRight",   "Escape",        "Minus",
-                              "Equal",          "BracketLeft",  "BracketRight",  "Backslash",
-                              "Semicolon",      "Quote",        "Backquote",     "Comma",
-                              "Period",         "Slash",        "NumpadAdd",     "NumpadSubtract",
-                              "NumpadMultiply", "NumpadDivide", "NumpadDecimal", "NumpadEnter",
-                              "NumpadEqual"}) {
-            out.push_back(n);
-        }
-        return out;
-    }();
-    const std::array<const char*, 4> modifiers{"Control", "Alt", "Shift", "Super"};
-    std::set<std::uint32_t> ids;
-    int count = 0;
-    for (const auto& name : names) {
-        for (unsigned mask = 1; mask < 16; ++mask) {
-            if ((mask & 0b1011) == 0) {
-                continue; // Shift alone: refused unless a function key, tested elsewhere
-            }
-            std::string text;
-            for (unsigned i = 0; i < 4; ++i) {
-                if ((mask & (1u << i)) != 0) {
-                    text += std::string(modifiers[i]) + "+";
-                }
-            }
-            text += name;
-            const auto result = settings::parse_shortcut(text);
-            ASSERT_TRUE(result.has_value() && result->has_value()) << text;
-            EXPECT_EQ(settings::key_name((*result)->key), name);
-            ids.insert((*result)->id());
-            ++count;
-        }
-    }
-    EXPECT_EQ(ids.size(), static_cast<std::size_t>(count));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reading JSON text
-
-TEST(ParseJson, ReaderMessagesNameThePosition) {
-    struct Case {
-        std::string text;
-        std::string ends_with;
-    };
-    const std::vector<Case> cases = {
-        {"{", " at line 1 column 1"},
-        {"", " at line 1 column 0"},
-        {"{\n", " at line 2 column 0"},
-        {"{\"a\": 1,\n  \"b\" 2}", " at line 2 column 7"},
-        {"[1, 2] x", " at line 1 column 8"},
-        {"[1,]", " at line 1 column 4"},
-        {"1e400", "number out of range at line 1 column 5"},
-        {"[\"" + std::string(100000, 'x') + "\u0001\"]", " at line 1 column 100003"},
-    };
-    for (const auto& c : cases) {
-        const auto result = settings::parse_json(c.text);
-        ASSERT_FALSE(result.has_value()) << c.text;
-        EXPECT_TRUE(result.error().ends_with(c.ends_with)) << result.error();
-        EXPECT_LT(result.error().size(), 300u) << "the token read is not repeated";
-    }
-}
-
-TEST(ParseJson, NestingIsLimited) {
-    const auto nested = [](std::size_t depth) {
-        return std::string(depth, '[') + std::string(depth, ']');
-    };
-    EXPECT_TRUE(settings::parse_json(nested(128)).has_value());
-    const auto too_deep = settings::parse_json(nested(129));
-    ASSERT_FALSE(too_deep.has_value());
-    EXPECT_EQ(too_deep.error(), "recursion limit exceeded at line 1 column 129");
-
-    const auto objects = settings::parse_json("{\"a\": \"[[[\", \"b\":" + nested(200) + "}");
-    ASSERT_FALSE(objects.has_value());
-    EXPECT_EQ(objects.error(), "recursion limit exceeded at line 1 column 145");
-
-    const auto unclosed = settings::parse_json(std::string(100000, '['));
-    ASSERT_FALSE(unclosed.has_value());
-    EXPECT_EQ(unclosed.error(), "recursion limit exceeded at line 1 column 129");
-}
-
-TEST(ParseJson, RepeatedKeyKeepsTheLastValue) {
-    const auto value = settings::parse_json(R"({"b": 1, "a": 2, "b": {"x": 3}})");
-    ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(*value, json::parse(R"({"a": 2, "b": {"x": 3}})"));
-}
+// Reading settings.json
 
 // Whatever bytes the file holds, reading never crashes and always gives a valid record.
-TEST(ParseJson, FuzzedTextsNeverBreakTheTolerantReader) {
+TEST(SettingsFile, FuzzedTextsNeverBreakTheTolerantReader) {
     std::mt19937 random(20261217);
     const std::string valid = settings::to_pretty_json(defaults());
     const std::string alphabet = "{}[]\":,\\ntrufalse0123456789.-+eE \n\t\x01\xc3\xa9\xff";
@@ -591,17 +413,17 @@ TEST(ParseJson, FuzzedTextsNeverBreakTheTolerantReader) {
             }
         }
         }
-        const auto value = settings::parse_json(text);
+        const auto value = json_read::parse(text);
         const Settings s = Settings::from_file_value(value.value_or(json()), defaults());
         EXPECT_TRUE(s.validate().has_value()) << text;
         (void)defaults().merged(value.value_or(json()));
     }
 }
 
-TEST(ParseJson, LargeAndExtremeTexts) {
+TEST(SettingsFile, LargeAndExtremeTexts) {
     // 10 MB of one string value: read whole, kept as globals.
     const std::string big(10 * 1024 * 1024, 'x');
-    const auto value = settings::parse_json("{\"globals\": \"" + big + "\"}");
+    const auto value = json_read::parse("{\"globals\": \"" + big + "\"}");
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(Settings::from_file_value(*value, defaults()).globals, big);
 
@@ -611,12 +433,12 @@ TEST(ParseJson, LargeAndExtremeTexts) {
         numbers += "123456789,";
     }
     numbers += "0]";
-    EXPECT_TRUE(settings::parse_json(numbers).has_value());
-    const auto huge = settings::parse_json(
+    EXPECT_TRUE(json_read::parse(numbers).has_value());
+    const auto huge = json_read::parse(
         R"({"fontSize": 1e308, "decimals": 99999999999999999999999999, "kbBytes": -1e308})");
     ASSERT_TRUE(huge.has_value());
     EXPECT_EQ(Settings::from_file_value(*huge, defaults()), defaults());
-    const auto digits = settings::parse_json("{\"fontSize\": 1" + std::string(400, '0') + "}");
+    const auto digits = json_read::parse("{\"fontSize\": 1" + std::string(400, '0') + "}");
     ASSERT_FALSE(digits.has_value());
     EXPECT_EQ(digits.error(), "number out of range at line 1 column 414");
 }

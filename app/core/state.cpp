@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/json_read.h"
 #include "app/core/storage.h"
 #include "app/host/diagnostics.h"
 
@@ -299,7 +300,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::init(std::string
         if (auto written = state::write_settings(settings_path, defaults); !written) {
             print_line(written.error());
         }
-    } else if (auto value = settings::parse_json(**read); !value) {
+    } else if (auto value = json_read::parse(**read); !value) {
         // The file stays as it is, and a copy of it beside it: the next settings change
         // overwrites the file.
         print_line(

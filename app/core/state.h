@@ -32,6 +32,7 @@
 #include "app/core/session_guard.h"
 #include "app/core/settings.h"
 #include "app/core/sheet_listing.h"
+#include "app/core/shortcut.h"
 #include "app/core/update_status.h"
 #include "app/host/call.h"
 #include "engine/sheet.h"
