@@ -9,6 +9,7 @@
 #include <random>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/close_range.h>
@@ -59,53 +60,99 @@ std::string env_or(const char* name, const char* fallback) {
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// The few functions of libcurl the updater uses. The library is loaded with the first request,
+// not with the program: it brings the TLS libraries, whose loading and set-up would only delay
+// every start.
+struct Curl {
+    CURLcode (*global_init)(long flags);
+    CURL* (*easy_init)();
+    curl_slist* (*slist_append)(curl_slist* list, const char* text);
+    CURLcode (*easy_setopt)(CURL* curl, CURLoption option, ...);
+    CURLcode (*easy_perform)(CURL* curl);
+    CURLcode (*easy_getinfo)(CURL* curl, CURLINFO info, ...);
+    void (*slist_free_all)(curl_slist* list);
+    void (*easy_cleanup)(CURL* curl);
+    const char* (*easy_strerror)(CURLcode code);
+};
+
+// Loads and starts the library once; it stays loaded for the rest of the run. None when it is
+// not installed, lacks a function or does not start.
+const Curl* load_curl() {
+    static const Curl* const loaded = []() -> const Curl* {
+        void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            return nullptr;
+        }
+        static Curl curl;
+        auto look_up = [handle](auto& function, const char* symbol) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                dlsym(handle, symbol));
+            return function != nullptr;
+        };
+        if (!look_up(curl.global_init, "curl_global_init") ||
+            !look_up(curl.easy_init, "curl_easy_init") ||
+            !look_up(curl.slist_append, "curl_slist_append") ||
+            !look_up(curl.easy_setopt, "curl_easy_setopt") ||
+            !look_up(curl.easy_perform, "curl_easy_perform") ||
+            !look_up(curl.easy_getinfo, "curl_easy_getinfo") ||
+            !look_up(curl.slist_free_all, "curl_slist_free_all") ||
+            !look_up(curl.easy_cleanup, "curl_easy_cleanup") ||
+            !look_up(curl.easy_strerror, "curl_easy_strerror") ||
+            curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            return nullptr;
+        }
+        return &curl;
+    }();
+    return loaded;
+}
+
 // One HTTPS GET. Only https is spoken, also after a redirect; a silent server ends the
 // transfer after a minute without data.
 host::UpdateResult<Answer> get(const std::string& url, const char* accept, std::size_t cap) {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised) {
+    const Curl* const lib = load_curl();
+    if (lib == nullptr) {
         return failure(UpdateFailureKind::other, "the HTTP library could not start");
     }
-    CURL* curl = curl_easy_init();
+    CURL* curl = lib->easy_init();
     if (curl == nullptr) {
         return failure(UpdateFailureKind::other, "the HTTP library could not start");
     }
     Answer answer;
     Sink sink{&answer.body, cap};
     const std::string accept_header = fmt::format("Accept: {}", accept);
-    curl_slist* headers = curl_slist_append(nullptr, accept_header.c_str());
+    curl_slist* headers = lib->slist_append(nullptr, accept_header.c_str());
     const std::string ca_file = env_or("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt");
     const std::string ca_dir = env_or("SSL_CERT_DIR", "/etc/ssl/certs");
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mirel-updater");
-    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, ca_dir.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib->easy_setopt(curl, CURLOPT_USERAGENT, "Mirel-updater");
+    lib->easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+    lib->easy_setopt(curl, CURLOPT_CAPATH, ca_dir.c_str());
+    lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    lib->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+    lib->easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    const CURLcode code = lib->easy_perform(curl);
+    lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    lib->slist_free_all(headers);
+    lib->easy_cleanup(curl);
     if (sink.too_large) {
         return failure(UpdateFailureKind::unreachable,
                        fmt::format("the answer from {} is larger than {} bytes", url, cap));
     }
     if (code != CURLE_OK) {
         return failure(UpdateFailureKind::unreachable,
-                       fmt::format("{}: {}", url, *error ? error : curl_easy_strerror(code)));
+                       fmt::format("{}: {}", url, *error ? error : lib->easy_strerror(code)));
     }
     return answer;
 }

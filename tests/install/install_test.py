@@ -89,7 +89,7 @@ def test_package_holds_the_program_and_its_desktop_data(r):
 
 def test_control_fields(r):
     depends = r.field("Depends")
-    for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6"):
+    for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6", "libcurl4"):
         check(library in depends, f"Depends lacks {library}: {depends}")
     check(r.field("Recommends") == "libayatana-appindicator3-1",
           f"Recommends: {r.field('Recommends')}")
