@@ -12,6 +12,7 @@
 
 #include "app/core/shortcut.h"
 #include "app/core/storage.h"
+#include "expected/try.h"
 #include "utf8/utf8.h"
 
 using nlohmann::json;
@@ -398,9 +399,7 @@ std::expected<Settings, std::string> Settings::merged(const json& patch) const {
             return std::unexpected(fmt::format("Invalid value for {}: {}", key, read.error()));
         }
     }
-    if (auto valid = next.validate(); !valid) {
-        return std::unexpected(valid.error());
-    }
+    TRY(next.validate());
     // settings.json must stay small enough for the next start to read it; otherwise every setting
     // would fall back to its default there. The member that weighs most takes the blame.
     if (const std::size_t size = settings::to_pretty_json(next).size();
@@ -441,15 +440,9 @@ std::expected<void, std::string> Settings::validate() const {
         return std::unexpected(
             fmt::format("The sheets folder must be an absolute path, not “{}”", sheets_folder));
     }
-    auto show = settings::parse_shortcut(shortcut_show);
-    if (!show) {
-        return std::unexpected(show.error());
-    }
-    auto quick = settings::parse_shortcut(shortcut_quick);
-    if (!quick) {
-        return std::unexpected(quick.error());
-    }
-    if (*show && *quick && **show == **quick) {
+    const auto show = TRY(settings::parse_shortcut(shortcut_show));
+    const auto quick = TRY(settings::parse_shortcut(shortcut_quick));
+    if (show && quick && *show == *quick) {
         return std::unexpected("The show and quick calc shortcuts must be different");
     }
     return {};
