@@ -327,12 +327,7 @@ std::optional<std::string> AppState::last_sheet() const {
     if (!read || !*read) {
         return std::nullopt;
     }
-    const std::string& text = **read;
-    LastSheetReader reader;
-    if (!json::sax_parse(text.begin(), text.end(), &reader)) {
-        return std::nullopt;
-    }
-    return reader.result();
+    return state::last_sheet_in(**read);
 }
 
 void AppState::remember_last_sheet(std::string_view id) const {
@@ -350,6 +345,14 @@ void AppState::remember_last_sheet(std::string_view id) const {
 }
 
 namespace state {
+
+std::optional<std::string> last_sheet_in(std::string_view text) {
+    LastSheetReader reader;
+    if (!json::sax_parse(text.begin(), text.end(), &reader)) {
+        return std::nullopt;
+    }
+    return reader.result();
+}
 
 std::expected<void, std::string> write_settings(const fs::path& path, const Settings& settings) {
     if (auto written = storage::atomic_write(path, settings::to_pretty_json(settings)); !written) {

@@ -173,6 +173,10 @@ struct AppState {
 
 namespace state {
 
+// The id that state.json's text remembers: the string value of the top-level object's one
+// "lastSheet" member. None for any other text, a repeated "lastSheet" included.
+std::optional<std::string> last_sheet_in(std::string_view text);
+
 // Writes the settings in their pretty JSON form to the path, atomically. On failure the old file
 // stays and the message is "could not save {path}: {error}".
 std::expected<void, std::string> write_settings(const std::filesystem::path& path,
