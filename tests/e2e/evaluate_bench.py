@@ -178,7 +178,10 @@ const done = arguments[arguments.length - 1];
   }
   const reply = await evaluated;
   const ms = performance.now() - start;
-  return {ms, waited, bytes: JSON.stringify(reply).length, results: reply.length};
+  // The reply the main page asks for: the results of the lines around those it shows.
+  const around = await window.mirelHost.invoke('evaluate', {src, sheetId: null, lines: [0, 1100]});
+  return {ms, waited, bytes: JSON.stringify(reply).length, results: reply.length,
+          aroundBytes: JSON.stringify(around).length};
 })().then((r) => done(r), (e) => done({error: String(e)}));
 """
 
@@ -265,7 +268,12 @@ def keystrokes():
                 "return document.getElementById('save-status').dataset.state === 'saved' &&"
                 "       !!document.querySelector('.cm-content');"), 20)
             for name, mib in shapes:
-                session.execute_async(PASTE_BIG, name, mib * megabyte)
+                try:
+                    session.execute_async(PASTE_BIG, name, mib * megabyte)
+                except TimeoutError:
+                    print(f"{mib:>2} MiB of {name}: the page did not take the paste within the "
+                          f"driver's 60 s; stopped", flush=True)
+                    break
                 session.keys((CTRL, HOME))
                 wait_until(lambda: session.execute(
                     "return !!document.querySelector('.cm-line .cm-mirel-result');"), 30)
@@ -301,8 +309,13 @@ const done = arguments[arguments.length - 1];
   let finished = false;
   const added = window.mirelHost.invoke('quick_add_to_sheet', {line}).finally(() => { finished = true; });
   let waited = 0;
-  const saved = () => finished && document.getElementById('save-status').dataset.state === 'saved' &&
-      document.querySelector('.cm-content').textContent.length > size;
+  // Saved once the save state has gone through "saving" back to "saved".
+  let saving = false;
+  const saved = () => {
+    const state = document.getElementById('save-status').dataset.state;
+    saving ||= state === 'saving';
+    return finished && saving && state === 'saved';
+  };
   while (!saved() && performance.now() - start < 60000) {
     const b = performance.now();
     await window.mirelHost.invoke('get_settings', {});
@@ -366,7 +379,8 @@ def big_texts():
                     raise RuntimeError(answer["error"])
                 print(f"{mib:>2} MiB of {name} ({src.count(chr(10)) + 1} lines): round trip "
                       f"{answer['ms']:.0f} ms, reply {answer['bytes'] / megabyte:.1f} MiB "
-                      f"({answer['bytes'] / len(src):.1f}x, {answer['results']} results), "
+                      f"({answer['bytes'] / len(src):.1f}x, {answer['results']} results; for the "
+                      f"lines around those shown {answer['aroundBytes'] / 1024:.0f} KiB), "
                       f"longest small call meanwhile {answer['waited']:.0f} ms, "
                       f"program {pss_mib(pid):.0f} MiB", flush=True)
         finally:
