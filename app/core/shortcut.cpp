@@ -24,7 +24,7 @@ struct Name {
 using settings::Key;
 
 // Canonical names, indexed by the Key's value.
-constexpr std::array<std::string_view, std::size_t(Key::MediaTrackPrevious) + 1> KEY_NAMES{
+constexpr std::array<std::string_view, settings::KEY_COUNT> KEY_NAMES{
     // clang-format off
     "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI", "KeyJ", "KeyK",
     "KeyL", "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR", "KeyS", "KeyT", "KeyU", "KeyV",

@@ -41,7 +41,11 @@ enum class Key : std::uint16_t {
     // clang-format on
 };
 
-// The W3C key-code name of a key ("KeyA", "ArrowUp", "F12").
+// How many keys there are: every `Key` is below it.
+inline constexpr std::size_t KEY_COUNT = std::size_t(Key::MediaTrackPrevious) + 1;
+
+// The W3C key-code name of a key ("KeyA", "ArrowUp", "F12"). The key names of the pages and of the
+// shell's global-shortcut service are held to these by a test.
 std::string_view key_name(Key key);
 
 // A system-wide key combination: a set of modifiers and one key. Two hot keys are the same when

@@ -20,76 +20,77 @@ namespace shell {
 
 namespace {
 
+// The X key symbol of every W3C key-code name the service knows: the core's key names, each
+// once (a core test holds the two lists to each other).
+constexpr std::pair<std::string_view, KeySym> KEYSYMS[] = {
+    // clang-format off
+    {"KeyA", XK_a}, {"KeyB", XK_b}, {"KeyC", XK_c}, {"KeyD", XK_d}, {"KeyE", XK_e}, {"KeyF", XK_f},
+    {"KeyG", XK_g}, {"KeyH", XK_h}, {"KeyI", XK_i}, {"KeyJ", XK_j}, {"KeyK", XK_k}, {"KeyL", XK_l},
+    {"KeyM", XK_m}, {"KeyN", XK_n}, {"KeyO", XK_o}, {"KeyP", XK_p}, {"KeyQ", XK_q}, {"KeyR", XK_r},
+    {"KeyS", XK_s}, {"KeyT", XK_t}, {"KeyU", XK_u}, {"KeyV", XK_v}, {"KeyW", XK_w}, {"KeyX", XK_x},
+    {"KeyY", XK_y}, {"KeyZ", XK_z},
+    {"Digit0", XK_0}, {"Digit1", XK_1}, {"Digit2", XK_2}, {"Digit3", XK_3}, {"Digit4", XK_4},
+    {"Digit5", XK_5}, {"Digit6", XK_6}, {"Digit7", XK_7}, {"Digit8", XK_8}, {"Digit9", XK_9},
+    {"Numpad0", XK_KP_0}, {"Numpad1", XK_KP_1}, {"Numpad2", XK_KP_2}, {"Numpad3", XK_KP_3},
+    {"Numpad4", XK_KP_4}, {"Numpad5", XK_KP_5}, {"Numpad6", XK_KP_6}, {"Numpad7", XK_KP_7},
+    {"Numpad8", XK_KP_8}, {"Numpad9", XK_KP_9},
+    {"F1", XK_F1}, {"F2", XK_F2}, {"F3", XK_F3}, {"F4", XK_F4}, {"F5", XK_F5}, {"F6", XK_F6},
+    {"F7", XK_F7}, {"F8", XK_F8}, {"F9", XK_F9}, {"F10", XK_F10}, {"F11", XK_F11}, {"F12", XK_F12},
+    {"F13", XK_F13}, {"F14", XK_F14}, {"F15", XK_F15}, {"F16", XK_F16}, {"F17", XK_F17},
+    {"F18", XK_F18}, {"F19", XK_F19}, {"F20", XK_F20}, {"F21", XK_F21}, {"F22", XK_F22},
+    {"F23", XK_F23}, {"F24", XK_F24},
+    // clang-format on
+    {"Space", XK_space},
+    {"Enter", XK_Return},
+    {"Tab", XK_Tab},
+    {"Backspace", XK_BackSpace},
+    {"Delete", XK_Delete},
+    {"Insert", XK_Insert},
+    {"Home", XK_Home},
+    {"End", XK_End},
+    {"PageUp", XK_Page_Up},
+    {"PageDown", XK_Page_Down},
+    {"ArrowUp", XK_Up},
+    {"ArrowDown", XK_Down},
+    {"ArrowLeft", XK_Left},
+    {"ArrowRight", XK_Right},
+    {"Escape", XK_Escape},
+    {"Minus", XK_minus},
+    {"Equal", XK_equal},
+    {"BracketLeft", XK_bracketleft},
+    {"BracketRight", XK_bracketright},
+    {"Backslash", XK_backslash},
+    {"Semicolon", XK_semicolon},
+    {"Quote", XK_apostrophe},
+    {"Backquote", XK_grave},
+    {"Comma", XK_comma},
+    {"Period", XK_period},
+    {"Slash", XK_slash},
+    {"NumpadAdd", XK_KP_Add},
+    {"NumpadSubtract", XK_KP_Subtract},
+    {"NumpadMultiply", XK_KP_Multiply},
+    {"NumpadDivide", XK_KP_Divide},
+    {"NumpadDecimal", XK_KP_Decimal},
+    {"NumpadEnter", XK_KP_Enter},
+    {"NumpadEqual", XK_KP_Equal},
+    {"CapsLock", XK_Caps_Lock},
+    {"NumLock", XK_Num_Lock},
+    {"ScrollLock", XK_Scroll_Lock},
+    {"PrintScreen", XK_Print},
+    {"Pause", XK_Pause},
+    {"ContextMenu", XK_Menu},
+    {"AudioVolumeDown", XF86XK_AudioLowerVolume},
+    {"AudioVolumeUp", XF86XK_AudioRaiseVolume},
+    {"AudioVolumeMute", XF86XK_AudioMute},
+    {"MediaPlayPause", XF86XK_AudioPlay},
+    {"MediaStop", XF86XK_AudioStop},
+    {"MediaTrackNext", XF86XK_AudioNext},
+    {"MediaTrackPrevious", XF86XK_AudioPrev},
+};
+
 // The X key symbol of a W3C key-code name; NoSymbol for a name the service does not know.
 KeySym keysym_of(std::string_view name) {
-    if (name.size() == 4 && name.starts_with("Key") && name[3] >= 'A' && name[3] <= 'Z') {
-        return XK_a + (name[3] - 'A');
-    }
-    if (name.size() == 6 && name.starts_with("Digit") && name[5] >= '0' && name[5] <= '9') {
-        return XK_0 + (name[5] - '0');
-    }
-    if (name.size() == 7 && name.starts_with("Numpad") && name[6] >= '0' && name[6] <= '9') {
-        return XK_KP_0 + (name[6] - '0');
-    }
-    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F') {
-        int n = 0;
-        for (char c : name.substr(1)) {
-            if (c < '0' || c > '9') {
-                return NoSymbol;
-            }
-            n = n * 10 + (c - '0');
-        }
-        return n >= 1 && n <= 24 ? KeySym(XK_F1 + (n - 1)) : KeySym(NoSymbol);
-    }
-    static constexpr std::pair<std::string_view, KeySym> named[] = {
-        {"Space", XK_space},
-        {"Enter", XK_Return},
-        {"Tab", XK_Tab},
-        {"Backspace", XK_BackSpace},
-        {"Delete", XK_Delete},
-        {"Insert", XK_Insert},
-        {"Home", XK_Home},
-        {"End", XK_End},
-        {"PageUp", XK_Page_Up},
-        {"PageDown", XK_Page_Down},
-        {"ArrowUp", XK_Up},
-        {"ArrowDown", XK_Down},
-        {"ArrowLeft", XK_Left},
-        {"ArrowRight", XK_Right},
-        {"Escape", XK_Escape},
-        {"Minus", XK_minus},
-        {"Equal", XK_equal},
-        {"BracketLeft", XK_bracketleft},
-        {"BracketRight", XK_bracketright},
-        {"Backslash", XK_backslash},
-        {"Semicolon", XK_semicolon},
-        {"Quote", XK_apostrophe},
-        {"Backquote", XK_grave},
-        {"Comma", XK_comma},
-        {"Period", XK_period},
-        {"Slash", XK_slash},
-        {"NumpadAdd", XK_KP_Add},
-        {"NumpadSubtract", XK_KP_Subtract},
-        {"NumpadMultiply", XK_KP_Multiply},
-        {"NumpadDivide", XK_KP_Divide},
-        {"NumpadDecimal", XK_KP_Decimal},
-        {"NumpadEnter", XK_KP_Enter},
-        {"NumpadEqual", XK_KP_Equal},
-        {"CapsLock", XK_Caps_Lock},
-        {"NumLock", XK_Num_Lock},
-        {"ScrollLock", XK_Scroll_Lock},
-        {"PrintScreen", XK_Print},
-        {"Pause", XK_Pause},
-        {"ContextMenu", XK_Menu},
-        {"AudioVolumeDown", XF86XK_AudioLowerVolume},
-        {"AudioVolumeUp", XF86XK_AudioRaiseVolume},
-        {"AudioVolumeMute", XF86XK_AudioMute},
-        {"MediaPlayPause", XF86XK_AudioPlay},
-        {"MediaStop", XF86XK_AudioStop},
-        {"MediaTrackNext", XF86XK_AudioNext},
-        {"MediaTrackPrevious", XF86XK_AudioPrev},
-    };
-    for (const auto& [key, sym] : named) {
+    for (const auto& [key, sym] : KEYSYMS) {
         if (key == name) {
             return sym;
         }

@@ -2,6 +2,7 @@
 // the labels of shortcuts and keys, and what a key press means to a recording. Keys are taken by
 // their physical code ("KeyK"), never by the character they type.
 import { acceleratorLabel, acceleratorSeparator, platform } from './platform.js';
+import keys from './shortcut-keys.json';
 
 // Modifiers in the order the accelerators name them.
 const MODIFIERS = ['Control', 'Alt', 'Shift', 'Super'];
@@ -19,21 +20,14 @@ const MODIFIER_WORDS = {
   cmdorctrl: 'Super',
 };
 
-const range = (prefix, from, to) => Array.from({ length: to - from + 1 }, (_, i) => `${prefix}${from + i}`);
-const letters = Array.from({ length: 26 }, (_, i) => `Key${String.fromCharCode(65 + i)}`);
-const FUNCTION_KEYS = new Set(range('F', 1, 24));
+// Every key a shortcut can name, by its code, as the core's table has them (a core test holds
+// the two to each other), and those a press cannot record: Escape cancels the recording, and the
+// lock, system and media keys are left to settings.json.
+const NOT_RECORDED = new Set(keys.notRecorded);
+const FUNCTION_KEYS = new Set(keys.keys.filter((code) => /^F[0-9]+$/.test(code)));
 
 /** The key codes a shortcut may end in. */
-export const RECORDABLE = new Set([
-  ...letters,
-  ...range('Digit', 0, 9),
-  ...range('Numpad', 0, 9),
-  ...FUNCTION_KEYS,
-  ...['Space', 'Enter', 'Tab', 'Backspace', 'Delete', 'Insert', 'Home', 'End', 'PageUp', 'PageDown'],
-  ...['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Minus', 'Equal', 'BracketLeft', 'BracketRight'],
-  ...['Backslash', 'Semicolon', 'Quote', 'Backquote', 'Comma', 'Period', 'Slash'],
-  ...['NumpadAdd', 'NumpadSubtract', 'NumpadMultiply', 'NumpadDivide', 'NumpadDecimal', 'NumpadEnter', 'NumpadEqual'],
-]);
+export const RECORDABLE = new Set(keys.keys.filter((code) => !NOT_RECORDED.has(code)));
 
 // Keys that only change others: pressing one alone leaves the recording waiting.
 const MODIFIER_CODES = new Set([
