@@ -17,6 +17,7 @@
 #include "app/core/menu.h"
 #include "app/core/windows.h"
 #include "app/host/diagnostics.h"
+#include "app/host/runtime.h"
 #include "app/program.h"
 #include "app/shell/app.h"
 #include "app/shell/app_image.h"
@@ -50,6 +51,9 @@ void use_test_update_server(shell::UpdaterSettings& settings) {
         settings.public_key = key;
     }
 }
+
+// The stack of the thread that builds the configuration context.
+constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 
 // Pages served only to test automation: the typing benchmark's floors.
 constexpr std::string_view automation_page_prefix = "/automation-";
@@ -145,7 +149,7 @@ int run(int argc, char** argv) {
     builder.handlers.dispatcher = automation ? dispatch_with_automation : commands::dispatch;
 
     std::optional<std::expected<shell::Context, std::string>> built;
-    if (auto started = run_on_new_thread(
+    if (auto started = host::run_on_new_thread(
             [&built, automation] { built = build_context(automation); }, CONTEXT_THREAD_STACK);
         !started) {
         std::fputs(

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <system_error>
-
-#include <pthread.h>
 
 #include <fmt/format.h>
 
@@ -122,31 +119,6 @@ std::optional<std::filesystem::path> window_state_file(std::string_view app_id,
         return std::nullopt;
     }
     return base / std::string(app_id) / std::string(WINDOW_STATE_FILE);
-}
-
-std::expected<void, std::string> run_on_new_thread(const std::function<void()>& work,
-                                                   std::size_t stack_size) {
-    pthread_attr_t attributes;
-    if (const int code = pthread_attr_init(&attributes); code != 0) {
-        return std::unexpected(IoError::from_os(code).to_string());
-    }
-    int code = pthread_attr_setstacksize(&attributes, stack_size);
-    pthread_t thread{};
-    if (code == 0) {
-        code = pthread_create(
-            &thread, &attributes,
-            [](void* argument) -> void* {
-                (*static_cast<const std::function<void()>*>(argument))();
-                return nullptr;
-            },
-            const_cast<std::function<void()>*>(&work));
-    }
-    pthread_attr_destroy(&attributes);
-    if (code != 0) {
-        return std::unexpected(IoError::from_os(code).to_string());
-    }
-    pthread_join(thread, nullptr);
-    return {};
 }
 
 } // namespace lib

@@ -1,14 +1,11 @@
 #pragma once
 
-// Start-up of the program: `run` assembles the shell with its services and the core's handlers,
-// builds the shell's configuration context on a thread of its own and hands the main thread to
-// the shell's event loop; `setup` turns the ready shell into the running program; the
-// single-instance callback answers a second launch.
+// Start-up of the core: `setup` turns the ready shell into the running program, and the
+// single-instance callback answers a second launch. The program itself is assembled in
+// app/program.cpp, which installs them.
 
-#include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +18,6 @@ namespace lib {
 
 // The argument the launch-at-login entry starts the program with.
 inline constexpr std::string_view AUTOSTART_ARGUMENT = "--autostart";
-// The stack of the thread that builds the configuration context.
-inline constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 // The window-state service's file in the configuration folder. The windows it leaves out are
 // marked in the window table (config::windows_not_remembered).
 inline constexpr std::string_view WINDOW_STATE_FILE = ".window-state.json";
@@ -63,10 +58,5 @@ void on_second_instance(host::Host& app, const std::vector<std::string>& argumen
 // (the application id inside XDG_CONFIG_HOME, else inside ~/.config). None without a home.
 std::optional<std::filesystem::path> window_state_file(std::string_view app_id,
                                                        const Environment& env);
-
-// Runs `work` on a new thread with a stack of `stack_size` bytes and waits for it to finish.
-// Fails with the system's error text when the thread cannot be started.
-std::expected<void, std::string> run_on_new_thread(const std::function<void()>& work,
-                                                   std::size_t stack_size);
 
 } // namespace lib

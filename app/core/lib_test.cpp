@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -303,26 +302,6 @@ TEST(WindowState, TheFileSitsInTheConfigurationFolderAndLeavesOutQuickAndSetting
               fs::path("/home/ann/.config/app.mirel.Test/.window-state.json"));
 
     EXPECT_FALSE(lib::window_state_file(APP_ID, Environment{}));
-}
-
-TEST(ContextThread, RunsTheWorkOnAThreadWithTheRequestedStackAndWaitsForIt) {
-    std::size_t stack = 0;
-    bool other_thread = false;
-    const pthread_t caller = pthread_self();
-    ASSERT_TRUE(lib::run_on_new_thread(
-        [&] {
-            pthread_attr_t attributes;
-            pthread_getattr_np(pthread_self(), &attributes);
-            pthread_attr_getstacksize(&attributes, &stack);
-            pthread_attr_destroy(&attributes);
-            other_thread = !pthread_equal(pthread_self(), caller);
-        },
-        lib::CONTEXT_THREAD_STACK));
-    EXPECT_TRUE(other_thread);
-    EXPECT_GE(stack, std::size_t{8 * 1024 * 1024});
-
-    // A stack smaller than the system allows cannot be had.
-    EXPECT_FALSE(lib::run_on_new_thread([] {}, 1));
 }
 
 } // namespace

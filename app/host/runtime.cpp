@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+
+#include <pthread.h>
+
+#include <fmt/format.h>
 
 #include "app/host/diagnostics.h"
 
@@ -40,6 +45,37 @@ void Runtime::report_escaped(std::exception_ptr error) {
     } catch (...) {
         diagnose("a task failed");
     }
+}
+
+std::expected<void, std::string> run_on_new_thread(const std::function<void()>& work,
+                                                   std::size_t stack_size) {
+    const auto failure = [](int code) {
+        char buf[256];
+        // GNU strerror_r: returns the description, which may or may not live in buf.
+        return std::unexpected(
+            fmt::format("{} (os error {})", strerror_r(code, buf, sizeof buf), code));
+    };
+    pthread_attr_t attributes;
+    if (const int code = pthread_attr_init(&attributes); code != 0) {
+        return failure(code);
+    }
+    int code = pthread_attr_setstacksize(&attributes, stack_size);
+    pthread_t thread{};
+    if (code == 0) {
+        code = pthread_create(
+            &thread, &attributes,
+            [](void* argument) -> void* {
+                (*static_cast<const std::function<void()>*>(argument))();
+                return nullptr;
+            },
+            const_cast<std::function<void()>*>(&work));
+    }
+    pthread_attr_destroy(&attributes);
+    if (code != 0) {
+        return failure(code);
+    }
+    pthread_join(thread, nullptr);
+    return {};
 }
 
 } // namespace host

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <exception>
+#include <expected>
+#include <functional>
+#include <string>
 #include <utility>
 
 #include <asio/any_io_executor.hpp>
@@ -74,5 +77,11 @@ private:
     asio::thread_pool workers_;
     asio::thread_pool blocking_;
 };
+
+// Runs `work` on a new thread with a stack of `stack_size` bytes and waits for it to finish: for
+// work that needs a bigger stack than the calling thread may have. Fails with the system's error
+// text when the thread cannot be started.
+std::expected<void, std::string> run_on_new_thread(const std::function<void()>& work,
+                                                   std::size_t stack_size);
 
 } // namespace host

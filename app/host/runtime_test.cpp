@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "app/host/state_registry.h"
 
@@ -114,6 +115,26 @@ TEST(StateRegistry, RegistersOnceAndLendsToAnyThread) {
     registry.clear();
     EXPECT_EQ(registry.try_get<AppStateStandIn>(), nullptr);
     EXPECT_EQ(borrowed->value, 5);
+}
+
+TEST(NewThread, RunsTheWorkOnAThreadWithTheRequestedStackAndWaitsForIt) {
+    std::size_t stack = 0;
+    bool other_thread = false;
+    const pthread_t caller = pthread_self();
+    ASSERT_TRUE(run_on_new_thread(
+        [&] {
+            pthread_attr_t attributes;
+            pthread_getattr_np(pthread_self(), &attributes);
+            pthread_attr_getstacksize(&attributes, &stack);
+            pthread_attr_destroy(&attributes);
+            other_thread = !pthread_equal(pthread_self(), caller);
+        },
+        8 * 1024 * 1024));
+    EXPECT_TRUE(other_thread);
+    EXPECT_GE(stack, std::size_t{8 * 1024 * 1024});
+
+    // A stack smaller than the system allows cannot be had.
+    EXPECT_FALSE(run_on_new_thread([] {}, 1));
 }
 
 } // namespace
