@@ -54,6 +54,8 @@ void use_test_update_server(shell::UpdaterSettings& settings) {
 
 // The stack of the thread that builds the configuration context.
 constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+// The window-state service's file in the configuration folder.
+constexpr std::string_view WINDOW_STATE_FILE = ".window-state.json";
 
 // Pages served only to test automation: the typing benchmark's floors.
 constexpr std::string_view automation_page_prefix = "/automation-";
@@ -176,8 +178,9 @@ int run(int argc, char** argv) {
         }
     }
     launch->app_id = context.application_id;
-    if (auto file = window_state_file(context.application_id, launch->env)) {
-        context.window_state = shell::WindowStateOptions{std::move(*file), builder.not_remembered};
+    if (auto folder = launch->env.config_folder(context.application_id)) {
+        context.window_state =
+            shell::WindowStateOptions{*folder / WINDOW_STATE_FILE, builder.not_remembered};
     }
     shell::Handlers handlers = std::move(builder.handlers);
     handlers.second_instance = std::move(builder.second_instance);

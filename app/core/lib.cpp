@@ -108,17 +108,4 @@ void on_second_instance(host::Host& app, const std::vector<std::string>&, std::s
     windows::show_main(app);
 }
 
-std::optional<std::filesystem::path> window_state_file(std::string_view app_id,
-                                                       const Environment& env) {
-    std::filesystem::path base;
-    if (env.xdg_config_home) {
-        base = *env.xdg_config_home;
-    } else if (env.home) {
-        base = *env.home / ".config";
-    } else {
-        return std::nullopt;
-    }
-    return base / std::string(app_id) / std::string(WINDOW_STATE_FILE);
-}
-
 } // namespace lib

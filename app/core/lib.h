@@ -1,12 +1,11 @@
 #pragma once
 
-// Start-up of the core: `setup` turns the ready shell into the running program, and the
-// single-instance callback answers a second launch. The program itself is assembled in
-// app/program.cpp, which installs them.
+// Start-up of the core: `setup` turns the ready shell into the running program,
+// `after_first_frame` does the rest once the main window is drawn, and the single-instance
+// callback answers a second launch. The program itself is assembled in app/program.cpp, which
+// installs them.
 
 #include <expected>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +17,6 @@ namespace lib {
 
 // The argument the launch-at-login entry starts the program with.
 inline constexpr std::string_view AUTOSTART_ARGUMENT = "--autostart";
-// The window-state service's file in the configuration folder. The windows it leaves out are
-// marked in the window table (config::windows_not_remembered).
-inline constexpr std::string_view WINDOW_STATE_FILE = ".window-state.json";
 
 // What setup knows of the launch.
 struct Launch {
@@ -53,10 +49,5 @@ void after_first_frame(host::Host& app, const Launch& launch);
 // new launch's arguments and working folder are ignored (so `--autostart` there has no effect).
 void on_second_instance(host::Host& app, const std::vector<std::string>& arguments,
                         std::string_view cwd);
-
-// Where the window-state service keeps its file: in the application's configuration folder
-// (the application id inside XDG_CONFIG_HOME, else inside ~/.config). None without a home.
-std::optional<std::filesystem::path> window_state_file(std::string_view app_id,
-                                                       const Environment& env);
 
 } // namespace lib

@@ -292,16 +292,8 @@ TEST(SecondInstance, BringsTheMainWindowForwardWhateverTheArguments) {
     EXPECT_EQ(window_requests(host), SHOW_MAIN);
 }
 
-TEST(WindowState, TheFileSitsInTheConfigurationFolderAndLeavesOutQuickAndSettings) {
-    EXPECT_EQ(lib::window_state_file(
-                  APP_ID, Environment{fs::path("/cfg"), std::nullopt, fs::path("/home/ann")}),
-              fs::path("/cfg/app.mirel.Test/.window-state.json"));
+TEST(WindowState, QuickAndSettingsAreNotRemembered) {
     EXPECT_EQ(config::windows_not_remembered(), (std::vector<std::string>{"quick", "settings"}));
-    EXPECT_EQ(lib::window_state_file(
-                  APP_ID, Environment{std::nullopt, std::nullopt, fs::path("/home/ann")}),
-              fs::path("/home/ann/.config/app.mirel.Test/.window-state.json"));
-
-    EXPECT_FALSE(lib::window_state_file(APP_ID, Environment{}));
 }
 
 } // namespace

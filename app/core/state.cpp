@@ -265,6 +265,10 @@ Environment Environment::current() {
     return env;
 }
 
+std::expected<fs::path, std::string> Environment::config_folder(std::string_view app_id) const {
+    return app_folder(xdg_config_home, home, ".config", app_id);
+}
+
 AppState::AppState(Settings settings, fs::path config_dir, bool first_run, fs::path data_dir)
     : current_settings(std::move(settings)), config_dir(std::move(config_dir)),
       data_dir(data_dir.empty() ? this->config_dir : std::move(data_dir)), first_run(first_run) {}
@@ -273,7 +277,7 @@ AppState::~AppState() = default;
 
 std::expected<std::unique_ptr<AppState>, std::string> AppState::init(std::string_view app_id,
                                                                      const Environment& env) {
-    const auto config_dir = app_folder(env.xdg_config_home, env.home, ".config", app_id);
+    const auto config_dir = env.config_folder(app_id);
     if (!config_dir) {
         return std::unexpected(
             fmt::format("could not find the app config directory: {}", config_dir.error()));

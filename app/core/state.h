@@ -84,6 +84,10 @@ struct Environment {
     std::optional<std::filesystem::path> home;
 
     static Environment current();
+
+    // The application's own folder in the configuration folder: the application id inside
+    // XDG_CONFIG_HOME, else inside ~/.config. Fails when the home folder is unknown.
+    std::expected<std::filesystem::path, std::string> config_folder(std::string_view app_id) const;
 };
 
 // The application state, created once by setup and held for the whole run. Every command,

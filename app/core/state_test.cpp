@@ -89,6 +89,15 @@ TEST(AppStateFolders, FromXdgVariablesOrTheHomeFolder) {
     EXPECT_EQ(started.state->folder(), home.sheets());
 }
 
+// The configuration folder alone, as the window-state service's file is kept in it too.
+TEST(AppStateFolders, TheConfigurationFolderWithoutAnApplicationState) {
+    const Environment xdg{fs::path("/cfg"), std::nullopt, fs::path("/home/ann")};
+    EXPECT_EQ(xdg.config_folder("app.mirel.Test"), fs::path("/cfg/app.mirel.Test"));
+    const Environment home{std::nullopt, std::nullopt, fs::path("/home/ann")};
+    EXPECT_EQ(home.config_folder("app.mirel.Test"), fs::path("/home/ann/.config/app.mirel.Test"));
+    EXPECT_FALSE(Environment{}.config_folder("app.mirel.Test"));
+}
+
 TEST(AppStateFolders, NoHomeFolderIsTheOnlyFailure) {
     auto no_config = AppState::init(APP_ID, Environment{std::nullopt, fs::path("/d"), {}});
     ASSERT_FALSE(no_config.has_value());
