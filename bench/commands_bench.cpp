@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -157,8 +158,9 @@ void BM_Dispatch(benchmark::State& s) {
     }
 }
 
-// A paste of 10 MB (about 400,000 lines of a mixed sheet) into the editor: one whole call,
-// which runs on the main thread, so the program is unresponsive for its length.
+// A paste of 10 MB (about 400,000 lines of a mixed sheet) into the editor: one whole call, from
+// the message to the reply. A text this large is answered from the blocking pool, so each round
+// waits for its reply.
 void BM_DispatchPaste(benchmark::State& s) {
     std::string src;
     while (src.size() < (std::size_t{10} << 20)) {
@@ -171,11 +173,12 @@ void BM_DispatchPaste(benchmark::State& s) {
     Fixture& f = fixture();
     for (auto _ : s) {
         auto parsed = shell::parse_message(text);
-        std::string reply;
-        host::Call call{std::move(parsed->name), std::move(parsed->args), "main", f.host,
-                        host::Reply([&](bool, std::string json) { reply = std::move(json); })};
+        auto reply = std::make_shared<std::promise<std::string>>();
+        host::Call call{
+            std::move(parsed->name), std::move(parsed->args), "main", f.host,
+            host::Reply([reply](bool, std::string json) { reply->set_value(std::move(json)); })};
         commands::dispatch(call);
-        benchmark::DoNotOptimize(reply);
+        benchmark::DoNotOptimize(reply->get_future().get());
     }
 }
 BENCHMARK(BM_DispatchPaste)->Unit(benchmark::kMillisecond)->Iterations(3);
