@@ -16,8 +16,12 @@ const MODIFIER_WORDS = {
   command: 'Super',
   cmd: 'Super',
   meta: 'Super',
-  commandorcontrol: 'Super',
-  cmdorctrl: 'Super',
+  // On Linux these mean Control, as the core grabs them; a label saying Super would name
+  // another key than the one that works.
+  commandorcontrol: 'Control',
+  cmdorctrl: 'Control',
+  cmdorcontrol: 'Control',
+  commandorctrl: 'Control',
 };
 
 // Every key a shortcut can name, by its code, as the core's table has them (a core test holds
