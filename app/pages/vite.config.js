@@ -29,9 +29,29 @@ const sourceModules = (names, extensions = ['js', 'json', 'css']) =>
 const nodeModules = (packages) => new RegExp(`[\\\\/]node_modules[\\\\/](${packages.join('|')})[\\\\/]`);
 const anyOf = (...tests) => new RegExp(tests.map((test) => test.source).join('|'));
 
+// A page's first paint waits only for its style sheets, but the build writes them after the
+// scripts it preloads (the main page's editor chunk among them), so the sheets were fetched
+// behind them. This moves each page's style sheet links ahead of its first script.
+const styleSheetsFirst = {
+  name: 'style-sheets-first',
+  transformIndexHtml: {
+    order: 'post',
+    handler(html) {
+      const lines = html.split('\n');
+      const sheets = lines.filter((line) => /^\s*<link rel="stylesheet"/.test(line));
+      const others = lines.filter((line) => !sheets.includes(line));
+      const script = others.findIndex((line) => /^\s*<(script|link rel="modulepreload")/.test(line));
+      if (!sheets.length || script < 0) return html;
+      others.splice(script, 0, ...sheets);
+      return others.join('\n');
+    },
+  },
+};
+
 export default defineConfig({
   root,
   base: '/',
+  plugins: [styleSheetsFirst],
   // Nothing is copied verbatim: every file the program serves comes through the module graph.
   publicDir: false,
   server: { port: 1420, strictPort: true },
