@@ -29,6 +29,7 @@ public:
         std::uint32_t size = 0; // its length in bytes
         Shape shape = Shape::Empty;
         bool parsed = false; // a calculation that parsed; otherwise errors_[error] when failed
+        bool kept = true;    // false: a calculation whose tree was not kept, parsed again each time
         bool may_be_derived = false;
         bool uses_earlier_lines = false;
         std::uint32_t target = parser::Names::NONE; // the target's slot in names()
@@ -36,6 +37,10 @@ public:
         std::uint32_t error = 0;
         const parser::Expr* expr = nullptr;
     };
+
+    // At most `keep_nodes` tree nodes are kept: the lines prepared beyond them are looked at
+    // for their shape only and parsed again at every evaluation.
+    explicit PreparedLines(std::size_t keep_nodes = SIZE_MAX) : keep_nodes_(keep_nodes) {}
 
     // Prepares the lines of `text` (the part of a sheet that is evaluated, or none) under
     // `options`. Lines prepared in another number style go; so does the pool when most of it
@@ -109,6 +114,11 @@ public:
     // The lines of the text prepare was given, in order.
     const std::vector<Line>& lines() const { return lines_; }
 
+    // The text of a prepared line.
+    std::string_view text(const Line& l) const {
+        return std::string_view(text_).substr(l.at, l.size);
+    }
+
     // The message of a prepared line that failed.
     const std::string& error(const Line& l) const { return errors_[l.error]; }
 
@@ -131,7 +141,7 @@ public:
     // Lets go of everything, storage included.
     void release() {
         clear();
-        *this = PreparedLines();
+        *this = PreparedLines(keep_nodes_);
     }
 
     std::size_t kept_nodes() const { return made_; }
@@ -187,7 +197,14 @@ private:
             !lexed) {
             return failed(l, lexed.error().to_string());
         }
-        l.weight = static_cast<std::uint32_t>(buffers.tokens.size()) + 2;
+        const auto weight = static_cast<std::uint32_t>(buffers.tokens.size()) + 2;
+        if (made_ + weight > keep_nodes_) {
+            // A huge text's trees would cost many times its size; past the bound they are
+            // made for one evaluation only.
+            l.kept = false;
+            return l;
+        }
+        l.weight = weight;
         made_ += l.weight;
         // The root goes first among the line's nodes, where evaluation starts: a tree made
         // root last was read from its end backwards, out of step with the processor's
@@ -223,6 +240,7 @@ private:
     parser::NodePool nodes_;
     parser::Names names_;
     std::vector<std::string> errors_;
+    std::size_t keep_nodes_ = SIZE_MAX;
     std::size_t made_ = 0; // the weight of every line prepared into the pool
     std::size_t live_ = 0; // of the lines of the evaluation under way
     bool accept_both_ = true;

@@ -179,7 +179,11 @@ struct Reuse {
 
 // One prepared line of the sheet evaluated into `r` as evaluate_into evaluates its text.
 void evaluate_prepared(const PreparedLines::Line& p, const PreparedLines& lines, eval::Env& env,
-                       const EvalOptions& options, LineResult& r, Shown& shown) {
+                       const EvalOptions& options, Buffers& buffers, LineResult& r, Shown& shown) {
+    if (!p.kept) {
+        shown.valid = false;
+        return evaluate_into(lines.text(p), env, options, buffers, r);
+    }
     if (p.parsed) {
         const auto value = env.eval_line(*p.expr, p.target, p.may_be_derived, p.uses_earlier_lines);
         return show(value, options, r, &shown);
@@ -244,7 +248,7 @@ void evaluate_all(std::string_view text, const EvalOptions& options, Buffers& bu
     std::size_t i = 0;
     if (reuse) {
         for (const PreparedLines::Line& p : reuse->lines.lines()) {
-            evaluate_prepared(p, reuse->lines, env, options, results[i], reuse->shown[i]);
+            evaluate_prepared(p, reuse->lines, env, options, buffers, results[i], reuse->shown[i]);
             ++i;
         }
     } else {
@@ -278,11 +282,13 @@ std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions&
 }
 
 struct SheetEvaluator::Scratch {
+    explicit Scratch(std::size_t keep_nodes) { reuse.lines = PreparedLines(keep_nodes); }
     Buffers buffers;
     Reuse reuse;
 };
 
-SheetEvaluator::SheetEvaluator() : scratch_(std::make_unique<Scratch>()) {}
+SheetEvaluator::SheetEvaluator(std::size_t keep_nodes)
+    : scratch_(std::make_unique<Scratch>(keep_nodes)), keep_nodes_(keep_nodes) {}
 SheetEvaluator::~SheetEvaluator() = default;
 SheetEvaluator::SheetEvaluator(SheetEvaluator&&) noexcept = default;
 SheetEvaluator& SheetEvaluator::operator=(SheetEvaluator&&) noexcept = default;
@@ -290,7 +296,7 @@ SheetEvaluator& SheetEvaluator::operator=(SheetEvaluator&&) noexcept = default;
 const std::vector<LineResult>& SheetEvaluator::evaluate(std::string_view text,
                                                         const EvalOptions& options) {
     if (!scratch_) {
-        scratch_ = std::make_unique<Scratch>();
+        scratch_ = std::make_unique<Scratch>(keep_nodes_);
     }
     evaluate_all(text, options, scratch_->buffers, results_, &scratch_->reuse);
     return results_;

@@ -89,8 +89,12 @@ public:
     // Sheets up to this many lines keep their storage after `trim`; a larger evaluation's is
     // dropped there, so that one huge paste does not hold hundreds of megabytes for good.
     static constexpr std::size_t KEEP_LINES = 131'072;
+    // It keeps the trees of at most this many nodes (32 bytes each): a text of long
+    // calculations would otherwise hold many times its size in trees (a 15 MiB one, 250 MB).
+    // The lines past them are parsed again at each evaluation.
+    static constexpr std::size_t KEEP_NODES = 2'097'152;
 
-    SheetEvaluator();
+    explicit SheetEvaluator(std::size_t keep_nodes = KEEP_NODES);
     ~SheetEvaluator();
     SheetEvaluator(SheetEvaluator&&) noexcept;
     SheetEvaluator& operator=(SheetEvaluator&&) noexcept;
@@ -108,11 +112,12 @@ public:
 
     // About how many tree nodes it keeps for the lines it prepared: those of the last
     // evaluation's lines, and at most as many again (plus a few thousand) of lines since
-    // edited away before it lets them go.
+    // edited away before it lets them go; never more than the bound it was made with.
     std::size_t kept_nodes() const;
 
 private:
     struct Scratch;
     std::vector<LineResult> results_;
     std::unique_ptr<Scratch> scratch_;
+    std::size_t keep_nodes_ = KEEP_NODES;
 };

@@ -267,6 +267,37 @@ TEST(SheetEvaluator, KeepsNothingThatChangesAResult) {
     EXPECT_EQ(evaluator.evaluate(sheet, options()), evaluate_sheet(sheet, options()));
 }
 
+// The trees it keeps stay within its bound however long the calculations; the lines past it
+// are parsed again and give the same results, before and after edits around them.
+TEST(SheetEvaluator, KeepsTreesWithinItsBound) {
+    std::string sum_of_ones = "1";
+    for (int i = 0; i < 100; ++i) {
+        sum_of_ones += " + 1";
+    }
+    std::string sheet;
+    for (int i = 0; i < 20; ++i) {
+        sheet += "x = " + sum_of_ones + " + " + std::to_string(i) + "\nx * 2\n1/0\nprev\n";
+    }
+    sheet += "sum\nx";
+    const std::string edits[] = {
+        sheet,
+        sheet,
+        sheet + " + 1",                                 // the last line, past the bound, changed
+        "x = 5\n" + sheet,                              // every line moved
+        "y = 1\n" + sheet.substr(sheet.find('\n') + 1), // the first line, within it, changed
+        sheet,
+    };
+    SheetEvaluator unbounded;
+    unbounded.evaluate(sheet, options());
+    ASSERT_GT(unbounded.kept_nodes(), 2000u);
+    SheetEvaluator evaluator(1000);
+    for (const auto& text : edits) {
+        EXPECT_EQ(evaluator.evaluate(text, options()), evaluate_sheet(text, options())) << text;
+        EXPECT_LE(evaluator.kept_nodes(), 1000u);
+        EXPECT_GT(evaluator.kept_nodes(), 0u);
+    }
+}
+
 TEST(EvaluateLine, ChangesTheStateItIsGiven) {
     const auto o = options();
     eval::Env env(o.now, o.kb_is_1024);
