@@ -166,6 +166,7 @@ void evaluate_large(const Command& row, host::Call& call, std::shared_ptr<AppSta
     std::vector<host::Reply> passed_over;
     {
         std::lock_guard lock(large.lock);
+        large.kept_for = call.window;
         auto& window = large.windows[call.window];
         window.answered = std::max(window.answered, number);
         passed_over.swap(window.passed_over);
@@ -173,6 +174,31 @@ void evaluate_large(const Command& row, host::Call& call, std::shared_ptr<AppSta
     for (auto& reply : passed_over) {
         reply.resolve_json("[]");
     }
+}
+
+// After a small text from the window the large evaluator last kept its storage for: that
+// storage (the text twice, its lines' trees and results, tens of megabytes) is let go on the
+// blocking pool, unless a large text came in meanwhile and took it.
+void release_large(const host::Call& call, std::shared_ptr<AppState> state) {
+    {
+        std::lock_guard lock(state->large.lock);
+        if (state->large.kept_for != call.window) {
+            return;
+        }
+        state->large.kept_for.clear();
+    }
+    call.host.runtime().spawn_blocking([state = std::move(state)] {
+        auto& large = state->large;
+        std::lock_guard engine(large.engine);
+        {
+            std::lock_guard lock(large.lock);
+            if (!large.kept_for.empty()) {
+                return;
+            }
+        }
+        large.evaluator = SheetEvaluator();
+        ::malloc_trim(0);
+    });
 }
 
 // `evaluate`: `src`, `sheetId` (text or null) and `lines`, the lines whose results the page
@@ -205,6 +231,7 @@ void start_evaluate(const Command& row, host::Call& call) {
         } catch (const std::exception& failure) {
             row::reply_abnormal(row, call.reply, failure);
         }
+        release_large(call, std::move(state));
         return;
     }
     // Recorded here, in the order the calls came, so that the session always holds the newest.

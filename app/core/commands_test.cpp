@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #include <asio/thread_pool.hpp>
@@ -243,6 +244,35 @@ TEST_F(Dispatcher, LargeTextsAreEvaluatedOnTheBlockingPoolNewestOnly) {
         EXPECT_EQ(json::parse(other.answer.text).back()["display"], "42");
         EXPECT_EQ(older.get().answer, fake::ok("[]"));
     }
+}
+
+// The storage kept for a window's large text is let go once that window's text is small again,
+// and only then: another window's small text leaves it for the large one.
+TEST_F(Dispatcher, LargeTextStorageGoesWhenTheWindowsTextIsSmallAgain) {
+    const auto kept = [this] {
+        std::lock_guard engine(state_->large.engine);
+        return state_->large.evaluator.kept_nodes();
+    };
+    std::string big;
+    for (int i = 0; big.size() < 400'000; ++i) {
+        big += std::to_string(i) + " + 1\n";
+    }
+    EXPECT_EQ(evaluated(big)[1000]["display"], "1,001");
+    ASSERT_GT(kept(), 0u);
+    EXPECT_EQ(
+        fake::invoke(host_, commands::dispatch, "evaluate", {{"src", "1 + 1"}}, "settings").answer,
+        fake::ok(R"([{"kind":"value","display":"2","error":null,)"
+                 R"("copy":{"formatted":"2","plain":"2","unit":null}}])"));
+    EXPECT_GT(kept(), 0u);
+    EXPECT_EQ(evaluated("1 + 1")[0]["display"], "2");
+    // Let go on the blocking pool: wait for it, however long the machine takes.
+    for (int i = 0; i < 10'000 && kept() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(kept(), 0u);
+    // Large again: kept again, with the same results as before.
+    EXPECT_EQ(evaluated(big)[1000]["display"], "1,001");
+    EXPECT_GT(kept(), 0u);
 }
 
 TEST_F(Dispatcher, EvaluateRepliesWithOneCompactResultPerLine) {

@@ -172,6 +172,9 @@ struct AppState {
             std::vector<host::Reply> passed_over;
         };
         std::map<std::string, Window, std::less<>> windows;
+        // The window whose large text the evaluator's storage was last kept for; empty when it
+        // keeps none. When that window's text becomes small, the storage is let go.
+        std::string kept_for;
     } large;
 };
 
