@@ -26,6 +26,7 @@ namespace {
 constexpr std::size_t LARGE_TEXT = 256 * 1024;
 
 void start_evaluate(const Command& row, host::Call& call);
+void start_save_sheet(const Command& row, host::Call& call);
 
 // Every command, with how it runs and the function that does its work. A row's function reads
 // its arguments by their types (command_table.h says how to add a command).
@@ -43,8 +44,11 @@ constexpr auto TABLE = std::to_array<Command>({
     // blocking work, so that they never hold up a worker.
     command<Runs::blocking, delete_sheet>("delete_sheet", {"id"}),
     command<Runs::task, open_sheet>("open_sheet", {"id"}),
-    command<Runs::blocking, save_sheet>("save_sheet", {"id", "text"},
-                                        "Couldn't save the sheet: {}"),
+    Command{"save_sheet",
+            Runs::blocking,
+            &start_save_sheet,
+            {"id", "text"},
+            "Couldn't save the sheet: {}"},
     command<Runs::task, quick_add_to_sheet>("quick_add_to_sheet", {"line"}),
     // The picker keeps its call waiting while the user chooses: blocking work.
     command<Runs::blocking, choose_sheets_folder>("choose_sheets_folder", {},
@@ -246,6 +250,23 @@ void start_evaluate(const Command& row, host::Call& call) {
                                         number, window = *lines]() mutable {
         evaluate_large(row, owned, std::move(state), number, window);
     });
+}
+
+// `save_sheet`: the text saved is the editor's newest text of the sheet, which the page may
+// never have evaluated (a switch to another sheet right after a key saves at once and drops the
+// waiting evaluation). It is handed over to the session here, in the order the calls came, as
+// `evaluate` hands over its text; otherwise the session would keep the older evaluated text as
+// unsaved edits, and opening the sheet again or the exit save would write it over the newer
+// file. The save itself runs on the blocking pool.
+void start_save_sheet(const Command& row, host::Call& call) {
+    const auto id = args::text(call.args, row.name, row.keys[0]);
+    const auto text = args::text(call.args, row.name, row.keys[1]);
+    if (id && text) {
+        if (const auto state = call.host.state().try_get<AppState>()) {
+            record(*id, *text, *state);
+        }
+    }
+    row::start<Runs::blocking, save_sheet>(row, call);
 }
 
 } // namespace

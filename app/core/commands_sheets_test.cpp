@@ -385,22 +385,21 @@ TEST_F(SheetCommands, SaveSheetRefusesWhatTheReaderCouldNotOpenAgain) {
 
     // Another program put something there that no sheet can be: it is never written over.
     const struct {
-        const char* what;
+        const char* id;
         std::string on_disk;
     } planted[] = {
-        {"not UTF-8", "caf\xE9 1 + 1"},
-        {"over the limit", std::string(16 * 1024 * 1024 + 1, 'z')},
+        {"Not UTF-8", "caf\xE9 1 + 1"},
+        {"Over the limit", std::string(16 * 1024 * 1024 + 1, 'z')},
     };
     for (const auto& plant : planted) {
-        sheet("Notes", "mine", 1000);
-        ASSERT_TRUE(call("open_sheet", {{"id", "Notes"}}).ok);
-        put(folder_ / "Notes.txt", plant.on_disk);
-        EXPECT_EQ(call("save_sheet", {{"id", "Notes"}, {"text", "mine 2"}}),
-                  failed(q("Notes") +
-                         " changed on disk to something Mirel can't open; it was not saved over"))
-            << plant.what;
-        EXPECT_EQ(file("Notes"), plant.on_disk) << plant.what;
-        EXPECT_EQ(session().find("Notes")->disk, "mine") << plant.what;
+        sheet(plant.id, "mine", 1000);
+        ASSERT_TRUE(call("open_sheet", {{"id", plant.id}}).ok);
+        put(folder_ / (std::string(plant.id) + ".txt"), plant.on_disk);
+        EXPECT_EQ(call("save_sheet", {{"id", plant.id}, {"text", "mine 2"}}),
+                  failed(q(plant.id) +
+                         " changed on disk to something Mirel can't open; it was not saved over"));
+        EXPECT_EQ(file(plant.id), plant.on_disk);
+        EXPECT_EQ(session().find(plant.id)->disk, "mine") << plant.id;
     }
     EXPECT_TRUE(temporaries_in(folder_).empty());
 }

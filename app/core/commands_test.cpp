@@ -438,6 +438,29 @@ TEST_F(Dispatcher, EvaluateAnswersWhileASaveWaitsForTheDisk) {
     EXPECT_EQ(slurp(sheets / "Open.txt"), "typed during the save");
 }
 
+// A save can carry text the page never evaluated: switching sheets right after a key saves at
+// once and drops the waiting evaluation. That text is the editor's newest, so neither the exit
+// save nor opening the sheet again may put the older evaluated text back over it.
+TEST_F(Dispatcher, ASavedTextNewerThanTheLastEvaluationIsTheEditorsText) {
+    const fs::path sheets = dir_ / "sheets";
+    fs::create_directories(sheets);
+    put(sheets / "Open.txt", "disk text");
+    put(sheets / "Other.txt", "other");
+    const auto ok = [](const fake::Invocation& invocation) {
+        return invocation.taken && invocation.answer.ok;
+    };
+    ASSERT_TRUE(ok(invoke("evaluate", {{"src", "1 + 1"}, {"sheetId", "Open"}})));
+    ASSERT_TRUE(ok(invoke("save_sheet", {{"id", "Open"}, {"text", "1 + 12"}})));
+    EXPECT_TRUE(state::lock(state_->session)->unsaved().empty());
+
+    ASSERT_TRUE(ok(invoke("open_sheet", {{"id", "Other"}})));
+    const auto reopened = invoke("open_sheet", {{"id", "Open"}});
+    ASSERT_TRUE(ok(reopened));
+    EXPECT_EQ(json::parse(reopened.answer.text), "1 + 12");
+    lib::save_on_exit(host_);
+    EXPECT_EQ(slurp(sheets / "Open.txt"), "1 + 12");
+}
+
 // Texts for one sheet that arrive while the session is busy count in order: the latest is the
 // sheet's editor text; texts for sheets the session does not know are dropped when taken in.
 TEST_F(Dispatcher, EditorTextsHandedOverMeanwhileAreTakenInInOrder) {
