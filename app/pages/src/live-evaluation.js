@@ -83,13 +83,14 @@ export function liveEvaluation({ evaluate, delay = 30, onFailure = (failure) => 
   const later = debounce(start, delay);
   // When the user last pressed a key or gave other input in the editor: the evaluation delay
   // counts from the key itself, not from the moment the editor got round to changing its text.
+  // Observed rather than handled, so that keys the editor's own bindings take (Backspace, Enter,
+  // undo) count too. A key's time is never later than the moment the page sees it.
   let lastInput = -Infinity;
   const input = (event) => {
-    lastInput = Math.max(lastInput, event.timeStamp);
-    return false;
+    lastInput = Math.max(lastInput, Math.min(event.timeStamp, performance.now()));
   };
   const extension = [
-    EditorView.domEventHandlers({ keydown: input, beforeinput: input }),
+    EditorView.domEventObservers({ keydown: input, beforeinput: input }),
     ViewPlugin.define((v) => {
       view = v;
       return {

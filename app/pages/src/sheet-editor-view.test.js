@@ -336,6 +336,50 @@ describe('editor view', () => {
     expect(calls.at(-1)).toEqual(['123', changed + 30]);
   });
 
+  // Keys that the editor's own bindings take in its key handler (the browser types nothing); each
+  // reaches the page 5 ms after it was pressed.
+  test.each([
+    ['Backspace', ''],
+    ['Enter', '1\n'],
+  ])('live evaluation: %s, taken by the key bindings, is evaluated 30 ms after the key was pressed', async (key, text) => {
+    vi.useFakeTimers();
+    const calls = [];
+    const live = liveEvaluation({
+      evaluate: async (src) => {
+        calls.push([src, performance.now()]);
+        return [value(src)];
+      },
+    });
+    mount('1', { extensions: live.extension });
+    view.dispatch({ selection: { anchor: 1 } });
+    const pressed = performance.now();
+    await vi.advanceTimersByTimeAsync(5);
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'timeStamp', { value: pressed });
+    view.contentDOM.dispatchEvent(event);
+    expect(view.state.doc.toString()).toBe(text);
+    await vi.advanceTimersByTimeAsync(24);
+    expect(calls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls).toEqual([[text, pressed + 30]]);
+  });
+
+  test('live evaluation: a key’s time is never taken as later than the page saw it', async () => {
+    vi.useFakeTimers();
+    const calls = [];
+    const live = liveEvaluation({ evaluate: async (src) => calls.push([src, performance.now()]) && [] });
+    mount('1', { extensions: live.extension });
+    const seen = performance.now();
+    const event = new KeyboardEvent('keydown', { key: '2', bubbles: true });
+    // A clock that runs ahead of the page's (the key's time as the display server gave it).
+    Object.defineProperty(event, 'timeStamp', { value: seen + 3 });
+    view.contentDOM.dispatchEvent(event);
+    await vi.advanceTimersByTimeAsync(5);
+    view.dispatch({ changes: { from: 1, insert: '2' }, userEvent: 'input.type' });
+    await vi.advanceTimersByTimeAsync(25);
+    expect(calls).toEqual([['12', seen + 30]]);
+  });
+
   test('live evaluation of a long text asks for the lines around those shown, again after a scroll', async () => {
     vi.useFakeTimers();
     const calls = [];
