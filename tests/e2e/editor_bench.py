@@ -7,8 +7,9 @@ sees:
 
 - key press to the first pixels the window changes (the typed character), and the area the
   window redraws for it, in its first frame and in all;
-- key press to the typed line's new result on screen, less the 30 ms the editor waits after
-  the last key before it evaluates (the main window only);
+- key press to the typed line's new result on screen (the first redrawing after which the
+  result cell shows its new pixels), less the 30 ms the editor waits after the last key before
+  it evaluates (the main window only);
 - what else of the page changes per key (a mutation observer: elements outside the typed line),
   and the page's own timeline of a key (key-down to input, to the next animation frame);
 - the evaluate round trip of the whole sheet from the page.
@@ -119,11 +120,14 @@ new MutationObserver((records) => {
 return true;
 """
 
+# The first line's result, short of the scroller's right edge, where an overlay scrollbar fades
+# in and out over it.
 RESULT_CELL = """
 const cell = document.querySelector('.cm-line .cm-mirel-cell');
 if (!cell) return null;
 const box = cell.getBoundingClientRect();
-return [box.left, box.top, box.right, box.bottom];
+const edge = document.querySelector('.cm-scroller').getBoundingClientRect().right - 24;
+return [box.left, box.top, Math.min(box.right, edge), box.bottom];
 """
 
 # The core's part: the evaluate command for the whole sheet, called from the page.
@@ -172,7 +176,8 @@ class Subject:
         self.typed = {kind: [] for kind in KINDS.values()}
         self.first_area = {kind: [] for kind in KINDS.values()}
         self.area = {kind: [] for kind in KINDS.values()}
-        self.result = []      # ms from the key press to the new result on screen, less 30 ms
+        # Per key kind: ms from the key press to the new result's pixels on screen, less 30 ms.
+        self.result = {kind: [] for kind in KINDS.values()}
         self.input = []       # ms, the page's key-down to input
         self.frame = []       # ms, the page's key-down to the next animation frame
         self.shown = []       # ms, the page's key-down to the new result in the page, less 30
@@ -225,13 +230,24 @@ def measure(session, watch, subject, keys, interval, verbose, hide=None):
         watch.key("Control_L+Home")
     time.sleep(0.5)
     cell = session.execute(RESULT_CELL) if subject.name == "mirel" else None
+    if cell:
+        left, top, right, bottom = cell
+        cell_box = (int(left), int(top), max(1, int(right) - int(left)), max(1, int(bottom) - int(top)))
     typed = []
     for n in range(keys):
         watch.take(0)
         name = "5" if n % 2 == 0 else "BackSpace"
         kind = KINDS[name]
+        # The result cell's pixels before the key, and as each redrawing that meets it is reported.
+        shots = []
+        if cell:
+            before = watch.pixels(*cell_box)
+
+            def seen(d):
+                if d.meets(left, top, right, bottom):
+                    shots.append((d.time, watch.pixels(*cell_box)))
         pressed = watch.key(name)
-        damage = [d for d in watch.take(interval) if d.time >= pressed]
+        damage = [d for d in watch.take(interval, seen if cell else None) if d.time >= pressed]
         drawn = [d for d in damage if d.width > CARET_MAX_WIDTH]
         if verbose:
             print(subject.name, n, [(round((d.time - pressed) * 1000, 1), d) for d in damage[:12]])
@@ -242,11 +258,15 @@ def measure(session, watch, subject, keys, interval, verbose, hide=None):
         subject.first_area[kind].append(sum(d.area for d in first_burst(drawn)))
         subject.area[kind].append(sum(d.area for d in damage))
         if cell:
-            left, top, right, bottom = cell
-            late = [d for d in drawn if d.time - pressed > DEBOUNCE_MS / 1000
-                    and d.meets(left, top, right, bottom)]
-            if late:
-                subject.result.append((late[0].time - pressed) * 1000 - DEBOUNCE_MS)
+            # The new result is on screen from the first redrawing after which the cell shows
+            # what it shows at the end (a redrawing of the typed character alone leaves the old
+            # result there).
+            after = watch.pixels(*cell_box)
+            shown = [t for t, pixels in shots if t >= pressed and pixels == after]
+            if verbose:
+                print("shots", kind, [(round((t - pressed) * 1000, 1), px == before, px == after) for t, px in shots])
+            if after != before and shown:
+                subject.result[kind].append((shown[0] - pressed) * 1000 - DEBOUNCE_MS)
     subject.rounds.append(median(typed))
     for key in session.execute("return window.__keys"):
         subject.keys += 1
@@ -292,10 +312,11 @@ def report(subjects, keys, rounds):
     if mirel.shown:
         print(f"page: key-down to the new result in the page, less the {DEBOUNCE_MS} ms wait: "
               f"median {median(mirel.shown):.1f} ms")
-    if mirel.result:
-        print(f"key to the new result on the X screen, less the {DEBOUNCE_MS} ms wait: median "
-              f"{median(mirel.result):.1f} ms, 90th percentile {p90(mirel.result):.1f} ms "
-              f"({median(mirel.result) / (1000 / 60):.2f} frames of 16.7 ms; {len(mirel.result)} keys)")
+    for kind, results in [*mirel.result.items(), ("every key", mirel.all(mirel.result))]:
+        if results:
+            print(f"key to the new result on the X screen, less the {DEBOUNCE_MS} ms wait, {kind}: "
+                  f"median {median(results):.1f} ms, 90th percentile {p90(results):.1f} ms "
+                  f"({median(results) / (1000 / 60):.2f} frames of 16.7 ms; {len(results)} keys)")
     for s in (ce, cm, mirel):
         changed = sorted(s.changed.items(), key=lambda item: -item[1])
         per_key = sum(s.changed.values()) / s.keys if s.keys else 0

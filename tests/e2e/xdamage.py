@@ -171,12 +171,27 @@ class DamageWatch:
         _x11.XSync(self.display, 0)
         self.take(0)
 
+    def pixels(self, left, top, width, height):
+        """The pixels of a rectangle of the watched window as they are now, as bytes (b"" when
+        the window cannot give them)."""
+        image = _x11.XGetImage(self.display, self.window, left, top, width, height, 0xFFFFFFFF,
+                               _Z_PIXMAP)
+        if not image:
+            return b""
+        try:
+            picture = image.contents
+            return ctypes.string_at(picture.data, picture.bytes_per_line * picture.height)
+        finally:
+            image.contents.destroy_image(image)
+
     def focus(self):
         _x11.XSetInputFocus(self.display, self.window, _REVERT_TO_PARENT, 0)
         _x11.XSync(self.display, 0)
 
-    def take(self, seconds):
-        """The damage reported within `seconds` from now (all that is already queued with 0)."""
+    def take(self, seconds, seen=None):
+        """The damage reported within `seconds` from now (all that is already queued with 0).
+        `seen`, when given, is called with each rectangle as it is reported (while the window
+        still shows what was drawn then)."""
         found = []
         deadline = time.perf_counter() + seconds
         event = _Event()
@@ -187,6 +202,8 @@ class DamageWatch:
                 if event.type == self.notify:
                     d = event.damage
                     found.append(Damage(now, d.x, d.y, d.width, d.height))
+                    if seen:
+                        seen(found[-1])
             left = deadline - time.perf_counter()
             if left <= 0:
                 return found
