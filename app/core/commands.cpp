@@ -15,6 +15,7 @@
 #include "app/core/local_time.h"
 #include "app/core/settings.h"
 #include "app/core/state.h"
+#include "app/core/text_edits.h"
 #include "app/core/windows.h"
 
 namespace commands {
@@ -136,7 +137,7 @@ std::string reply_json(std::span<const LineResult> results,
 // meanwhile: then the call is answered, with no results, right after that newer one (the page
 // shows only the newest evaluation's results).
 void evaluate_large(const Command& row, host::Call& call, std::shared_ptr<AppState> state,
-                    std::uint64_t number,
+                    std::shared_ptr<const std::string> src, std::uint64_t number,
                     std::optional<std::pair<std::size_t, std::size_t>> lines) {
     auto& large = state->large;
     std::lock_guard engine(large.engine);
@@ -154,13 +155,12 @@ void evaluate_large(const Command& row, host::Call& call, std::shared_ptr<AppSta
     }
     std::string json;
     try {
-        const auto src = args::text(call.args, row.name, row.keys[0]);
         if (large.evaluator.trim()) {
             ::malloc_trim(0);
         }
-        json = reply_json(large.evaluator.evaluate(line_results::reply_part(src.value_or("")),
-                                                   evaluation_options(*state)),
-                          lines);
+        json = reply_json(
+            large.evaluator.evaluate(line_results::reply_part(*src), evaluation_options(*state)),
+            lines);
     } catch (const std::exception& failure) {
         row::reply_abnormal(row, call.reply, failure);
     }
@@ -205,11 +205,83 @@ void release_large(const host::Call& call, std::shared_ptr<AppState> state) {
     });
 }
 
-// `evaluate`: `src`, `sheetId` (text or null) and `lines`, the lines whose results the page
-// wants (all when null or missing). A small text is answered at once; a large one on the
-// blocking pool.
+// The reply to an evaluation sent as edits against a text the window no longer has kept: the
+// page sends the whole text instead.
+constexpr std::string_view NEEDS_TEXT = R"({"needsText":true})";
+
+// The `version` argument: a whole number, or none when missing or null.
+std::expected<std::optional<std::uint64_t>, std::string> version_of(const nlohmann::json& args) {
+    const auto found = args.find("version");
+    if (found == args.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    if (found->is_number_unsigned()) {
+        return found->get<std::uint64_t>();
+    }
+    if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(found->get<std::int64_t>());
+    }
+    return std::unexpected(
+        "The argument version of command evaluate must be a whole number or null");
+}
+
+// The `edits` argument, {"base": version, "changes": [[from, to, text], ...]}.
+struct Edits {
+    std::uint64_t base = 0;
+    std::vector<text_edits::Change> changes;
+};
+
+std::expected<Edits, std::string> edits_of(const nlohmann::json& edits) {
+    const auto base = edits.is_object() ? edits.find("base") : edits.end();
+    const auto changes = edits.is_object() ? edits.find("changes") : edits.end();
+    if (base != edits.end() && base->is_number_unsigned() && changes != edits.end()) {
+        if (auto read = text_edits::read(*changes)) {
+            return Edits{base->get<std::uint64_t>(), std::move(*read)};
+        }
+    }
+    return std::unexpected(
+        "The argument edits of command evaluate must be an object of a base version and its "
+        "changes, each [from, to, text] in order");
+}
+
+// The text of the window's kept version `base` with the edits made, or null when the window
+// keeps no such version (or the edits don't fit it).
+std::shared_ptr<const std::string> edited(AppState& state, std::string_view window,
+                                          const Edits& edits) {
+    std::shared_ptr<const std::string> base;
+    {
+        auto kept = state::lock(state.kept_texts);
+        const auto found = kept->find(window);
+        if (found != kept->end() && found->second.version == edits.base) {
+            base = found->second.text;
+        }
+    }
+    if (!base) {
+        return nullptr;
+    }
+    auto text = text_edits::apply(*base, edits.changes);
+    return text ? std::make_shared<const std::string>(std::move(*text)) : nullptr;
+}
+
+// Keeps the window's text under `version`, or forgets the window's kept text without one.
+void keep(AppState& state, std::string_view window, std::optional<std::uint64_t> version,
+          std::shared_ptr<const std::string> text) {
+    auto kept = state::lock(state.kept_texts);
+    if (version) {
+        kept->insert_or_assign(std::string(window), AppState::KeptText{*version, std::move(text)});
+    } else if (const auto found = kept->find(window); found != kept->end()) {
+        kept->erase(found);
+    }
+}
+
+// `evaluate`: the text, `sheetId` (text or null) and `lines`, the lines whose results the page
+// wants (all when null or missing). The text is `src`, or `edits` against the text the window
+// kept under their base version; with `version` the text is kept for the window's next edits.
+// A small text is answered at once; a large one on the blocking pool.
 void start_evaluate(const Command& row, host::Call& call) {
-    const auto src = args::text(call.args, row.name, row.keys[0]);
+    const bool as_edits = !call.args.contains(row.keys[0]) && call.args.contains("edits");
+    const auto src = as_edits ? std::expected<std::string_view, std::string>()
+                              : args::text(call.args, row.name, row.keys[0]);
     if (!src) {
         call.reply.reject(src.error());
         return;
@@ -224,14 +296,46 @@ void start_evaluate(const Command& row, host::Call& call) {
         call.reply.reject(lines.error());
         return;
     }
+    const auto version = version_of(call.args);
+    if (!version) {
+        call.reply.reject(version.error());
+        return;
+    }
+    std::optional<Edits> edits;
+    if (as_edits) {
+        auto read = edits_of(call.args["edits"]);
+        if (!read || !*version) {
+            call.reply.reject(read ? "Command evaluate needs the argument version with edits"
+                                   : read.error());
+            return;
+        }
+        edits = std::move(*read);
+    }
     auto state = call.host.state().try_get<AppState>();
     if (!state) {
         call.reply.reject(not_ready_message());
         return;
     }
-    if (src->size() < LARGE_TEXT) {
+    // The text, held when it is kept or goes to the blocking pool; otherwise a view of `src`.
+    std::shared_ptr<const std::string> held;
+    std::string_view text = *src;
+    if (edits) {
+        held = edited(*state, call.window, *edits);
+        if (!held) {
+            keep(*state, call.window, std::nullopt, nullptr);
+            call.reply.resolve_json(std::string(NEEDS_TEXT));
+            return;
+        }
+        text = *held;
+    } else if (*version || text.size() >= LARGE_TEXT) {
+        held = std::make_shared<const std::string>(
+            std::move(call.args[row.keys[0]].get_ref<std::string&>()));
+        text = *held;
+    }
+    keep(*state, call.window, *version, held);
+    if (text.size() < LARGE_TEXT) {
         try {
-            call.reply.resolve_json(reply_json(evaluate(*src, *sheet_id, *state), *lines));
+            call.reply.resolve_json(reply_json(evaluate(text, *sheet_id, *state), *lines));
         } catch (const std::exception& failure) {
             row::reply_abnormal(row, call.reply, failure);
         }
@@ -239,7 +343,7 @@ void start_evaluate(const Command& row, host::Call& call) {
         return;
     }
     // Recorded here, in the order the calls came, so that the session always holds the newest.
-    record(*sheet_id, *src, *state);
+    record(*sheet_id, text, *state);
     std::uint64_t number = 0;
     {
         std::lock_guard lock(state->large.lock);
@@ -247,8 +351,8 @@ void start_evaluate(const Command& row, host::Call& call) {
         state->large.windows[call.window].newest = number;
     }
     call.host.runtime().spawn_blocking([&row, owned = std::move(call), state = std::move(state),
-                                        number, window = *lines]() mutable {
-        evaluate_large(row, owned, std::move(state), number, window);
+                                        held = std::move(held), number, window = *lines]() mutable {
+        evaluate_large(row, owned, std::move(state), std::move(held), number, window);
     });
 }
 

@@ -339,6 +339,75 @@ TEST_F(Dispatcher, EvaluateRepliesForTheLinesAskedFor) {
     }
 }
 
+// A page may send a text once with a version and then only its edits against that version: the
+// text evaluated, recorded for the sheet and kept for the next edits is the one the edits make.
+// Each window keeps its own text; edits against a version the window doesn't keep (another, one
+// it forgot by sending a text without a version) are answered with a request for the whole text
+// and change nothing.
+TEST_F(Dispatcher, EvaluateTakesEditsAgainstTheTextTheWindowKept) {
+    const auto call = [this](const json& args, const std::string& window = "main") {
+        const auto invocation = fake::invoke(host_, commands::dispatch, "evaluate", args, window);
+        EXPECT_TRUE(invocation.answer.ok) << invocation.answer.text;
+        return json::parse(invocation.answer.text);
+    };
+    const auto against = [](std::uint64_t base, const json& changes) {
+        return json{{"base", base}, {"changes", changes}};
+    };
+    const json needs_text = {{"needsText", true}};
+    std::string big;
+    for (int i = 0; big.size() < 300'000; ++i) {
+        big += std::to_string(i) + " // €\n";
+    }
+    // A small text answered at once and a large one from the blocking pool alike.
+    for (const std::string& before : {std::string(), big}) {
+        const std::string start = before + "1 + 1 // €\n2";
+        // Positions count UTF-16 code units: each "€" is three bytes and one unit.
+        std::size_t length = 0;
+        for (const char c : start) {
+            length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }
+        EXPECT_EQ(call({{"src", start}, {"sheetId", "Open"}, {"version", 1}}).back()["display"],
+                  "2");
+        const json first = call({{"edits", against(1, {{length - 8, length - 7, "3"}})},
+                                 {"sheetId", "Open"},
+                                 {"version", 2}});
+        EXPECT_EQ(first[first.size() - 2]["display"], "4");
+        EXPECT_EQ(edits("Open"), before + "1 + 3 // €\n2");
+        // Another window's text and a version 2 of its own leave the main window's alone.
+        EXPECT_EQ(call({{"src", "7"}, {"version", 2}}, "settings")[0]["display"], "7");
+        const json second = call(
+            {{"edits", against(2, {{length, length, "0"}})}, {"sheetId", "Open"}, {"version", 3}});
+        EXPECT_EQ(second.back()["display"], "20");
+        EXPECT_EQ(
+            call({{"edits", against(2, {{0, 1, "8"}})}, {"version", 3}}, "settings")[0]["display"],
+            "8");
+        // Edits against a version the window doesn't keep, or that don't fit it.
+        EXPECT_EQ(call({{"edits", against(2, {{0, 0, "x"}})}, {"sheetId", "Open"}, {"version", 4}}),
+                  needs_text);
+        EXPECT_EQ(edits("Open"), before + "1 + 3 // €\n20");
+        call({{"src", start}, {"version", 5}});
+        EXPECT_EQ(call({{"edits", against(5, {{length + 1, length + 1, "x"}})}, {"version", 6}}),
+                  needs_text);
+        // The failed call forgot version 5; so does a text sent without a version.
+        EXPECT_EQ(call({{"edits", against(5, json::array())}, {"version", 6}}), needs_text);
+        call({{"src", start}, {"version", 7}});
+        call({{"src", start}});
+        EXPECT_EQ(call({{"edits", against(7, json::array())}, {"version", 8}}), needs_text);
+    }
+    // Edits of the wrong shape, or without a version, are refused and change nothing.
+    call({{"src", "kept"}, {"version", 1}});
+    for (const json& args : {json{{"edits", against(1, {{0, 4, "x"}})}},
+                             json{{"edits", against(1, {{0, 4, "x"}})}, {"version", "2"}},
+                             json{{"edits", {{"base", 1}}}, {"version", 2}},
+                             json{{"edits", against(1, {{4, 4}})}, {"version", 2}},
+                             json{{"edits", json::array()}, {"version", 2}}}) {
+        const auto refused = fake::invoke(host_, commands::dispatch, "evaluate", args, "main");
+        EXPECT_FALSE(refused.answer.ok) << args;
+    }
+    EXPECT_EQ(call({{"edits", against(1, {{4, 4, " +"}})}, {"version", 2}})[0]["kind"], "error");
+    EXPECT_EQ(call({{"edits", against(2, {{0, 6, "2 * 3"}})}, {"version", 3}})[0]["display"], "6");
+}
+
 TEST_F(Dispatcher, EvaluateTakesItsOptionsFromTheSettings) {
     EXPECT_EQ(evaluated("1 kb in bytes")[0]["copy"]["plain"], "1000");
     settings([](Settings& s) { s.kb_bytes = 1024; });

@@ -176,6 +176,14 @@ struct AppState {
         // keeps none. When that window's text becomes small, the storage is let go.
         std::string kept_for;
     } large;
+    // The text each window's page last sent with a version number, so that the next evaluation
+    // of a large text may send only its edits against it (`evaluate`). A window's entry goes with
+    // its next text sent without a version. Held only for a look-up or an update.
+    struct KeptText {
+        std::uint64_t version = 0;
+        std::shared_ptr<const std::string> text;
+    };
+    Guarded<std::map<std::string, KeptText, std::less<>>> kept_texts;
 };
 
 namespace state {

@@ -17,6 +17,9 @@ export const coreApi = Object.freeze({
   // The sheet id goes along also when null, so the core knows the text belongs to no sheet.
   // `lines` [first, end) asks for those lines' results only (see live-evaluation.js).
   evaluate: (src, sheetId = null, lines = null) => invoke('evaluate', lines ? { src, sheetId, lines } : { src, sheetId }),
+  // `text` is {src, version} or {edits, version}: the text kept by the core for the window's next
+  // edits, or edits against the one it keeps (see live-evaluation.js).
+  evaluateText: (text, sheetId = null, lines = null) => invoke('evaluate', lines ? { ...text, sheetId, lines } : { ...text, sheetId }),
   chooseSheetsFolder: () => invoke('choose_sheets_folder'),
   revealSheetsFolder: () => invoke('reveal_sheets_folder'),
   openSettings: () => invoke('open_settings'),

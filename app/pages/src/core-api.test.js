@@ -36,6 +36,8 @@ describe('coreApi and onCoreEvent through the host', () => {
     await coreApi.evaluate('1 + 1');
     await coreApi.evaluate('2', 'Budget');
     await coreApi.evaluate('3', 'Budget', [10, 20]);
+    await coreApi.evaluateText({ src: '4', version: 1 }, 'Budget');
+    await coreApi.evaluateText({ edits: { base: 1, changes: [[0, 1, '5']] }, version: 2 }, null, [0, 9]);
     await coreApi.suspendShortcuts(true);
     await coreApi.quickAddToSheet('5 km');
     await coreApi.writeClipboard('42');
@@ -47,11 +49,13 @@ describe('coreApi and onCoreEvent through the host', () => {
       ['evaluate', { src: '1 + 1', sheetId: null }],
       ['evaluate', { src: '2', sheetId: 'Budget' }],
       ['evaluate', { src: '3', sheetId: 'Budget', lines: [10, 20] }],
+      ['evaluate', { src: '4', version: 1, sheetId: 'Budget' }],
+      ['evaluate', { edits: { base: 1, changes: [[0, 1, '5']] }, version: 2, sheetId: null, lines: [0, 9] }],
       ['suspend_shortcuts', { suspended: true }],
       ['quick_add_to_sheet', { line: '5 km' }],
       ['clipboard', '42'],
     ]);
-    expect(Object.keys(coreApi)).toHaveLength(23);
+    expect(Object.keys(coreApi)).toHaveLength(24);
   });
 
   test('the reply resolves the promise and the core message rejects it', async () => {

@@ -14,6 +14,16 @@ export const WINDOW_LINES = 2000;
 export const MARGIN = 500;
 export const GUARD = 150;
 
+// A text of this many characters (UTF-16 code units) or more goes to the core as the edits made
+// since the text it sent before, which the core keeps: the whole text once, then what changed.
+// Putting a 1 MiB text together and sending it took the web process, which every window
+// shares, 40–80 ms a key.
+export const EDITS_FROM = 256 * 1024;
+
+// The number of the last text sent for the core to keep; unique in the page, so that no
+// evaluation's edits can be taken against the text of another.
+let lastVersion = 0;
+
 /** The lines [first, end) to ask results for, or null for every line. */
 export function linesAround(view) {
   const { doc } = view.state;
@@ -42,14 +52,48 @@ function covers(view, lines) {
  * `Requests` lets through, mapped across the edits made while it ran. `evaluate` takes the
  * whole text and the lines whose results are wanted (null for every line; see `linesAround`)
  * and returns a promise of the reply: an array of line results, or for some lines
- * {from, results, widest}. Returns the extension to add to the editor and `run` (evaluate
- * now), `cancel` (drop a waiting evaluation) and the tracker.
+ * {from, results, widest}. With `evaluateText`, a text of `EDITS_FROM` characters or more goes
+ * to it instead as {src, version} or {edits: {base, changes}, version} (`changes`: [from, to,
+ * inserted] in the positions of the text sent as `base`), and a reply {needsText: true} (the
+ * core doesn't keep that text) sends the whole text again. Returns the extension to add to the
+ * editor and `run` (evaluate now), `cancel` (drop a waiting evaluation) and the tracker.
  */
-export function liveEvaluation({ evaluate, delay = 30, onFailure = (failure) => console.error('evaluate failed', failure) }) {
+export function liveEvaluation({
+  evaluate,
+  evaluateText = null,
+  delay = 30,
+  onFailure = (failure) => console.error('evaluate failed', failure),
+}) {
   const requests = new Requests();
   let view = null;
   // The lines the newest evaluation asked for.
   let asked = null;
+  // The version of the text the core keeps for these edits, if any; the edits made since, and
+  // the document they lead to; the version of the last whole text sent.
+  let kept = null;
+  let unsent = null;
+  let tracked = null;
+  let lastWhole = 0;
+  const textFor = (doc) => {
+    if (!evaluateText || doc.length < EDITS_FROM) {
+      kept = null;
+      return null;
+    }
+    const version = ++lastVersion;
+    let text;
+    if (kept !== null && tracked === doc) {
+      const changes = [];
+      unsent.iterChanges((fromA, toA, _fromB, _toB, inserted) => changes.push([fromA, toA, inserted.toString()]));
+      text = { edits: { base: kept, changes }, version };
+    } else {
+      text = { src: doc.toString(), version };
+      lastWhole = version;
+    }
+    kept = version;
+    tracked = doc;
+    unsent = ChangeSet.empty(doc.length);
+    return text;
+  };
   const start = () => {
     if (!view) return;
     const target = view;
@@ -57,10 +101,20 @@ export function liveEvaluation({ evaluate, delay = 30, onFailure = (failure) => 
     const lines = linesAround(target);
     asked = lines;
     const id = requests.start({ doc, changes: ChangeSet.empty(doc.length) });
+    const text = textFor(doc);
     Promise.resolve()
-      .then(() => evaluate(doc.toString(), lines))
+      .then(() => (text ? evaluateText(text, lines) : evaluate(doc.toString(), lines)))
       .then(
         (reply) => {
+          if (reply?.needsText) {
+            requests.fail(id);
+            // Unless a whole text went since, which the core keeps.
+            if (lastWhole < text.version) {
+              kept = null;
+              start();
+            }
+            return;
+          }
           const value = requests.settle(id);
           if (value && target === view) {
             const delivered = Array.isArray(reply) ? { results: reply } : reply;
@@ -106,6 +160,10 @@ export function liveEvaluation({ evaluate, delay = 30, onFailure = (failure) => 
     EditorView.updateListener.of((update) => {
       if (!update.docChanged) return;
       requests.update(({ doc, changes }) => ({ doc, changes: changes.compose(update.changes) }));
+      if (kept !== null && update.startState.doc === tracked) {
+        unsent = unsent.compose(update.changes);
+        tracked = update.state.doc;
+      }
       // An edit that follows a key within the delay is that key's; any other (a paste from a
       // menu, a change from outside) waits the whole delay.
       if (performance.now() - lastInput < delay) later.since(lastInput);

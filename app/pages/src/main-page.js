@@ -41,6 +41,7 @@ class SheetSession {
         const id = this.canSave ? this.id : null;
         return lines ? page.api.evaluate(src, id, lines) : page.api.evaluate(src, id);
       },
+      evaluateText: (text, lines) => page.api.evaluateText(text, this.canSave ? this.id : null, lines),
       delay: EVALUATION_DELAY,
     });
     this.autosave = new Autosave({

@@ -3,7 +3,8 @@ import { ChangeSet, EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { defaultSettings } from './settings-defaults.js';
-import { GUARD, MARGIN, liveEvaluation } from './live-evaluation.js';
+import { EDITS_FROM, GUARD, MARGIN, liveEvaluation } from './live-evaluation.js';
+import { keptText } from './testing/fake-core.js';
 import { Requests } from './request-tracker.js';
 import {
   LONGEST_MARKED_LINE,
@@ -432,6 +433,79 @@ describe('editor view', () => {
       [4, '4'],
     ]);
     expect(view.state.field(ResultsField).widthCh).toBe(8);
+  }, 30000);
+
+  test('live evaluation of a large text sends the edits since the text the core keeps, the whole text when it keeps none', async () => {
+    vi.useFakeTimers();
+    const sent = [];
+    const keeper = keptText();
+    // A core that keeps the text, answering for the lines asked for with each line's text.
+    const answer = (src, lines) => {
+      const all = src.split('\n').map((line) => value(line));
+      return lines ? { from: lines[0], results: all.slice(lines[0], lines[1]), widest: 8 } : all;
+    };
+    const live = liveEvaluation({
+      evaluate: async (src, lines) => {
+        sent.push({ src });
+        return answer(src, lines);
+      },
+      evaluateText: async (text, lines) => {
+        sent.push(text);
+        const src = keeper.take(text);
+        return src === null ? { needsText: true } : answer(src, lines);
+      },
+    });
+    // Lines of 40 characters, one with a character UTF-16 writes as a pair.
+    const line = (i) => `${i}`.padStart(8, '0') + ' 😀'.padEnd(32, '.');
+    const doc = Array.from({ length: Math.ceil(EDITS_FROM / 40) + 10 }, (_, i) => line(i)).join('\n');
+    mount(doc, { extensions: live.extension });
+    live.run();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual([{ src: doc, version: expect.any(Number) }]);
+    const type = async (changes) => {
+      view.dispatch({ changes });
+      await vi.advanceTimersByTimeAsync(30);
+    };
+    // Edits in two places, then a key: one call of the edits since the last call.
+    view.dispatch({
+      changes: [
+        { from: 0, to: 2, insert: 'ab' },
+        { from: view.state.doc.line(3).to, insert: '\n+' },
+      ],
+    });
+    await type({ from: 10, insert: '😀' });
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toEqual({
+      edits: {
+        base: sent[0].version,
+        changes: [
+          [0, 2, 'ab'],
+          [10, 10, '😀'],
+          [122, 122, '\n+'],
+        ],
+      },
+      version: expect.any(Number),
+    });
+    expect(keeper.text).toBe(view.state.doc.toString());
+    expect(shown(view.state)[0]).toEqual([1, view.state.doc.line(1).text]);
+    // A core that no longer keeps the text gets the whole text at once, and its results show.
+    keeper.forget();
+    await type({ from: view.state.doc.line(2).from, insert: '7' });
+    expect(sent.slice(2).map((text) => Object.keys(text))).toEqual([
+      ['edits', 'version'],
+      ['src', 'version'],
+    ]);
+    expect(keeper.text).toBe(view.state.doc.toString());
+    expect(shown(view.state)[1]).toEqual([2, `7${line(1)}`]);
+    await type({ from: 0, to: 2 });
+    expect(sent.at(-1).edits.changes).toEqual([[0, 2, '']]);
+    expect(keeper.text).toBe(view.state.doc.toString());
+    // A text under the size goes whole, as every text did; the one after it as a whole text too.
+    await type({ from: 2000, to: view.state.doc.length });
+    expect(sent.at(-1)).toEqual({ src: view.state.doc.toString() });
+    await type({ from: view.state.doc.length, insert: doc });
+    expect(Object.keys(sent.at(-1))).toEqual(['src', 'version']);
+    expect(keeper.text).toBe(view.state.doc.toString());
   }, 30000);
 
   test('live evaluation: one call after a burst of edits, replies mapped to the current text', async () => {

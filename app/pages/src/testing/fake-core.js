@@ -43,8 +43,43 @@ export function memoryStorage(initial = {}) {
 }
 
 /**
+ * The core's side of texts that come as edits against the one it keeps (live-evaluation.js):
+ * `take` ({src, version} or {edits: {base, changes}, version}) returns the text meant, or null
+ * when the edits are against a version it doesn't keep; `forget` drops the kept text.
+ */
+export function keptText() {
+  let kept = null;
+  return {
+    take({ src, edits, version }) {
+      if (edits && kept?.version !== edits.base) {
+        kept = null;
+        return null;
+      }
+      let text = src;
+      if (edits) {
+        const pieces = [];
+        let at = 0;
+        for (const [from, to, inserted] of edits.changes) {
+          pieces.push(kept.text.slice(at, from), inserted);
+          at = to;
+        }
+        text = pieces.join('') + kept.text.slice(at);
+      }
+      kept = version === undefined ? null : { version, text };
+      return text;
+    },
+    forget() {
+      kept = null;
+    },
+    get text() {
+      return kept?.text ?? null;
+    },
+  };
+}
+
+/**
  * A core for a page: `settings` over the defaults, kept by `getSettings` and `updateSettings`;
- * `evaluate` answering every line with "=<line>"; `updateStatus` idle, `checkForUpdates` up to
+ * `evaluate` (and `evaluateText`) answering every line with "=<line>"; `updateStatus` idle, `checkForUpdates` up to
  * date and every other command of `coreApi` answering null. `commands` (name → (core) →
  * implementation) replaces any of them. `listen` keeps one handler per event, which `emit` calls
  * (returning what it returns) and `deliver` calls and then lets the page's promises and timers due
@@ -56,6 +91,13 @@ export function fakeCore({ settings = {}, commands = {} } = {}) {
     getSettings: () => async () => core.settings,
     updateSettings: () => async (patch) => (core.settings = { ...core.settings, ...patch }),
     evaluate: () => async (src) => src.split('\n').map((line) => valueResult(`=${line}`)),
+    evaluateText: () => {
+      const keeper = keptText();
+      return async (text) => {
+        const src = keeper.take(text);
+        return src === null ? { needsText: true } : src.split('\n').map((line) => valueResult(`=${line}`));
+      };
+    },
     updateStatus: () => async () => updateStatus('idle'),
     checkForUpdates: () => async () => updateStatus('up-to-date'),
   };
