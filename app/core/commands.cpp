@@ -210,7 +210,8 @@ void release_large(const host::Call& call, std::shared_ptr<AppState> state) {
 constexpr std::string_view NEEDS_TEXT = R"({"needsText":true})";
 
 // The `version` argument: a whole number, or none when missing or null.
-std::expected<std::optional<std::uint64_t>, std::string> version_of(const nlohmann::json& args) {
+std::expected<std::optional<std::uint64_t>, std::string> version_of(const nlohmann::json& args,
+                                                                    std::string_view command) {
     const auto found = args.find("version");
     if (found == args.end() || found->is_null()) {
         return std::nullopt;
@@ -222,7 +223,7 @@ std::expected<std::optional<std::uint64_t>, std::string> version_of(const nlohma
         return static_cast<std::uint64_t>(found->get<std::int64_t>());
     }
     return std::unexpected(
-        "The argument version of command evaluate must be a whole number or null");
+        fmt::format("The argument version of command {} must be a whole number or null", command));
 }
 
 // The `edits` argument, {"base": version, "changes": [[from, to, text], ...]}.
@@ -244,18 +245,19 @@ std::expected<Edits, std::string> edits_of(const nlohmann::json& edits) {
         "changes, each [from, to, text] in order");
 }
 
+// The text the window keeps under `version`, or null.
+std::shared_ptr<const std::string> kept_text(AppState& state, std::string_view window,
+                                             std::uint64_t version) {
+    auto kept = state::lock(state.kept_texts);
+    const auto found = kept->find(window);
+    return found != kept->end() && found->second.version == version ? found->second.text : nullptr;
+}
+
 // The text of the window's kept version `base` with the edits made, or null when the window
 // keeps no such version (or the edits don't fit it).
 std::shared_ptr<const std::string> edited(AppState& state, std::string_view window,
                                           const Edits& edits) {
-    std::shared_ptr<const std::string> base;
-    {
-        auto kept = state::lock(state.kept_texts);
-        const auto found = kept->find(window);
-        if (found != kept->end() && found->second.version == edits.base) {
-            base = found->second.text;
-        }
-    }
+    const auto base = kept_text(state, window, edits.base);
     if (!base) {
         return nullptr;
     }
@@ -296,7 +298,7 @@ void start_evaluate(const Command& row, host::Call& call) {
         call.reply.reject(lines.error());
         return;
     }
-    const auto version = version_of(call.args);
+    const auto version = version_of(call.args, row.name);
     if (!version) {
         call.reply.reject(version.error());
         return;
@@ -356,13 +358,55 @@ void start_evaluate(const Command& row, host::Call& call) {
     });
 }
 
+// `save_sheet` with `version` (see below).
+void start_save_kept(const Command& row, host::Call& call) {
+    const auto id = args::text(call.args, row.name, row.keys[0]);
+    if (!id) {
+        call.reply.reject(id.error());
+        return;
+    }
+    const auto version = version_of(call.args, row.name);
+    if (!version || !*version) {
+        call.reply.reject(version ? fmt::format("Command {} needs the argument text", row.name)
+                                  : version.error());
+        return;
+    }
+    auto state = call.host.state().try_get<AppState>();
+    if (!state) {
+        call.reply.reject(not_ready_message());
+        return;
+    }
+    auto text = kept_text(*state, call.window, **version);
+    if (!text) {
+        call.reply.resolve_json(std::string(NEEDS_TEXT));
+        return;
+    }
+    record(*id, *text, *state);
+    call.host.runtime().spawn_blocking([&row, owned = std::move(call), state = std::move(state),
+                                        text = std::move(text)]() mutable {
+        try {
+            const auto id = args::text(owned.args, row.name, row.keys[0]);
+            row::reply_with(owned.reply, save_sheet(*state, *id, *text));
+        } catch (const std::exception& failure) {
+            row::reply_abnormal(row, owned.reply, failure);
+        }
+    });
+}
+
 // `save_sheet`: the text saved is the editor's newest text of the sheet, which the page may
 // never have evaluated (a switch to another sheet right after a key saves at once and drops the
 // waiting evaluation). It is handed over to the session here, in the order the calls came, as
 // `evaluate` hands over its text; otherwise the session would keep the older evaluated text as
 // unsaved edits, and opening the sheet again or the exit save would write it over the newer
-// file. The save itself runs on the blocking pool.
+// file. The save itself runs on the blocking pool. Instead of `text`, a page may send `version`:
+// the text the calling window keeps under that version (sent for evaluation), so that a large
+// text is not sent again to be saved; a version the window doesn't keep is answered with a
+// request for the whole text.
 void start_save_sheet(const Command& row, host::Call& call) {
+    if (call.args.is_object() && call.args.contains("version") && !call.args.contains("text")) {
+        start_save_kept(row, call);
+        return;
+    }
     const auto id = args::text(call.args, row.name, row.keys[0]);
     const auto text = args::text(call.args, row.name, row.keys[1]);
     if (id && text) {

@@ -408,6 +408,39 @@ TEST_F(Dispatcher, EvaluateTakesEditsAgainstTheTextTheWindowKept) {
     EXPECT_EQ(call({{"edits", against(2, {{0, 6, "2 * 3"}})}, {"version", 3}})[0]["display"], "6");
 }
 
+// A page may save the text its window keeps (sent for evaluation) by its version instead of
+// sending it again. A version the window doesn't keep is answered with a request for the whole
+// text and saves nothing; a `text` sent along is the one saved.
+TEST_F(Dispatcher, SaveSheetSavesTheTextTheWindowKeptUnderAVersion) {
+    const fs::path sheets = dir_ / "sheets";
+    fs::create_directories(sheets);
+    put(sheets / "Open.txt", "disk text");
+    const auto save = [this](const json& args, const std::string& window = "main") {
+        return fake::invoke(host_, commands::dispatch, "save_sheet", args, window).answer;
+    };
+    const fake::Answer needs_text{true, R"({"needsText":true})"};
+    std::string big(300'000, '\n');
+    for (const std::string& text : {std::string("1 + 1"), big + "2 + 2"}) {
+        EXPECT_TRUE(
+            invoke("evaluate", {{"src", text}, {"sheetId", "Open"}, {"version", 3}}).answer.ok);
+        EXPECT_EQ(save({{"id", "Open"}, {"version", 3}}), fake::ok("null"));
+        EXPECT_EQ(slurp(sheets / "Open.txt"), text);
+        EXPECT_TRUE(state::lock(state_->session)->unsaved().empty());
+        // Another version, another window's, or a version forgotten by a text sent without one.
+        EXPECT_EQ(save({{"id", "Open"}, {"version", 2}}), needs_text);
+        EXPECT_EQ(save({{"id", "Open"}, {"version", 3}}, "settings"), needs_text);
+        invoke("evaluate", {{"src", "typed"}, {"sheetId", "Open"}});
+        EXPECT_EQ(save({{"id", "Open"}, {"version", 3}}), needs_text);
+        EXPECT_EQ(slurp(sheets / "Open.txt"), text);
+        EXPECT_EQ(save({{"id", "Open"}, {"text", "sent"}, {"version", 3}}), fake::ok("null"));
+        EXPECT_EQ(slurp(sheets / "Open.txt"), "sent");
+    }
+    EXPECT_FALSE(save({{"id", "Open"}, {"version", "3"}}).ok);
+    EXPECT_FALSE(save({{"version", 3}}).ok);
+    EXPECT_EQ(save({{"id", "Open"}}),
+              (fake::Answer{false, "Command save_sheet needs the argument text"}));
+}
+
 TEST_F(Dispatcher, EvaluateTakesItsOptionsFromTheSettings) {
     EXPECT_EQ(evaluated("1 kb in bytes")[0]["copy"]["plain"], "1000");
     settings([](Settings& s) { s.kb_bytes = 1024; });

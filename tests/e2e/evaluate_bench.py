@@ -8,10 +8,11 @@ figures; asserts nothing about speed. With --big, big texts of both shapes (many
 few long ones) up to the size limit: one evaluation each from the page, its round trip (the
 core's main thread and the page's parse are busy that long), the reply's size and the
 program's memory (PSS of all its processes) afterwards, and the longest round trip of small
-calls made one after another while it runs. With --keystroke, one key typed into big texts in
-the main page (which asks for the results of the lines around those shown): the longest small
-call while the page and the program take it in, and when its result shows (--verbose lists the
-long waits). With --quick-add, a 5 MB line added from Quick Calc. Run with tests/e2e/run.sh
+calls made one after another while it runs. With --keystroke, one real key typed into big texts
+in the main window (which asks for the results of the lines around those shown) while the
+Settings window makes small calls one after another: the longest of them until the key's result
+shows and until the sheet is saved, and when the result shows (--verbose lists the long calls;
+sizes in MiB as further arguments pick shapes; BENCH_ROUNDS keys per shape, 5 by default). With --quick-add, a 5 MB line added from Quick Calc. Run with tests/e2e/run.sh
 --bench-evaluate [--slow-save | --big | --keystroke | --quick-add]."""
 
 import os
@@ -219,45 +220,64 @@ const wait = () => (ready() ? done(text.length) : setTimeout(wait, 50));
 setTimeout(wait, 600);
 """
 
-# One key typed at the start of the editor's text (the caret is put there first), then
-# small calls one after another until the typed line's new result is on the page: the longest
-# of them is how long any window waited behind the keystroke.
-KEYSTROKE = """
-const done = arguments[arguments.length - 1];
+# In another window: small calls one after another until stopped, each one's start (on the
+# clock all pages share) and length kept. The longest of those that overlap a keystroke's work in
+# the main window is how long that window waited behind it.
+WAITS_START = """
+window.benchWaits = [];
+window.benchRunning = true;
 (async () => {
-  const lines = () => [...document.querySelectorAll('.cm-line')];
-  const last = () => lines()[0];
-  const before = last().querySelector('.cm-mirel-result')?.textContent ?? null;
-  let shown = null;
-  const start = performance.now();
-  const observer = new MutationObserver(() => {
-    const now = last()?.querySelector('.cm-mirel-result')?.textContent ?? null;
-    if (shown === null && now !== before) shown = performance.now() - start;
-  });
-  observer.observe(document.querySelector('.cm-content'), {subtree: true, childList: true, characterData: true});
-  document.execCommand('insertText', false, '1');
-  let waited = 0;
-  const long = [];
-  while (shown === null && performance.now() - start < 20000) {
+  while (window.benchRunning) {
     const b = performance.now();
     await window.mirelHost.invoke('get_settings', {});
-    const took = performance.now() - b;
-    waited = Math.max(waited, took);
-    if (took > 40) long.push([Math.round(b - start), Math.round(took)]);
+    window.benchWaits.push([performance.timeOrigin + b, performance.now() - b]);
   }
-  observer.disconnect();
-  return {shown, waited, long};
-})().then((r) => done(r), (e) => done({error: String(e)}));
+})();
+return true;
+"""
+WAITS_STOP = "window.benchRunning = false; return window.benchWaits;"
+
+# In the main page, before the key: notes when the first line's result changes; returns now.
+WATCH_FIRST_RESULT = """
+const result = () => document.querySelector('.cm-line')?.querySelector('.cm-mirel-result')?.textContent ?? null;
+const before = result();
+window.benchShown = null;
+const observer = new MutationObserver(() => {
+  if (window.benchShown === null && result() !== before) {
+    window.benchShown = performance.timeOrigin + performance.now();
+    observer.disconnect();
+  }
+});
+observer.observe(document.querySelector('.cm-content'), {subtree: true, childList: true, characterData: true});
+return performance.timeOrigin + performance.now();
 """
 
 
+def _handle_of_new_window(session, known):
+    handles = wait_until(lambda: [h for h in session.window_handles() if h not in known], 10)
+    if not handles:
+        raise RuntimeError("the Settings window did not open")
+    return handles[0]
+
+
+def _longest(waits, start, end):
+    """The longest of the calls whose time overlaps [start, end] (page clock, ms)."""
+    return max((took for begun, took in waits if begun <= end and begun + took >= start),
+               default=0.0)
+
+
 def keystrokes():
-    """A key typed at the end of a big sheet in the main page: the longest wait of small calls
-    while the page and the program take it in, and the time until its result shows."""
+    """A real key typed at the start of a big sheet in the main window while the Settings window
+    makes small calls one after another: the longest of them until the key's result shows, and
+    until the page has saved the sheet (500 ms later), and when the result shows."""
     from bench import pss_mib
     megabyte = 1024 * 1024
 
-    shapes = [("short lines", 1), ("short lines", 4), ("short lines", 15), ("long lines", 15)]
+    shapes = [("short lines", 1), ("long lines", 1), ("short lines", 4), ("long lines", 15),
+              ("short lines", 15)]
+    only = [a for a in sys.argv[1:] if a.replace(".", "").isdigit()]
+    if only:
+        shapes = [shape for shape in shapes if str(shape[1]) in only]
     with Desktop() as desktop:
         session = desktop.start_main(script_timeout_ms=600000)
         try:
@@ -267,7 +287,13 @@ def keystrokes():
             wait_until(lambda: session.execute(
                 "return document.getElementById('save-status').dataset.state === 'saved' &&"
                 "       !!document.querySelector('.cm-content');"), 20)
+            main = session.command("GET", "/window")
+            known = session.window_handles()
+            session.execute_async("const d = arguments[0]; "
+                                  "window.mirelHost.invoke('open_settings', {}).then(d, d);")
+            settings = _handle_of_new_window(session, known)
             for name, mib in shapes:
+                session.command("POST", "/window", {"handle": main})
                 try:
                     session.execute_async(PASTE_BIG, name, mib * megabyte)
                 except TimeoutError:
@@ -277,22 +303,48 @@ def keystrokes():
                 session.keys((CTRL, HOME))
                 wait_until(lambda: session.execute(
                     "return !!document.querySelector('.cm-line .cm-mirel-result');"), 30)
-                time.sleep(0.5)
-                answers = []
-                for _ in range(3):
-                    answer = session.execute_async(KEYSTROKE)
-                    if "error" in answer:
-                        raise RuntimeError(answer["error"])
-                    answers.append(answer)
+                time.sleep(1.0)
+                rounds = []
+                for _ in range(int(os.environ.get("BENCH_ROUNDS", "5"))):
+                    session.command("POST", "/window", {"handle": settings})
+                    session.execute(WAITS_START)
+                    session.command("POST", "/window", {"handle": main})
+                    time.sleep(0.2)
+                    key_at = session.execute(WATCH_FIRST_RESULT)
+                    session.keys("1")
+                    wait_until(lambda: session.execute("return window.benchShown;"), 20)
+                    shown_at = session.execute("return window.benchShown;")
+                    # The page saves 500 ms after the last key.
+                    wait_until(lambda: session.execute(
+                        "return document.getElementById('save-status').dataset.state === 'saved';"),
+                        20)
+                    time.sleep(0.3)
+                    session.command("POST", "/window", {"handle": settings})
+                    waits = session.execute(WAITS_STOP)
+                    end = shown_at if shown_at is not None else key_at + 20000
+                    rounds.append({
+                        "shown": (shown_at - key_at) if shown_at is not None else float("nan"),
+                        "until_shown": _longest(waits, key_at, end),
+                        "with_save": _longest(waits, key_at, waits[-1][0] if waits else end),
+                        "long": [(round(b - key_at), round(t)) for b, t in waits
+                                 if t > 40 and b + t >= key_at],
+                    })
                     if "--verbose" in sys.argv:
-                        print("    waits over 40 ms (from the key, ms):", answer["long"], flush=True)
-                    time.sleep(0.7)
-                waited = statistics.median(a["waited"] for a in answers)
-                shown = statistics.median(a["shown"] or float("nan") for a in answers)
-                print(f"{mib:>2} MiB of {name}, a key at its start in the main page: longest small "
-                      f"call meanwhile {waited:.0f} ms (median of 3; each "
-                      f"{', '.join(str(round(a['waited'])) for a in answers)}), result shown after "
-                      f"{shown:.0f} ms, program {pss_mib(pid):.0f} MiB", flush=True)
+                        print("    calls over 40 ms (from the key, ms):", rounds[-1]["long"],
+                              flush=True)
+                    time.sleep(0.5)
+                session.command("POST", "/window", {"handle": main})
+
+                def median(key):
+                    return statistics.median(r[key] for r in rounds)
+
+                print(f"{mib:>2} MiB of {name}, a key at its start in the main window: the Settings "
+                      f"window's longest call until the result shows {median('until_shown'):.0f} ms "
+                      f"(each {', '.join(str(round(r['until_shown'])) for r in rounds)}), "
+                      f"until the sheet is saved {median('with_save'):.0f} ms "
+                      f"(each {', '.join(str(round(r['with_save'])) for r in rounds)}); "
+                      f"result shown after {median('shown'):.0f} ms; program {pss_mib(pid):.0f} MiB",
+                      flush=True)
         finally:
             session.delete()
     return 0

@@ -274,6 +274,11 @@ def test_a_long_sheet_shows_the_right_results_wherever_it_is_scrolled(s, desktop
     check(wait_until(lambda: [f"{middle} * 20", f"{middle * 20:,}"] in s.execute(VISIBLE_LINES),
                      10, 0.1),
           f"the typed line shows {s.execute(VISIBLE_LINES)!r}")
+    # The file gets the typed text (the page saves a text this long as the one the program
+    # keeps from its evaluation).
+    typed = "\n".join(f"{n} * 2" + ("0" if n == middle else "") for n in range(1, count + 1))
+    check(wait_until(lambda: _on_disk(desktop, "Long") == typed, 10, 0.1),
+          "the typed text is not in the file")
     # The sheet that was open before comes back, and the long one goes, for the tests after.
     s.click(f'.sheet-item[data-id="{before}"] .sheet-open')
     _wait_shown(s, lambda v: v["name"] == before and v["state"] == "saved", 15, f"{before} not opened")

@@ -14,6 +14,9 @@ export const coreApi = Object.freeze({
   deleteSheet: (id) => invoke('delete_sheet', { id }),
   openSheet: (id) => invoke('open_sheet', { id }),
   saveSheet: (id, text) => invoke('save_sheet', { id, text }),
+  // Saves the text the core keeps for the window under `version` (see live-evaluation.js); the
+  // reply {needsText: true} says it keeps none, and nothing was saved.
+  saveKeptText: (id, version) => invoke('save_sheet', { id, version }),
   // The sheet id goes along also when null, so the core knows the text belongs to no sheet.
   // `lines` [first, end) asks for those lines' results only (see live-evaluation.js).
   evaluate: (src, sheetId = null, lines = null) => invoke('evaluate', lines ? { src, sheetId, lines } : { src, sheetId }),

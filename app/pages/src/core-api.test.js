@@ -33,6 +33,7 @@ describe('coreApi and onCoreEvent through the host', () => {
     await coreApi.updateSettings({ theme: 'dark' });
     await coreApi.renameSheet('a', 'b');
     await coreApi.saveSheet('a', 'text');
+    await coreApi.saveKeptText('a', 7);
     await coreApi.evaluate('1 + 1');
     await coreApi.evaluate('2', 'Budget');
     await coreApi.evaluate('3', 'Budget', [10, 20]);
@@ -46,6 +47,7 @@ describe('coreApi and onCoreEvent through the host', () => {
       ['update_settings', { patch: { theme: 'dark' } }],
       ['rename_sheet', { id: 'a', name: 'b' }],
       ['save_sheet', { id: 'a', text: 'text' }],
+      ['save_sheet', { id: 'a', version: 7 }],
       ['evaluate', { src: '1 + 1', sheetId: null }],
       ['evaluate', { src: '2', sheetId: 'Budget' }],
       ['evaluate', { src: '3', sheetId: 'Budget', lines: [10, 20] }],
@@ -55,7 +57,7 @@ describe('coreApi and onCoreEvent through the host', () => {
       ['quick_add_to_sheet', { line: '5 km' }],
       ['clipboard', '42'],
     ]);
-    expect(Object.keys(coreApi)).toHaveLength(24);
+    expect(Object.keys(coreApi)).toHaveLength(25);
   });
 
   test('the reply resolves the promise and the core message rejects it', async () => {

@@ -56,7 +56,8 @@ function covers(view, lines) {
  * to it instead as {src, version} or {edits: {base, changes}, version} (`changes`: [from, to,
  * inserted] in the positions of the text sent as `base`), and a reply {needsText: true} (the
  * core doesn't keep that text) sends the whole text again. Returns the extension to add to the
- * editor and `run` (evaluate now), `cancel` (drop a waiting evaluation) and the tracker.
+ * editor and `run` (evaluate now), `cancel` (drop a waiting evaluation), the tracker and
+ * `keptVersion` (doc): the version under which the core keeps exactly that document, or null.
  */
 export function liveEvaluation({
   evaluate,
@@ -178,5 +179,6 @@ export function liveEvaluation({
       start();
     },
     cancel: later.cancel,
+    keptVersion: (doc) => (kept !== null && tracked === doc && unsent.empty ? kept : null),
   };
 }

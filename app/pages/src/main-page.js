@@ -46,11 +46,14 @@ class SheetSession {
     });
     this.autosave = new Autosave({
       // The autosave may hold the editor's document rather than its text: a long text is then
-      // put together once per save, not on every key.
+      // put together once per save, not on every key, and not at all when the core keeps it
+      // from its evaluation.
       save: async (value) => {
-        const text = String(value);
-        await page.api.saveSheet(this.id, text);
-        this.saved = text;
+        const version = this.live.keptVersion(value);
+        if (version === null || (await page.api.saveKeptText(this.id, version))?.needsText) {
+          await page.api.saveSheet(this.id, String(value));
+        }
+        this.saved = value;
       },
       delay: AUTOSAVE_DELAY,
       retryDelay: SAVE_RETRY_DELAY,
@@ -435,7 +438,7 @@ export class MainPage {
     const editorText = this.view.state.doc.toString();
     const action = diskChangeAction({
       editorText,
-      saved: session.saved,
+      saved: String(session.saved),
       saving: !session.autosave.idle,
       diskText: text,
     });

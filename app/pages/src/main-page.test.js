@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { MainPage, replaceRenamed } from './main-page.js';
-import { fakeCore as sharedCore, pageBody } from './testing/fake-core.js';
+import { EDITS_FROM } from './live-evaluation.js';
+import { keptText, fakeCore as sharedCore, pageBody } from './testing/fake-core.js';
 
 const BODY = pageBody('index.html');
 
@@ -48,8 +49,18 @@ function fakeCore({ files = { Scratch: '1 + 1' }, order = Object.keys(files), in
         return new Promise((resolve, reject) => core.held.push(() => save(core, id, text).then(resolve, reject)));
       },
       evaluate: () => async (src) => src.split('\n').map((line) => ({ kind: 'value', display: `=${line}`, error: null, copy: null })),
+      // A large text: kept as the core keeps it, and saved by its version.
+      evaluateText: (core) => async (text) => {
+        const src = core.kept.take(text);
+        return src === null
+          ? { needsText: true }
+          : src.split('\n').map((line) => ({ kind: 'value', display: `=${line}`, error: null, copy: null }));
+      },
+      saveKeptText: (core) => (id, version) =>
+        core.kept.version === version ? save(core, id, core.kept.text) : Promise.resolve({ needsText: true }),
     },
   });
+  core.kept = keptText();
   Object.assign(core, { files: { ...files }, order: [...order], failSave: null, held: [], holdSaves: false, nextNew: 1 });
   core.release = () => core.held.splice(0).forEach((run) => run());
   return core;
@@ -152,6 +163,29 @@ describe('start', () => {
 });
 
 describe('typing, evaluating and saving', () => {
+  test('a large sheet is saved as the text the core keeps from its evaluation, or sent whole when the core keeps none', async () => {
+    const big = '1\n'.repeat(EDITS_FROM);
+    const core = fakeCore({ files: { Big: big } });
+    await startPage(core);
+    core.api.saveSheet.mockClear();
+    type(page, '2');
+    await vi.advanceTimersByTimeAsync(600);
+    expect(core.api.evaluateText).toHaveBeenCalled();
+    expect(core.api.saveKeptText.mock.calls).toEqual([['Big', core.kept.version]]);
+    expect(core.api.saveSheet).not.toHaveBeenCalled();
+    expect(core.files.Big).toBe(text(page));
+    expect(status()).toEqual(['saved', 'Saved']);
+    // The core no longer keeps it: the text goes whole.
+    type(page, '3');
+    await vi.advanceTimersByTimeAsync(100);
+    core.kept.forget();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(core.api.saveKeptText).toHaveBeenCalledTimes(2);
+    expect(core.api.saveSheet.mock.calls).toEqual([['Big', text(page)]]);
+    expect(core.files.Big).toBe(text(page));
+    expect(status()).toEqual(['saved', 'Saved']);
+  });
+
   test('a burst of typing evaluates once after 30 ms and saves once after 500 ms', async () => {
     const core = fakeCore();
     await startPage(core);

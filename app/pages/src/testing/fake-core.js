@@ -74,6 +74,9 @@ export function keptText() {
     get text() {
       return kept?.text ?? null;
     },
+    get version() {
+      return kept?.version ?? null;
+    },
   };
 }
 
