@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from harness import check, run_async, value_of, wait_until
-from webdriver import CTRL, END, ENTER
+from webdriver import BACKSPACE, CTRL, DELETE, DOWN, END, ENTER, HOME, RIGHT
 
 # The page's own shared module, as the page loaded it (same URL, so the same module instance):
 # `api` is its `coreApi`, found by its members since the build shortens export names.
@@ -139,6 +139,75 @@ def test_click_on_result_copies_it_to_clipboard(s, desktop):
     check(clipboard.stdout == expected, f"clipboard holds {clipboard.stdout!r}, expected {expected!r}")
 
 
+# Pastes `text` over the editor's selection and records, from then on, every text or element that
+# left the document (or moved) while it held the caret: WebKit redraws the whole window for each
+# of them.
+CARET_WATCH = """
+const content = document.querySelector('.cm-content');
+const data = new DataTransfer();
+data.setData('text/plain', arguments[0]);
+content.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+window.__caretTaken = [];
+if (!window.__caretWatched) {
+  window.__caretWatched = true;
+  const holdsCaret = (node) => {
+    const at = document.getSelection().focusNode;
+    return !!at && node.isConnected && node.contains(at) && content.contains(node);
+  };
+  const note = (node) => {
+    if (holdsCaret(node)) window.__caretTaken.push(node.nodeType === 3 ? node.data : node.className);
+  };
+  const wrap = (proto, name, pick) => {
+    const original = proto[name];
+    proto[name] = function (...args) {
+      note(pick(this, args));
+      return original.apply(this, args);
+    };
+  };
+  wrap(Node.prototype, 'removeChild', (self, args) => args[0]);
+  wrap(Node.prototype, 'insertBefore', (self, args) => args[0]);
+  wrap(Node.prototype, 'appendChild', (self, args) => args[0]);
+  wrap(Node.prototype, 'replaceChild', (self, args) => args[1]);
+  wrap(Element.prototype, 'remove', (self) => self);
+  wrap(CharacterData.prototype, 'remove', (self) => self);
+  wrap(Element.prototype, 'replaceWith', (self) => self);
+  wrap(CharacterData.prototype, 'replaceWith', (self) => self);
+}
+return true;
+"""
+
+CARET_TEXT = "1 kg + 2 g in lb\n2 GB in MiB\nx = 3"
+
+
+def test_typing_keeps_the_caret_in_place_and_its_text_in_the_document(s, desktop):
+    _editor_ready(s)
+    s.click(".cm-content")
+    # Per case: the keys from the start of the text, and the text after them with "|" typed last.
+    cases = [
+        ("a digit before a number", [(CTRL, HOME), "5"], "5|1 kg + 2 g in lb\n2 GB in MiB\nx = 3"),
+        ("digits inside a number", [(CTRL, HOME), RIGHT, "2", "3"], "123| kg + 2 g in lb\n2 GB in MiB\nx = 3"),
+        ("Backspace after a digit", [(CTRL, HOME), "5", BACKSPACE], "|1 kg + 2 g in lb\n2 GB in MiB\nx = 3"),
+        ("Backspace joining two lines", [(CTRL, HOME), DOWN, HOME, BACKSPACE], "1 kg + 2 g in lb|2 GB in MiB\nx = 3"),
+        ("Delete joining two lines", [(CTRL, HOME), END, DELETE], "1 kg + 2 g in lb|2 GB in MiB\nx = 3"),
+        ("Enter inside a line", [(CTRL, HOME), RIGHT, RIGHT, ENTER], "1 \n|kg + 2 g in lb\n2 GB in MiB\nx = 3"),
+        ("a digit on the last line", [(CTRL, END), "0"], "1 kg + 2 g in lb\n2 GB in MiB\nx = 30|"),
+    ]
+    for name, keys, expected in cases:
+        s.keys((CTRL, "a"))
+        s.execute(CARET_WATCH, CARET_TEXT)
+        settled = wait_until(lambda: s.execute(
+            "return document.querySelector('.cm-content').innerText.startsWith('1 kg')"), 10)
+        check(settled, f"{name}: the pasted text did not show")
+        s.keys(*keys, "|")
+        text = wait_until(lambda: (lambda t: t if t == expected else None)(s.execute(
+            "const clone = document.querySelector('.cm-content').cloneNode(true);"
+            "clone.querySelectorAll('.cm-mirel-anchor').forEach((a) => a.remove());"
+            "return [...clone.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\\n');")), 5)
+        check(text == expected, f"{name}: the text reads {text!r}, not {expected!r}")
+        taken = s.execute("return window.__caretTaken")
+        check(taken == [], f"{name}: the text holding the caret left the document: {taken!r}")
+
+
 def test_editor_screenshots_in_both_themes(s, desktop):
     _editor_ready(s)
     for theme in ("light", "dark"):
@@ -187,6 +256,7 @@ TESTS = [
     test_core_api_resolves_with_reply_and_rejects_with_message,
     test_editor_shows_each_lines_result_while_typing,
     test_click_on_result_copies_it_to_clipboard,
+    test_typing_keeps_the_caret_in_place_and_its_text_in_the_document,
     test_editor_screenshots_in_both_themes,
     test_settings_window_may_not_write_the_clipboard,
 ]
