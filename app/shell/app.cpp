@@ -181,11 +181,14 @@ void GtkHost::on_ready() {
     // entry's StartupWMClass ties them to the installed program. GTK's start-up has set the
     // class from the program name by now, with a capital first letter.
     gdk_set_program_class(context_.application_id.c_str());
-    set_default_window_icon(context_.application_id);
     start_desktop_services();
     auto main_window = context_.main_window;
     main_window.visible = false;
+    // The main window's page starts loading as it is created, which starts the web process:
+    // the longest wait of the start, so nothing that can come after goes before it.
     auto created = create_window_now(main_window);
+    // Before any window is shown: a window takes the default icon when it appears.
+    set_default_window_icon(context_.application_id);
     if (created && handlers_.setup)
         created = handlers_.setup(*this);
     if (!created) {
@@ -209,7 +212,7 @@ void GtkHost::follow_first_frame() {
         return;
     }
     // A window that the window manager keeps out of view (minimised, or on another workspace)
-    // draws nothing: then the work waits for its first frame no longer than this.
+    // draws nothing, and a page may never load: then the work waits no longer than this.
     constexpr guint LONGEST_WAIT_MS = 1000;
     first_frame_limit_ = g_timeout_add(
         LONGEST_WAIT_MS,
@@ -220,8 +223,14 @@ void GtkHost::follow_first_frame() {
             return G_SOURCE_REMOVE;
         },
         this);
+    // The frame that counts is the first one after the main page has loaded: the page paints
+    // its first content then, and until it has, the main thread serves the page's files and
+    // passes its frames on, which the work would hold up. The window's own first frame, drawn
+    // while the web process still starts, is not it.
     auto drawn = +[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
-        static_cast<GtkHost*>(self)->first_frame_done();
+        auto* host = static_cast<GtkHost*>(self);
+        if (host->first_page_loaded_)
+            host->first_frame_done();
         return FALSE;
     };
     auto away = +[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {

@@ -73,10 +73,10 @@ struct Handlers {
     // Called once on the main thread when the loop is ready, after the main window was
     // created; an error stops start-up.
     std::function<host::Result<void>(host::Host&)> setup;
-    // Called once on the main thread after setup, when the main window has drawn its first
-    // frame, or as soon as the loop is idle when setup left that window out of view: the
-    // start-up work that need not come before the first frame. Not called when the program
-    // ends first. Default: nothing.
+    // Called once on the main thread after setup, when the main window has drawn the first
+    // frame of its loaded page (at the latest a second after setup), or as soon as the loop is
+    // idle when setup left that window out of view: the start-up work that need not come before
+    // the first content. Not called when the program ends first. Default: nothing.
     std::function<void(host::Host&)> after_first_frame;
     // Ready after setup; exit when the loop has ended, before the run time stops.
     std::function<void(host::Host&, RunEvent)> run_event;

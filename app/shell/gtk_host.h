@@ -141,7 +141,8 @@ private:
     Window* find(std::string_view label);
     void on_ready();
     // After setup: the core's start-up work that follows the main window's first frame is
-    // run once that frame has been drawn (first_frame_done), or when the window is out of view.
+    // run once the window has drawn its page's first content (the first frame after the page
+    // has loaded; first_frame_done), or when the window is out of view.
     void follow_first_frame();
     void first_frame_done();
     // The end of the run (quit.cpp): the windows are hidden, every page hands over its pending

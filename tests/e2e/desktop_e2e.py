@@ -539,6 +539,7 @@ def measure(runs=20, idle_seconds=30):
         write_settings(screen, {})
         app = screen.start()
         main = wait_for_main(screen)
+        screen.wait_for_shortcut("ctrl+alt+space")
         times = []
         for _ in range(runs):
             screen.xdotool("windowactivate", "--sync", str(main))

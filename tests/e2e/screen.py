@@ -6,6 +6,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
@@ -13,6 +14,44 @@ from harness import (APP, ARTIFACTS, check, config_dir, open_session, program_en
                      start_driver, start_xvfb, terminate, wait_until, x_client)
 
 SIZE = (2560, 1440)
+
+# The X modifier masks of the key names xdotool takes.
+MODIFIERS = {"shift": 1, "ctrl": 4, "alt": 8, "super": 64}
+
+# Whether another X client has grabbed a key combination: this client tries to grab it too, which
+# the X server refuses (BadAccess) while another holds it. A grab it gets is released in the same
+# batch of requests, which the server carries out together, so the program's own grab never
+# meets it. Prints "held" or "free".
+_GRAB_PROBE = """
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
+                       ctypes.c_int, ctypes.c_int, ctypes.c_int]
+x.XUngrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+class Error(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
+                ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+codes = []
+handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(Error))(
+    lambda display, error: codes.append(error.contents.error_code) or 0)
+x.XSetErrorHandler(handler)
+d = x.XOpenDisplay(sys.argv[1].encode())
+root = x.XDefaultRootWindow(d)
+key = x.XKeysymToKeycode(d, x.XStringToKeysym(sys.argv[2].encode()))
+modifiers = int(sys.argv[3])
+x.XGrabKey(d, key, modifiers, root, 0, 1, 1)
+x.XUngrabKey(d, key, modifiers, root)
+x.XSync(d, 0)
+print("held" if 10 in codes else "free")
+"""
 
 
 def is_main_title(name):
@@ -121,9 +160,25 @@ class Screen:
         mapped = "IsViewable" in self.x("xwininfo", "-id", str(wid))
         return (found.group(1) if found else None), mapped
 
+    def shortcut_held(self, keys):
+        """Whether a program holds the global shortcut `keys` ("ctrl+alt+space")."""
+        *modifiers, key = keys.split("+")
+        mask = sum(MODIFIERS[name] for name in modifiers)
+        probe = subprocess.run([sys.executable, "-c", _GRAB_PROBE, self.display, key, str(mask)],
+                               capture_output=True, text=True, timeout=20)
+        return probe.stdout.strip() == "held"
+
+    def wait_for_shortcut(self, keys, timeout=20):
+        """Waits until the program has grabbed the global shortcut `keys`: the program takes its
+        shortcuts a moment after its window appears, and a press before that reaches the focused
+        window instead."""
+        check(wait_until(lambda: self.shortcut_held(keys), timeout),
+              f"the program never took the shortcut {keys}")
+
     def check_key_puts_away_and_back(self, wid, keys):
         """`keys` (the show shortcut) pressed while the window is in front puts it away
         (minimised: these screens have no tray icon), and pressed again brings it back shown."""
+        self.wait_for_shortcut(keys)
         self.x("xdotool", "key", keys)
         check(wait_until(lambda: self.state(wid)[0] == "Iconic", 10),
               f"{keys} did not put the main window away: {self.state(wid)}")

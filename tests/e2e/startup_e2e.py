@@ -96,8 +96,8 @@ def test_a_second_launch_while_the_first_still_starts_hands_over_and_shows_nothi
     titles = [name for _, name in screen.managed()]
     check(sum(map(is_main_title, titles)) == 1, f"not one main window: {titles}")
     check(screen.output(second) == "", f"the second launch printed {screen.output(second)!r}")
-    # The start-up went on to its end: the show shortcut, registered after the first frame,
-    # works.
+    # The start-up went on to its end: the show shortcut, taken once the main window shows its
+    # page, works.
     screen.check_key_puts_away_and_back(main, "ctrl+alt+space")
     if not early:
         print("     (the main window was shown before the second launch)")
