@@ -315,15 +315,20 @@ TEST_F(Dispatcher, EvaluateRepliesForTheLinesAskedFor) {
             invoke("evaluate", {{"src", src}, {"sheetId", "Open"}, {"lines", {10, 13}}});
         ASSERT_TRUE(invocation.answer.ok) << invocation.answer.text;
         const json reply = json::parse(invocation.answer.text);
-        EXPECT_EQ(reply, json::parse(R"({"from":10,"results":[)"
-                                     R"({"kind":"value","display":"11","error":null,)"
-                                     R"("copy":{"formatted":"11","plain":"11","unit":null}},)"
-                                     R"({"kind":"value","display":"12","error":null,)"
-                                     R"("copy":{"formatted":"12","plain":"12","unit":null}},)"
-                                     R"({"kind":"value","display":"13","error":null,)"
-                                     R"("copy":{"formatted":"13","plain":"13","unit":null}}],)"
-                                     R"("widest":)" +
-                                     std::string(lines == 50 ? "2" : "7") + "}"))
+        EXPECT_EQ(reply,
+                  json::parse(R"({"from":10,"results":[)"
+                              R"({"kind":"value","display":"11","error":null,)"
+                              R"("copy":{"formatted":"11","plain":"11","unit":null}},)"
+                              R"({"kind":"value","display":"12","error":null,)"
+                              R"("copy":{"formatted":"12","plain":"12","unit":null}},)"
+                              R"({"kind":"value","display":"13","error":null,)"
+                              R"("copy":{"formatted":"13","plain":"13","unit":null}}],)"
+                              R"("widest":)" +
+                              std::string(lines == 50 ? "2"
+                                                      : R"(7,"note":{"line":100000,"error":)"
+                                                        R"("only the first 100,000 lines get )"
+                                                        R"(results"})") +
+                              "}"))
             << lines;
         EXPECT_EQ(edits("Open"), src);
         EXPECT_EQ(json::parse(invoke("evaluate", {{"src", src}, {"lines", nullptr}}).answer.text),

@@ -155,7 +155,12 @@ std::string window_json(std::span<const LineResult> results, LineWindow window) 
     const std::size_t first = std::min(window.first, end);
     std::string out = fmt::format("{{\"from\":{},\"results\":[", window.first);
     append_entries(out, entries, first, end);
-    out += fmt::format("],\"widest\":{}}}", widest);
+    out += fmt::format("],\"widest\":{}", widest);
+    if (entries.cut) {
+        out += fmt::format(",\"note\":{{\"line\":{},\"error\":\"{}\"}}", MAX_RESULT_LINES,
+                           LINES_CUT_MESSAGE);
+    }
+    out += '}';
     return out;
 }
 

@@ -38,8 +38,10 @@ struct LineWindow {
 // JSON object with "from" (the window's first line), "results" (the entries of the array that
 // `to_json` writes, from that line to the window's end or the array's end) and "widest" (the
 // characters that the widest result of every line takes in the results column: a value's
-// display in code points, 1 for an error), so that the column still fits every line. Its size
-// follows the window, not the text.
+// display in code points, 1 for an error), so that the column still fits every line; for a text
+// of more lines than get results also "note", {"line", "error"}: the line that holds the note
+// (MAX_RESULT_LINES, counted from 0) and the note, which a page scrolled past that line shows
+// where it can be seen. Its size follows the window, not the text.
 std::string window_json(std::span<const LineResult> results, LineWindow window);
 
 // The part of `text` whose lines reach a reply: up to, not including, the line break that ends

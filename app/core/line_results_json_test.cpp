@@ -130,6 +130,19 @@ TEST(LineResultsJson, AWindowPastTheLinesThatGetResultsEndsWithTheNote) {
     EXPECT_EQ(reply["results"][0]["display"], "22");
     EXPECT_EQ(reply["results"][1]["error"], "only the first 100,000 lines get results");
     EXPECT_EQ(reply["widest"], 2);
+    // Every window of the text says where the note is, also one past it and one before it; a
+    // window of a text whose every line gets its result says nothing of a note.
+    const auto results = evaluate_sheet(text, options());
+    const nlohmann::json note = {{"line", 100'000},
+                                 {"error", "only the first 100,000 lines get results"}};
+    for (const line_results::LineWindow window :
+         {line_results::LineWindow{0, 10}, {MAX_RESULT_LINES + 2, MAX_RESULT_LINES + 5}}) {
+        const auto some = nlohmann::json::parse(line_results::window_json(results, window));
+        EXPECT_EQ(some["note"], note) << window.first;
+    }
+    EXPECT_FALSE(
+        nlohmann::json::parse(line_results::window_json(evaluate_sheet("1\n2", options()), {0, 2}))
+            .contains("note"));
 }
 
 TEST(LineResultsJson, EscapesQuotesControlsAndInvalidUtf8) {

@@ -287,6 +287,70 @@ def test_a_long_sheet_shows_the_right_results_wherever_it_is_scrolled(s, desktop
                      10), "Long is still listed")
 
 
+# The note at the foot of the editor, as the page shows it (null when none is visible).
+FOOT_NOTE = """
+const note = document.querySelector('.cm-editor .cm-mirel-foot-note');
+if (!note) return null;
+const r = note.getBoundingClientRect();
+const box = document.querySelector('.cm-editor').getBoundingClientRect();
+return r.width > 0 && r.top >= box.top && r.bottom <= box.bottom ? note.textContent : null;
+"""
+
+# The error markers of the lines in view: [line text, the marker's message].
+VISIBLE_ERRORS = """
+const box = document.querySelector('.cm-scroller').getBoundingClientRect();
+return [...document.querySelectorAll('.cm-line')].filter((line) => {
+  const r = line.getBoundingClientRect();
+  return r.bottom > box.top && r.top < box.bottom && line.querySelector('.cm-mirel-error');
+}).map((line) => {
+  const marker = line.querySelector('.cm-mirel-error');
+  marker.dispatchEvent(new PointerEvent('pointerenter'));
+  const tip = document.querySelector('.error-tip');
+  const message = tip && !tip.hidden ? tip.textContent : null;
+  marker.dispatchEvent(new PointerEvent('pointerleave'));
+  const clone = line.cloneNode(true);
+  clone.querySelectorAll('.cm-mirel-anchor').forEach((a) => a.remove());
+  return [clone.textContent, message];
+});
+"""
+
+
+def test_lines_past_those_that_get_results_show_why(s, desktop):
+    before = _ready(s)["name"]
+    count = 120000
+    note = "only the first 100,000 lines get results"
+    (_folder(desktop) / "Longer.txt").write_text("\n".join(f"{n} * 2" for n in range(1, count + 1)))
+    check(wait_until(lambda: s.execute("return !!document.querySelector('.sheet-item[data-id=\"Longer\"]')"),
+                     10), "Longer is not listed")
+    s.click('.sheet-item[data-id="Longer"] .sheet-open')
+    _wait_shown(s, lambda v: v["name"] == "Longer" and v["state"] == "saved", 20, "Longer not opened")
+
+    def scroll_to(line):
+        s.execute("const view = document.querySelector('.cm-content').cmTile.root.view;"
+                  "const at = view.state.doc.line(arguments[0]).from;"
+                  "view.dispatch({selection: {anchor: at},"
+                  "               effects: view.constructor.scrollIntoView(at, {y: 'center'})});", line)
+
+    # Opened at its end: no line there has a result, and the note says why.
+    check(wait_until(lambda: s.execute(FOOT_NOTE) == note, 10, 0.1),
+          f"at the end, the foot note is {s.execute(FOOT_NOTE)!r}")
+    check(all(value is None for _, value in s.execute(VISIBLE_LINES)), "a line past the cut has a result")
+    # At the cut: the last line with a result, then the note on the line after it.
+    scroll_to(100001)
+    check(wait_until(lambda: ["100001 * 2", note] in s.execute(VISIBLE_ERRORS), 10, 0.1),
+          f"around the cut the markers are {s.execute(VISIBLE_ERRORS)!r}")
+    check(["100000 * 2", "200,000"] in s.execute(VISIBLE_LINES), "line 100,000 has no result")
+    # Back at the top, every line has its result and there is no note.
+    scroll_to(1)
+    check(wait_until(lambda: ["1 * 2", "2"] in s.execute(VISIBLE_LINES), 10, 0.1), "the top has no results")
+    check(wait_until(lambda: s.execute(FOOT_NOTE) is None, 5, 0.1), "the note stays at the top")
+    s.click(f'.sheet-item[data-id="{before}"] .sheet-open')
+    _wait_shown(s, lambda v: v["name"] == before and v["state"] == "saved", 15, f"{before} not opened")
+    (_folder(desktop) / "Longer.txt").unlink()
+    check(wait_until(lambda: s.execute("return !document.querySelector('.sheet-item[data-id=\"Longer\"]')"),
+                     10), "Longer is still listed")
+
+
 def test_main_window_screenshots_in_both_themes(s, desktop):
     _ready(s)
     for theme in ("light", "dark"):
@@ -300,6 +364,7 @@ def test_main_window_screenshots_in_both_themes(s, desktop):
 TESTS = [
     test_a_sheet_is_shown_and_a_typed_line_is_evaluated_and_saved,
     test_a_long_sheet_shows_the_right_results_wherever_it_is_scrolled,
+    test_lines_past_those_that_get_results_show_why,
     test_new_sheet_rename_and_delete_from_the_page,
     test_the_last_sheet_reopens_after_a_restart,
     test_a_failing_save_shows_not_saved_and_retries_until_it_works,

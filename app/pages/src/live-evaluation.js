@@ -4,6 +4,7 @@
 import { ChangeSet } from '@codemirror/state';
 import { EditorView, ViewPlugin } from '@codemirror/view';
 import { Requests, debounce } from './request-tracker.js';
+import { icon, icons } from './page-helpers.js';
 import { setResults } from './sheet-editor.js';
 
 // A text of more lines than this gets the results of the lines around the shown ones only: the
@@ -47,6 +48,27 @@ function covers(view, lines) {
   return (first === 0 || top >= first + GUARD) && (end >= doc.lines || bottom <= end - GUARD);
 }
 
+// The core gives results to a text's first lines only, and with the lines around those shown it
+// sends `note`: the line that holds the note (the first without a result) and the note. That
+// line shows it as its error; while lines after it are drawn, the note also stands at the foot
+// of the editor, where it can be seen however far down the view is.
+function footNote(view, note, element) {
+  const wanted = note !== null && view.state.doc.lineAt(view.viewport.to).number - 1 > note.line ? note.error : null;
+  if (!wanted) {
+    element?.remove();
+    return null;
+  }
+  if (element?.dataset.note === wanted) return element;
+  element?.remove();
+  const shown = document.createElement('div');
+  shown.className = 'cm-mirel-foot-note';
+  shown.dataset.note = wanted;
+  shown.setAttribute('role', 'status');
+  shown.append(icon(16, icons.error), wanted);
+  view.dom.append(shown);
+  return shown;
+}
+
 /**
  * Evaluates the editor's text `delay` ms after the last edit and shows each reply that
  * `Requests` lets through, mapped across the edits made while it ran. `evaluate` takes the
@@ -75,6 +97,9 @@ export function liveEvaluation({
   let unsent = null;
   let tracked = null;
   let lastWhole = 0;
+  // The note of the newest reply shown (see `footNote`), and its element.
+  let note = null;
+  let noted = null;
   const textFor = (doc) => {
     if (!evaluateText || doc.length < EDITS_FROM) {
       kept = null;
@@ -119,6 +144,7 @@ export function liveEvaluation({
           const value = requests.settle(id);
           if (value && target === view) {
             const delivered = Array.isArray(reply) ? { results: reply } : reply;
+            note = delivered.note ?? null;
             target.dispatch({ effects: setResults.of({ ...delivered, ...value }) });
           }
           follow();
@@ -151,9 +177,12 @@ export function liveEvaluation({
       return {
         update(update) {
           if (update.viewportChanged && !update.docChanged && !later.pending) follow();
+          noted = footNote(update.view, note, noted);
         },
         destroy() {
           later.cancel();
+          noted?.remove();
+          noted = null;
           if (view === v) view = null;
         },
       };

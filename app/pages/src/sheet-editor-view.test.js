@@ -435,6 +435,34 @@ describe('editor view', () => {
     expect(view.state.field(ResultsField).widthCh).toBe(8);
   }, 30000);
 
+  test('live evaluation: while the lines past those that get results are drawn, the core’s note stands at the foot of the editor', async () => {
+    vi.useFakeTimers();
+    const note = { line: 5000, error: 'only the first 5,000 lines get results' };
+    const live = liveEvaluation({
+      evaluate: async (src, lines) => {
+        const all = src.split('\n').map((line, i) => (i < note.line ? value(line) : i === note.line ? error(note.error) : null));
+        return lines ? { from: lines[0], results: all.slice(lines[0], lines[1]), widest: 5, note } : all.slice(0, note.line + 1);
+      },
+    });
+    mount(Array.from({ length: 10000 }, (_, i) => `${i + 1}`).join('\n'), { extensions: live.extension });
+    const footNote = () => view.dom.querySelector('.cm-mirel-foot-note')?.textContent ?? null;
+    live.run();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(footNote()).toBeNull();
+    view.dispatch({ effects: EditorView.scrollIntoView(view.state.doc.line(8000).from, { y: 'center' }) });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(footNote()).toBe(note.error);
+    expect(shown(view.state)).toEqual([]);
+    // The line that holds the note shows it too; the foot note goes once the view is back above.
+    view.dispatch({ effects: EditorView.scrollIntoView(view.state.doc.line(5001).from, { y: 'center' }) });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(shown(view.state)).toContainEqual([5001, `!${note.error}`]);
+    view.dispatch({ effects: EditorView.scrollIntoView(0) });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(footNote()).toBeNull();
+    expect(view.dom.querySelectorAll('.cm-mirel-foot-note')).toHaveLength(0);
+  }, 30000);
+
   test('live evaluation of a large text sends the edits since the text the core keeps, the whole text when it keeps none', async () => {
     vi.useFakeTimers();
     const sent = [];
