@@ -226,6 +226,42 @@ std::expected<std::optional<std::uint64_t>, std::string> version_of(const nlohma
         fmt::format("The argument version of command {} must be a whole number or null", command));
 }
 
+// The `held` argument: absent (the reply is the array of results), or the number of the reply
+// whose results the page holds, null for none (the reply is numbered, and holds only what
+// changed against the held reply when the window's last numbered reply was that one).
+std::expected<std::optional<std::optional<std::uint64_t>>, std::string>
+held_of(const nlohmann::json& args, std::string_view command) {
+    const auto found = args.find("held");
+    if (found == args.end()) {
+        return std::nullopt;
+    }
+    if (found->is_null()) {
+        return std::optional<std::uint64_t>();
+    }
+    if (found->is_number_unsigned()) {
+        return std::optional<std::uint64_t>(found->get<std::uint64_t>());
+    }
+    if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(found->get<std::int64_t>()));
+    }
+    return std::unexpected(
+        fmt::format("The argument held of command {} must be a whole number or null", command));
+}
+
+// The numbered reply to the window (see `held_of`); the window's results are kept for its next.
+std::string numbered_reply(AppState& state, std::string_view window,
+                           std::span<const LineResult> results, std::optional<std::uint64_t> held) {
+    auto replied = state::lock(state.replied);
+    const std::uint64_t number = ++replied->counter;
+    auto& last = replied->windows[std::string(window)];
+    std::string json = held && last.number != 0 && *held == last.number
+                           ? line_results::changes_json(last.results, results, *held, number)
+                           : line_results::numbered_json(results, number);
+    last.number = number;
+    last.results.assign(results.begin(), results.end());
+    return json;
+}
+
 // The `edits` argument, {"base": version, "changes": [[from, to, text], ...]}.
 struct Edits {
     std::uint64_t base = 0;
@@ -303,6 +339,11 @@ void start_evaluate(const Command& row, host::Call& call) {
         call.reply.reject(version.error());
         return;
     }
+    const auto holds = held_of(call.args, row.name);
+    if (!holds) {
+        call.reply.reject(holds.error());
+        return;
+    }
     std::optional<Edits> edits;
     if (as_edits) {
         auto read = edits_of(call.args["edits"]);
@@ -337,7 +378,10 @@ void start_evaluate(const Command& row, host::Call& call) {
     keep(*state, call.window, *version, held);
     if (text.size() < LARGE_TEXT) {
         try {
-            call.reply.resolve_json(reply_json(evaluate(text, *sheet_id, *state), *lines));
+            const auto& results = evaluate(text, *sheet_id, *state);
+            call.reply.resolve_json(*holds && !*lines
+                                        ? numbered_reply(*state, call.window, results, **holds)
+                                        : reply_json(results, *lines));
         } catch (const std::exception& failure) {
             row::reply_abnormal(row, call.reply, failure);
         }

@@ -344,6 +344,55 @@ TEST_F(Dispatcher, EvaluateRepliesForTheLinesAskedFor) {
     }
 }
 
+// A page that holds the results of a numbered reply (`held`) gets only the entries that changed
+// against them, as long as that reply was the window's last numbered one; otherwise, and when it
+// holds none (null), the whole numbered reply. Replies without `held` and other windows' replies
+// don't change what a window's next reply is taken against.
+TEST_F(Dispatcher, EvaluateRepliesWithTheChangesAgainstTheResultsThePageHolds) {
+    const auto call = [this](const json& args, const std::string& window = "main") {
+        const auto invocation = fake::invoke(host_, commands::dispatch, "evaluate", args, window);
+        EXPECT_TRUE(invocation.answer.ok) << invocation.answer.text;
+        return json::parse(invocation.answer.text);
+    };
+    const json whole = call({{"src", "1 + 1\n# Head\n2 * 3"}, {"held", nullptr}});
+    ASSERT_TRUE(whole["number"].is_number_unsigned()) << whole;
+    EXPECT_EQ(whole["results"], evaluated("1 + 1\n# Head\n2 * 3"));
+    const std::uint64_t first = whole["number"];
+
+    // Other calls between: without `held`, and from another window.
+    EXPECT_TRUE(call({{"src", "9"}}).is_array());
+    const json quick = call({{"src", "5"}, {"held", nullptr}}, "quick");
+    EXPECT_NE(quick["number"], first);
+
+    // The third line changed, a fourth came, the header became a value.
+    const json changed = call({{"src", "1 + 1\n7\n2 * 4\n10"}, {"held", first}});
+    const json now = evaluated("1 + 1\n7\n2 * 4\n10");
+    EXPECT_EQ(changed, (json{{"number", changed["number"]},
+                             {"since", first},
+                             {"length", 4},
+                             {"changed", {{1, now[1]}, {2, now[2]}, {3, now[3]}}}}));
+    const std::uint64_t second = changed["number"];
+    EXPECT_GT(second, first);
+
+    // Nothing changed; then lines went and a line lost its result.
+    EXPECT_EQ(call({{"src", "1 + 1\n7\n2 * 4\n10"}, {"held", second}})["changed"], json::array());
+    const json shorter = call({{"src", "1 + 1\n"}, {"held", second + 1}});
+    EXPECT_EQ(shorter["length"], 2);
+    EXPECT_EQ(shorter["changed"], (json{{1, nullptr}}));
+
+    // A reply the window's last numbered one is not, or a held number of nothing: the whole.
+    for (const json& held : {json(first), json(nullptr), json(12345)}) {
+        const json again = call({{"src", "3"}, {"held", held}});
+        EXPECT_EQ(again["results"], evaluated("3")) << held;
+        EXPECT_FALSE(again.contains("changed")) << held;
+    }
+    for (const json& bad : {json(-1), json(1.5), json("7")}) {
+        const auto refused = invoke("evaluate", {{"src", "1"}, {"held", bad}});
+        EXPECT_FALSE(refused.answer.ok) << bad;
+        EXPECT_NE(refused.answer.text.find("held"), std::string::npos) << refused.answer.text;
+    }
+}
+
 // A page may send a text once with a version and then only its edits against that version: the
 // text evaluated, recorded for the sheet and kept for the next edits is the one the edits make.
 // Each window keeps its own text; edits against a version the window doesn't keep (another, one

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -161,6 +162,44 @@ std::string window_json(std::span<const LineResult> results, LineWindow window) 
                            LINES_CUT_MESSAGE);
     }
     out += '}';
+    return out;
+}
+
+std::string numbered_json(std::span<const LineResult> results, std::uint64_t number) {
+    const Entries entries(results);
+    std::string out = fmt::format("{{\"number\":{},\"results\":[", number);
+    append_entries(out, entries, 0, entries.size());
+    out += "]}";
+    return out;
+}
+
+std::string changes_json(std::span<const LineResult> held, std::span<const LineResult> results,
+                         std::uint64_t since, std::uint64_t number) {
+    const Entries before(held);
+    const Entries entries(results);
+    std::string out = fmt::format(R"({{"number":{},"since":{},"length":{},"changed":[)", number,
+                                  since, entries.size());
+    bool first = true;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const LineResult& now = entries[i];
+        if (i < before.size()) {
+            const LineResult& then = before[i];
+            const bool shown = has_result(now);
+            if (shown == has_result(then) && (!shown || now == then)) {
+                continue;
+            }
+        }
+        out += first ? "[" : ",[";
+        first = false;
+        fmt::format_to(std::back_inserter(out), "{},", i);
+        if (has_result(now)) {
+            append_json(out, now);
+        } else {
+            out += "null";
+        }
+        out += ']';
+    }
+    out += "]}";
     return out;
 }
 

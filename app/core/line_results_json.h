@@ -4,6 +4,7 @@
 // because it is the largest reply and is sent after every pause in typing.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,18 @@ struct LineWindow {
 // (MAX_RESULT_LINES, counted from 0) and the note, which a page scrolled past that line shows
 // where it can be seen. Its size follows the window, not the text.
 std::string window_json(std::span<const LineResult> results, LineWindow window);
+
+// A whole reply with its number, for a page that keeps the results of the replies it gets:
+// {"number": number, "results": the array that `to_json` writes}.
+std::string numbered_json(std::span<const LineResult> results, std::uint64_t number);
+
+// The reply for a page that holds the results of an earlier reply, numbered `since` (`held`):
+// {"number": number, "since": since, "length": the number of entries of the array that `to_json`
+// would write, "changed": [[index, entry], ...]}, each entry written as in that array, for every
+// index whose entry differs from the held reply's or that the held reply lacks, in order. After
+// a key, it holds the lines whose results changed rather than every line's.
+std::string changes_json(std::span<const LineResult> held, std::span<const LineResult> results,
+                         std::uint64_t since, std::uint64_t number);
 
 // The part of `text` whose lines reach a reply: up to, not including, the line break that ends
 // the line after MAX_RESULT_LINES lines (the whole text when it has fewer lines).

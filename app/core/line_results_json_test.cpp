@@ -164,4 +164,38 @@ TEST(LineResultsJson, MessagesWithUserTextStayValid) {
                     "\"error\":\"unexpected character '\xef\xbf\xbd'\",\"copy\":null}]");
 }
 
+// A numbered reply holds the whole array; a reply against held results holds each entry that
+// differs from the held one's, or that the held results lack, as [index, entry].
+TEST(LineResultsJson, ChangesAgainstHeldResultsHoldOnlyTheEntriesThatDiffer) {
+    const auto results = [](std::string_view text) { return evaluate_sheet(text, options()); };
+    const auto entry = [](std::string_view text) {
+        return nlohmann::json::parse(line_results::to_json(evaluate_sheet(text, options())))[0];
+    };
+    EXPECT_EQ(nlohmann::json::parse(line_results::numbered_json(results("1\n# h"), 4)),
+              nlohmann::json::parse(R"({"number":4,"results":)" +
+                                    line_results::to_json(results("1\n# h")) + "}"));
+    const struct {
+        std::string_view held, now;
+        nlohmann::json changed;
+    } cases[] = {
+        {"1\n2\n3", "1\n2\n3", nlohmann::json::array()},
+        {"1\n2\n3", "1\n5\n3", {{1, entry("5")}}},
+        {"1\n2", "1\n2\n# h\n4", {{2, nullptr}, {3, entry("4")}}},
+        {"1\n2\n3", "1", nlohmann::json::array()},
+        {"1\n// a\n3", "1\n# b\n3", nlohmann::json::array()},
+        {"1\n2 +", "1\n2 -", nlohmann::json::array()},
+        {"1\n2 +", "1\n2 + x", {{1, entry("2 + x")}}},
+        {"1 m\n2", "1 km\n2", {{0, entry("1 km")}}},
+    };
+    for (const auto& c : cases) {
+        const auto reply = nlohmann::json::parse(
+            line_results::changes_json(results(c.held), results(c.now), 3, 4));
+        EXPECT_EQ(reply, (nlohmann::json{{"number", 4},
+                                         {"since", 3},
+                                         {"length", results(c.now).size()},
+                                         {"changed", c.changed}}))
+            << c.held << " -> " << c.now;
+    }
+}
+
 } // namespace

@@ -184,6 +184,18 @@ struct AppState {
         std::shared_ptr<const std::string> text;
     };
     Guarded<std::map<std::string, KeptText, std::less<>>> kept_texts;
+    // The results of the last numbered reply of `evaluate` to each window, so that the next one
+    // may send only what changed against them (a page that holds them says so with `held`).
+    // Held only for a look-up or an update.
+    struct RepliedResults {
+        std::uint64_t counter = 0; // the number of the last numbered reply to any window
+        struct Window {
+            std::uint64_t number = 0;
+            std::vector<LineResult> results;
+        };
+        std::map<std::string, Window, std::less<>> windows;
+    };
+    Guarded<RepliedResults> replied;
 };
 
 namespace state {

@@ -18,8 +18,10 @@ export const coreApi = Object.freeze({
   // reply {needsText: true} says it keeps none, and nothing was saved.
   saveKeptText: (id, version) => invoke('save_sheet', { id, version }),
   // The sheet id goes along also when null, so the core knows the text belongs to no sheet.
-  // `lines` [first, end) asks for those lines' results only (see live-evaluation.js).
-  evaluate: (src, sheetId = null, lines = null) => invoke('evaluate', lines ? { src, sheetId, lines } : { src, sheetId }),
+  // `lines` [first, end) asks for those lines' results only; `held` (a number or null) asks for a
+  // numbered reply, against the results of the reply of that number (see live-evaluation.js).
+  evaluate: (src, sheetId = null, lines = null, held = undefined) =>
+    invoke('evaluate', lines ? { src, sheetId, lines } : held === undefined ? { src, sheetId } : { src, sheetId, held }),
   // `text` is {src, version} or {edits, version}: the text kept by the core for the window's next
   // edits, or edits against the one it keeps (see live-evaluation.js).
   evaluateText: (text, sheetId = null, lines = null) => invoke('evaluate', lines ? { ...text, sheetId, lines } : { ...text, sheetId }),

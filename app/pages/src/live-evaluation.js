@@ -72,9 +72,11 @@ function footNote(view, note, element) {
 /**
  * Evaluates the editor's text `delay` ms after the last edit and shows each reply that
  * `Requests` lets through, mapped across the edits made while it ran. `evaluate` takes the
- * whole text and the lines whose results are wanted (null for every line; see `linesAround`)
- * and returns a promise of the reply: an array of line results, or for some lines
- * {from, results, widest}. With `evaluateText`, a text of `EDITS_FROM` characters or more goes
+ * whole text, the lines whose results are wanted (null for every line; see `linesAround`) and,
+ * for every line, `held`: the number of the reply whose results the page holds, or null. It
+ * returns a promise of the reply: an array of line results, for some lines {from, results,
+ * widest}, or a numbered reply, {number, results} or {number, since, length, changed} (the
+ * entries [line, result] that differ from those of the reply numbered `since`). With `evaluateText`, a text of `EDITS_FROM` characters or more goes
  * to it instead as {src, version} or {edits: {base, changes}, version} (`changes`: [from, to,
  * inserted] in the positions of the text sent as `base`), and a reply {needsText: true} (the
  * core doesn't keep that text) sends the whole text again. Returns the extension to add to the
@@ -120,6 +122,27 @@ export function liveEvaluation({
     unsent = ChangeSet.empty(doc.length);
     return text;
   };
+  // The results of the last numbered reply, which the next evaluation says it holds so that its
+  // reply holds only the lines whose results changed (after a key, one or two rather than every
+  // line's). Every reply is taken in here, in the order they come, shown or not.
+  let held = null;
+  const takeIn = (reply) => {
+    if (reply === null || typeof reply !== 'object' || Array.isArray(reply) || !('number' in reply)) {
+      held = null;
+      return reply;
+    }
+    let results = reply.results;
+    if (reply.changed) {
+      if (held?.number !== reply.since) {
+        held = null;
+        return undefined;
+      }
+      results = held.results.slice(0, reply.length);
+      for (const [line, result] of reply.changed) results[line] = result;
+    }
+    held = { number: reply.number, results };
+    return results;
+  };
   const start = () => {
     if (!view) return;
     const target = view;
@@ -129,9 +152,16 @@ export function liveEvaluation({
     const id = requests.start({ doc, changes: ChangeSet.empty(doc.length) });
     const text = textFor(doc);
     Promise.resolve()
-      .then(() => (text ? evaluateText(text, lines) : evaluate(doc.toString(), lines)))
+      .then(() => (text ? evaluateText(text, lines) : evaluate(doc.toString(), lines, lines ? undefined : (held?.number ?? null))))
       .then(
-        (reply) => {
+        (answer) => {
+          const reply = takeIn(answer);
+          if (reply === undefined) {
+            // A reply of changes against results this page no longer holds: asked again whole.
+            requests.fail(id);
+            start();
+            return;
+          }
           if (reply?.needsText) {
             requests.fail(id);
             // Unless a whole text went since, which the core keeps.

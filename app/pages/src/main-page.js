@@ -37,9 +37,9 @@ class SheetSession {
     // This sheet's evaluations: the text goes with the sheet id while edits may be saved. Its
     // replies reach the editor only while the editor holds this sheet's state.
     this.live = liveEvaluation({
-      evaluate: (src, lines) => {
+      evaluate: (src, lines, held) => {
         const id = this.canSave ? this.id : null;
-        return lines ? page.api.evaluate(src, id, lines) : page.api.evaluate(src, id);
+        return lines ? page.api.evaluate(src, id, lines) : page.api.evaluate(src, id, null, held);
       },
       evaluateText: (text, lines) => page.api.evaluateText(text, this.canSave ? this.id : null, lines),
       delay: EVALUATION_DELAY,

@@ -113,7 +113,7 @@ describe('start', () => {
     expect($('line-count').textContent).toBe('1 line');
     expect(rows()).toEqual(['Budget', 'Trip']);
     expect(document.querySelector('[aria-current="page"]').dataset.id).toBe('Trip');
-    expect(core.api.evaluate).toHaveBeenCalledWith('', 'Trip');
+    expect(core.api.evaluate).toHaveBeenCalledWith('', 'Trip', null, null);
     expect(core.listen.mock.calls.map(([name]) => name).sort()).toEqual([
       'append-line',
       'new-sheet-requested',
@@ -138,7 +138,7 @@ describe('start', () => {
     await startPage(core);
     expect(status()).toEqual(['error', 'Not saved']);
     expect($('save-status').dataset.tip).toBe('Couldn’t open this sheet: Couldn\u2019t read “Scratch”: denied. Changes won’t be saved.');
-    expect(core.api.evaluate).toHaveBeenLastCalledWith('', null);
+    expect(core.api.evaluate).toHaveBeenLastCalledWith('', null, null, null);
 
     // Untouched, it becomes savable when its file changes on disk: the new text is taken.
     core.emit('sheet-changed-on-disk', { id: 'Scratch', text: '7' });
@@ -199,7 +199,7 @@ describe('typing, evaluating and saving', () => {
     await vi.advanceTimersByTimeAsync(19);
     expect(core.api.evaluate).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
-    expect(core.api.evaluate.mock.calls).toEqual([['1 + 1 + 3', 'Scratch']]);
+    expect(core.api.evaluate.mock.calls).toEqual([['1 + 1 + 3', 'Scratch', null, null]]);
     expect(document.querySelector('.cm-mirel-result').textContent).toBe('=1 + 1 + 3');
     await vi.advanceTimersByTimeAsync(469);
     expect(core.api.saveSheet).not.toHaveBeenCalled();
@@ -507,7 +507,7 @@ describe('core events', () => {
     expect(core.api.evaluate).not.toHaveBeenCalled();
     expect(core.api.saveSheet).not.toHaveBeenCalled();
     await handOver();
-    expect(core.api.evaluate).toHaveBeenCalledWith('1 + 1\n2 + 2', 'Budget');
+    expect(core.api.evaluate).toHaveBeenCalledWith('1 + 1\n2 + 2', 'Budget', null, null);
     expect(core.api.saveSheet).toHaveBeenCalledWith('Budget', '1 + 1\n2 + 2');
     expect(core.api.evaluate.mock.invocationCallOrder[0]).toBeLessThan(core.api.saveSheet.mock.invocationCallOrder[0]);
     expect(core.files.Budget).toBe('1 + 1\n2 + 2');

@@ -536,6 +536,89 @@ describe('editor view', () => {
     expect(keeper.text).toBe(view.state.doc.toString());
   }, 30000);
 
+  // A core that numbers its replies and, to a page that holds the last one, sends only what
+  // changed (or, with `whole`, always everything; with `unnumbered`, a plain array).
+  function numberingCore() {
+    const core = { sent: [], last: null, number: 0, whole: false, unnumbered: false };
+    core.evaluate = async (src, lines, held) => {
+      core.sent.push(held);
+      const results = src.split('\n').map((line) => (line ? value(line) : null));
+      if (core.unnumbered) return results;
+      const number = ++core.number;
+      const before = core.last;
+      core.last = { number, results };
+      if (core.whole || held == null || before?.number !== held) return { number, results };
+      const changed = [];
+      results.forEach((result, line) => {
+        if (line >= before.results.length || JSON.stringify(result) !== JSON.stringify(before.results[line])) changed.push([line, result]);
+      });
+      return { number, since: held, length: results.length, changed };
+    };
+    return core;
+  }
+
+  test('live evaluation: replies hold what changed against the results the page holds, which it puts together', async () => {
+    vi.useFakeTimers();
+    const core = numberingCore();
+    const live = liveEvaluation({ evaluate: core.evaluate });
+    mount('1\n2\n3', { extensions: live.extension });
+    const type = async (changes) => {
+      view.dispatch({ changes });
+      await vi.advanceTimersByTimeAsync(30);
+    };
+    live.run();
+    await vi.advanceTimersByTimeAsync(0);
+    await type({ from: 3, insert: '5' });
+    expect(shown(view.state)).toEqual([
+      [1, '1'],
+      [2, '25'],
+      [3, '3'],
+    ]);
+    await type({ from: 0, to: 1 });
+    await type({ from: view.state.doc.length, insert: '\n7\n8' });
+    expect(core.sent).toEqual([null, 1, 2, 3]);
+    expect(shown(view.state)).toEqual([
+      [2, '25'],
+      [3, '3'],
+      [4, '7'],
+      [5, '8'],
+    ]);
+    // A plain array between: the page holds nothing, and asks for everything again.
+    core.unnumbered = true;
+    await type({ from: 0, insert: '4' });
+    core.unnumbered = false;
+    await type({ from: 0, to: 1 });
+    expect(core.sent.slice(4)).toEqual([4, null]);
+    // Lines taken away at the end.
+    await type({ from: view.state.doc.line(3).to, to: view.state.doc.length });
+    expect(shown(view.state)).toEqual([
+      [2, '25'],
+      [3, '3'],
+    ]);
+    expect(core.sent.at(-1)).toBe(5);
+  });
+
+  test('live evaluation: a reply of changes against results the page does not hold is asked for again whole', async () => {
+    vi.useFakeTimers();
+    const core = numberingCore();
+    const live = liveEvaluation({ evaluate: core.evaluate });
+    mount('1\n2', { extensions: live.extension });
+    live.run();
+    await vi.advanceTimersByTimeAsync(0);
+    // The core took the page's held number for another reply.
+    core.last.number = 99;
+    const evaluate = core.evaluate;
+    core.evaluate = async (src, lines) => evaluate(src, lines, 99);
+    view.dispatch({ changes: { from: 1, insert: '0' } });
+    await vi.advanceTimersByTimeAsync(30);
+    core.evaluate = evaluate;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown(view.state)).toEqual([
+      [1, '10'],
+      [2, '2'],
+    ]);
+  });
+
   test('live evaluation: one call after a burst of edits, replies mapped to the current text', async () => {
     vi.useFakeTimers();
     const calls = [];
