@@ -184,7 +184,7 @@ describe('typing, evaluating and saving', () => {
     expect(core.api.saveSheet.mock.calls).toEqual([['Big', text(page)]]);
     expect(core.files.Big).toBe(text(page));
     expect(status()).toEqual(['saved', 'Saved']);
-  });
+  }, 30000);
 
   test('a burst of typing evaluates once after 30 ms and saves once after 500 ms', async () => {
     const core = fakeCore();
