@@ -15,6 +15,7 @@ import {
   resultsWidthCss,
   rowMetrics,
   setResults,
+  tokenHighlighter,
 } from './sheet-editor.js';
 
 const value = (display) => ({ kind: 'value', display, error: null, copy: { formatted: display, plain: display, unit: null } });
@@ -212,6 +213,23 @@ describe('editor view', () => {
       fresh.destroy();
     }
     expect(tokensOf(view).join('|')).toContain('tok-');
+  });
+
+  test('a text replaced by one of many lines has only the lines drawn marked', () => {
+    mount(Array.from({ length: 100 }, (_, i) => `${i} + 1`).join('\n'));
+    const many = Array.from({ length: 50000 }, (_, i) => `x${i} = ${i} km`).join('\n');
+    for (const change of [
+      { from: 0, to: view.state.doc.length, insert: many },
+      { from: 0, to: view.state.doc.length, insert: `${many}\n1` },
+      { from: 3, insert: many },
+    ]) {
+      view.dispatch({ changes: change });
+      const drawn = view.visibleRanges;
+      const marks = [];
+      for (let it = view.plugin(tokenHighlighter).decorations.iter(); it.value; it.next()) marks.push(it.from);
+      expect(marks.length).toBeGreaterThan(0);
+      expect(marks.every((pos) => drawn.some((range) => range.from <= pos && pos <= range.to))).toBe(true);
+    }
   });
 
   test('applySettings reconfigures without touching text, history or results', () => {

@@ -597,7 +597,7 @@ function tokenDecorations(view) {
 // it touched and keeps the others' marks (each line's tokens depend on that line alone), so a key
 // costs one line's tokens rather than every visible line's; scrolling to lines not yet marked
 // marks the visible part afresh.
-const tokenHighlighter = ViewPlugin.fromClass(
+export const tokenHighlighter = ViewPlugin.fromClass(
   class {
     constructor(view) {
       this.mark(view);
@@ -621,6 +621,14 @@ const tokenHighlighter = ViewPlugin.fromClass(
         return;
       }
       const regions = touchedLines(changes, update.startState.doc, state.doc);
+      // The lines an edit touched beyond those drawn (a paste, a text replaced from outside) are
+      // not marked, or a text of millions of lines would be read whole: the drawn part is then
+      // marked afresh.
+      const drawn = update.view.visibleRanges;
+      if (!regions.every(({ from, to }) => drawn.some((range) => range.from <= from && to <= range.to))) {
+        this.mark(update.view);
+        return;
+      }
       const add = [];
       for (const { from, to } of regions) markLines(state.doc, from, to, add);
       this.decorations = this.decorations.map(changes).update({
