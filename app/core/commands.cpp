@@ -376,6 +376,13 @@ void start_evaluate(const Command& row, host::Call& call) {
         text = *held;
     }
     keep(*state, call.window, *version, held);
+    // No lines asked for: the text is only taken, not evaluated (a page sends a large text in
+    // pieces so, each kept for the edits that bring the next).
+    if (*lines && (*lines)->first == (*lines)->second) {
+        record(*sheet_id, text, *state);
+        call.reply.resolve_json(fmt::format(R"({{"from":{},"results":[]}})", (*lines)->first));
+        return;
+    }
     if (text.size() < LARGE_TEXT) {
         try {
             const auto& results = evaluate(text, *sheet_id, *state);

@@ -448,6 +448,23 @@ TEST_F(Dispatcher, EvaluateTakesEditsAgainstTheTextTheWindowKept) {
         call({{"src", start}});
         EXPECT_EQ(call({{"edits", against(7, json::array())}, {"version", 8}}), needs_text);
     }
+    // A text sent in pieces: each kept for the next, none evaluated until lines are asked for.
+    std::string first;
+    for (int i = 0; i < 50'000; ++i) {
+        first += "1 + 1\n";
+    }
+    EXPECT_EQ(call({{"src", first}, {"version", 10}, {"lines", {0, 0}}}),
+              json::parse(R"({"from":0,"results":[]})"));
+    EXPECT_EQ(call({{"edits", against(10, {{first.size(), first.size(), "2 * 2"}})},
+                    {"version", 11},
+                    {"sheetId", "Open"},
+                    {"lines", {7, 7}}}),
+              json::parse(R"({"from":7,"results":[]})"));
+    EXPECT_EQ(edits("Open"), first + "2 * 2");
+    EXPECT_EQ(
+        call({{"edits", against(11, {{0, 0, "5 * 5\n"}})}, {"version", 12}, {"lines", {0, 1}}}),
+        json::parse(R"({"from":0,"results":[{"kind":"value","display":"25","error":null,)"
+                    R"("copy":{"formatted":"25","plain":"25","unit":null}}],"widest":2})"));
     // Edits of the wrong shape, or without a version, are refused and change nothing.
     call({{"src", "kept"}, {"version", 1}});
     for (const json& args : {json{{"edits", against(1, {{0, 4, "x"}})}},

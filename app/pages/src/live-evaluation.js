@@ -21,6 +21,22 @@ export const GUARD = 150;
 // shares, 40–80 ms a key.
 export const EDITS_FROM = 256 * 1024;
 
+// A whole text longer than this goes in pieces of about this many characters, each a call of
+// its own that asks for no results and is kept for the edits that bring the next, with a pause
+// between them: other windows, which the same web process serves, then wait for one piece
+// rather than for the whole text (15 MiB: over a second).
+export const PIECE = 512 * 1024;
+
+// The ends of the pieces of `doc` before its last, none between the halves of a surrogate pair.
+function pieceEnds(doc) {
+  const ends = [];
+  for (let end = PIECE; end < doc.length; end += PIECE) {
+    const code = doc.sliceString(end - 1, end).charCodeAt(0);
+    ends.push(code >= 0xd800 && code < 0xdc00 ? end - 1 : end);
+  }
+  return ends;
+}
+
 // The number of the last text sent for the core to keep; unique in the page, so that no
 // evaluation's edits can be taken against the text of another.
 let lastVersion = 0;
@@ -78,10 +94,12 @@ function footNote(view, note, element) {
  * widest}, or a numbered reply, {number, results} or {number, since, length, changed} (the
  * entries [line, result] that differ from those of the reply numbered `since`). With `evaluateText`, a text of `EDITS_FROM` characters or more goes
  * to it instead as {src, version} or {edits: {base, changes}, version} (`changes`: [from, to,
- * inserted] in the positions of the text sent as `base`), and a reply {needsText: true} (the
+ * inserted] in the positions of the text sent as `base`), a whole text longer than `PIECE` in
+ * pieces, each but the last asking for the lines [0, 0]; a reply {needsText: true} (the
  * core doesn't keep that text) sends the whole text again. Returns the extension to add to the
- * editor and `run` (evaluate now), `cancel` (drop a waiting evaluation), the tracker and
- * `keptVersion` (doc): the version under which the core keeps exactly that document, or null.
+ * editor and `run` (evaluate now), `cancel` (drop a waiting evaluation), the tracker,
+ * `keptVersion` (doc): the version under which the core keeps exactly that document, or null,
+ * and `sent` (): a promise that resolves once every evaluation started has been sent.
  */
 export function liveEvaluation({
   evaluate,
@@ -102,25 +120,56 @@ export function liveEvaluation({
   // The note of the newest reply shown (see `footNote`), and its element.
   let note = null;
   let noted = null;
+  // What goes to `evaluateText` for `doc`: `ahead`, the calls of the pieces that go first, and
+  // `last`, the call that asks for the results; each makes its message when it is sent.
   const textFor = (doc) => {
     if (!evaluateText || doc.length < EDITS_FROM) {
       kept = null;
       return null;
     }
-    const version = ++lastVersion;
-    let text;
+    const ahead = [];
+    let last;
     if (kept !== null && tracked === doc) {
       const changes = [];
       unsent.iterChanges((fromA, toA, _fromB, _toB, inserted) => changes.push([fromA, toA, inserted.toString()]));
-      text = { edits: { base: kept, changes }, version };
+      const message = { edits: { base: kept, changes }, version: ++lastVersion };
+      last = () => message;
     } else {
-      text = { src: doc.toString(), version };
-      lastWhole = version;
+      let base = null;
+      let from = 0;
+      lastWhole = lastVersion + 1;
+      for (const end of [...pieceEnds(doc), doc.length]) {
+        const [since, at, version] = [base, from, ++lastVersion];
+        const piece = () =>
+          since === null
+            ? { src: doc.sliceString(0, end), version }
+            : { edits: { base: since, changes: [[at, at, doc.sliceString(at, end)]] }, version };
+        if (end < doc.length) ahead.push(piece);
+        else last = piece;
+        base = version;
+        from = end;
+      }
     }
-    kept = version;
+    kept = lastVersion;
     tracked = doc;
     unsent = ChangeSet.empty(doc.length);
-    return text;
+    return { ahead, last, version: kept };
+  };
+  // Resolves once every call started so far has been sent (the pieces of a text go one at a time).
+  let sending = Promise.resolve();
+  const send = (text, lines) => {
+    const sent = sending.then(async () => {
+      for (const piece of text.ahead) {
+        evaluateText(piece(), [0, 0]).catch(() => {});
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+      return { reply: evaluateText(text.last(), lines) };
+    });
+    sending = sent.then(
+      () => undefined,
+      () => undefined,
+    );
+    return sent.then(({ reply }) => reply);
   };
   // The results of the last numbered reply, which the next evaluation says it holds so that its
   // reply holds only the lines whose results changed (after a key, one or two rather than every
@@ -151,40 +200,41 @@ export function liveEvaluation({
     asked = lines;
     const id = requests.start({ doc, changes: ChangeSet.empty(doc.length) });
     const text = textFor(doc);
-    Promise.resolve()
-      .then(() => (text ? evaluateText(text, lines) : evaluate(doc.toString(), lines, lines ? undefined : (held?.number ?? null))))
-      .then(
-        (answer) => {
-          const reply = takeIn(answer);
-          if (reply === undefined) {
-            // A reply of changes against results this page no longer holds: asked again whole.
-            requests.fail(id);
-            start();
-            return;
-          }
-          if (reply?.needsText) {
-            requests.fail(id);
-            // Unless a whole text went since, which the core keeps.
-            if (lastWhole < text.version) {
-              kept = null;
-              start();
-            }
-            return;
-          }
-          const value = requests.settle(id);
-          if (value && target === view) {
-            const delivered = Array.isArray(reply) ? { results: reply } : reply;
-            note = delivered.note ?? null;
-            target.dispatch({ effects: setResults.of({ ...delivered, ...value }) });
-          }
-          follow();
-        },
-        (failure) => {
+    (text
+      ? send(text, lines)
+      : Promise.resolve().then(() => evaluate(doc.toString(), lines, lines ? undefined : (held?.number ?? null)))
+    ).then(
+      (answer) => {
+        const reply = takeIn(answer);
+        if (reply === undefined) {
+          // A reply of changes against results this page no longer holds: asked again whole.
           requests.fail(id);
-          onFailure(failure);
-          follow();
-        },
-      );
+          start();
+          return;
+        }
+        if (reply?.needsText) {
+          requests.fail(id);
+          // Unless a whole text went since, which the core keeps.
+          if (lastWhole < text.version) {
+            kept = null;
+            start();
+          }
+          return;
+        }
+        const value = requests.settle(id);
+        if (value && target === view) {
+          const delivered = Array.isArray(reply) ? { results: reply } : reply;
+          note = delivered.note ?? null;
+          target.dispatch({ effects: setResults.of({ ...delivered, ...value }) });
+        }
+        follow();
+      },
+      (failure) => {
+        requests.fail(id);
+        onFailure(failure);
+        follow();
+      },
+    );
   };
   // After a scroll, the lines now drawn get their results when no evaluation is under way (one
   // that is will look again when it answers).
@@ -239,5 +289,7 @@ export function liveEvaluation({
     },
     cancel: later.cancel,
     keptVersion: (doc) => (kept !== null && tracked === doc && unsent.empty ? kept : null),
+    // Resolves once every evaluation started so far has been sent, all its pieces.
+    sent: () => sending,
   };
 }

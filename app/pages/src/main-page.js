@@ -41,7 +41,9 @@ class SheetSession {
         const id = this.canSave ? this.id : null;
         return lines ? page.api.evaluate(src, id, lines) : page.api.evaluate(src, id, null, held);
       },
-      evaluateText: (text, lines) => page.api.evaluateText(text, this.canSave ? this.id : null, lines),
+      // A call that asks for no lines' results carries a piece of a text on its way, which is no
+      // sheet's text yet.
+      evaluateText: (text, lines) => page.api.evaluateText(text, this.canSave && !(lines && lines[0] === lines[1]) ? this.id : null, lines),
       delay: EVALUATION_DELAY,
     });
     this.autosave = new Autosave({
@@ -49,6 +51,7 @@ class SheetSession {
       // put together once per save, not on every key, and not at all when the core keeps it
       // from its evaluation.
       save: async (value) => {
+        await this.live.sent();
         const version = this.live.keptVersion(value);
         if (version === null || (await page.api.saveKeptText(this.id, version))?.needsText) {
           await page.api.saveSheet(this.id, String(value));

@@ -3,7 +3,7 @@ import { ChangeSet, EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { defaultSettings } from './settings-defaults.js';
-import { EDITS_FROM, GUARD, MARGIN, liveEvaluation } from './live-evaluation.js';
+import { EDITS_FROM, GUARD, MARGIN, PIECE, liveEvaluation } from './live-evaluation.js';
 import { keptText } from './testing/fake-core.js';
 import { Requests } from './request-tracker.js';
 import {
@@ -451,6 +451,38 @@ describe('editor view', () => {
       [4, '4'],
     ]);
     expect(view.state.field(ResultsField).widthCh).toBe(8);
+  }, 30000);
+
+  test('live evaluation of a text of many pieces sends them one at a time, each kept for the next, before the edits typed meanwhile', async () => {
+    vi.useFakeTimers();
+    const sent = [];
+    const keeper = keptText();
+    const live = liveEvaluation({
+      evaluate: async () => {
+        throw new Error('a large text goes to evaluateText');
+      },
+      evaluateText: async (text, lines) => {
+        sent.push({ text, lines });
+        return keeper.take(text) === null ? { needsText: true } : [];
+      },
+    });
+    // A surrogate pair across the end of the first piece: it stays whole.
+    const doc = `${'1 + 1\n'.repeat(PIECE / 6)}${'x'.repeat((PIECE % 6) - 1)}😀${'2 * 2\n'.repeat(PIECE / 6)}end`;
+    expect(doc.charCodeAt(PIECE - 1)).toBe(0xd83d);
+    mount(doc, { extensions: live.extension });
+    live.run();
+    // A key while the pieces go: its edits follow them.
+    view.dispatch({ changes: { from: 0, insert: '9' } });
+    await vi.advanceTimersByTimeAsync(100);
+    // The pieces ask for no lines' results, the last piece and the edits for those around the view.
+    expect(sent.map(({ lines }) => lines[0] === lines[1])).toEqual([true, true, false, false]);
+    expect(sent[0].lines).toEqual([0, 0]);
+    expect(sent[0].text).toEqual({ src: doc.slice(0, PIECE - 1), version: expect.any(Number) });
+    expect(sent[1].text.edits).toEqual({ base: sent[0].text.version, changes: [[PIECE - 1, PIECE - 1, doc.slice(PIECE - 1, 2 * PIECE)]] });
+    expect(sent[2].text.edits.base).toBe(sent[1].text.version);
+    expect(sent[3].text.edits).toEqual({ base: sent[2].text.version, changes: [[0, 0, '9']] });
+    expect(keeper.text).toBe(view.state.doc.toString());
+    expect(live.keptVersion(view.state.doc)).toBe(keeper.version);
   }, 30000);
 
   test('live evaluation: while the lines past those that get results are drawn, the core’s note stands at the foot of the editor', async () => {
