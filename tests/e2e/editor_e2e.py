@@ -208,6 +208,36 @@ def test_typing_keeps_the_caret_in_place_and_its_text_in_the_document(s, desktop
         check(taken == [], f"{name}: the text holding the caret left the document: {taken!r}")
 
 
+def test_the_scroll_bar_lies_beside_the_results_column(s, desktop):
+    # WebKit's own scroll bar lies over the results and, fading in and out while the user types,
+    # redraws the whole editor at every frame: the editor has one of its own, beside the column.
+    _editor_ready(s)
+    s.click(".cm-content")
+    before = s.execute(
+        "return [...document.querySelectorAll('.cm-line')].map((line) => {"
+        "  const clone = line.cloneNode(true);"
+        "  clone.querySelectorAll('.cm-mirel-anchor').forEach((a) => a.remove());"
+        "  return clone.textContent; }).join('\\n');")
+    s.keys((CTRL, "a"))
+    s.execute(CARET_WATCH, "\n".join(f"{n} * 2" for n in range(200)))
+    facts = wait_until(lambda: s.execute("""
+        const scroller = document.querySelector('.cm-scroller');
+        const cells = document.querySelectorAll('.cm-line .cm-mirel-cell');
+        if (cells.length < 5) return null;
+        const box = scroller.getBoundingClientRect();
+        return {bar: scroller.offsetWidth - scroller.clientWidth,
+                inside: box.left + scroller.clientWidth,
+                cells: [...cells].map((cell) => cell.getBoundingClientRect().right)};
+        """), 10)
+    check(facts, "the results did not show")
+    check(facts["bar"] > 0, f"the editor's scroll bar takes no room beside the lines: {facts}")
+    check(all(right <= facts["inside"] + 0.5 for right in facts["cells"]),
+          f"results lie under the scroll bar: {facts}")
+    # The sheet as the tests before left it, for those after.
+    s.keys((CTRL, "a"))
+    s.execute(CARET_WATCH, before)
+
+
 def test_editor_screenshots_in_both_themes(s, desktop):
     _editor_ready(s)
     for theme in ("light", "dark"):
@@ -257,6 +287,7 @@ TESTS = [
     test_editor_shows_each_lines_result_while_typing,
     test_click_on_result_copies_it_to_clipboard,
     test_typing_keeps_the_caret_in_place_and_its_text_in_the_document,
+    test_the_scroll_bar_lies_beside_the_results_column,
     test_editor_screenshots_in_both_themes,
     test_settings_window_may_not_write_the_clipboard,
 ]
