@@ -211,7 +211,10 @@ parts.push('2');
 const text = parts.join('\\n');
 const content = document.querySelector('.cm-content');
 content.focus();
-document.execCommand('selectAll');
+// The editor's own selection of everything: the document's selectAll would take only the lines
+// the editor has drawn, and the paste would go beside the rest of a long text.
+const view = content.cmTile.root.view;
+view.dispatch({selection: {anchor: 0, head: view.state.doc.length}});
 const data = new DataTransfer();
 data.setData('text/plain', text);
 content.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
