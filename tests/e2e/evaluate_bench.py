@@ -1,7 +1,8 @@
 """Measures the `evaluate` round trip from the running program's main page: 100 sequential
 calls per sheet size (100, 1,000 and 10,000 lines of mixed content), each sending the whole
 text and receiving the parsed array of line results. For comparison, the bridge alone: the
-same text echoed by the shell's test command. With --slow-save, the round trip of a 1,000-line
+same text echoed by the shell's test command. Then the calls of a page that holds the results
+of its last reply, a line changed between calls, as when the user types. With --slow-save, the round trip of a 1,000-line
 sheet's evaluation for the open sheet instead, alone and while the page saves that sheet in a
 loop on a file system whose every flush takes 100 ms (slow_fsync.c, preloaded). Prints the
 figures; asserts nothing about speed. With --big, big texts of both shapes (many short lines,
@@ -46,6 +47,30 @@ const done = arguments[arguments.length - 1];
     times.push((performance.now() - start) / 10);
   }
   return {times, size};
+})().then((r) => done(r), (e) => done({error: String(e)}));
+"""
+
+
+# The evaluations of a page that holds the results of its last reply (`held`), as after each key:
+# the text and one with a line changed, in turn. A program that numbers no replies answers each
+# with the whole array.
+HELD = """
+const [src, other] = arguments;
+const done = arguments[arguments.length - 1];
+(async () => {
+  let reply = await window.mirelHost.invoke('evaluate', {src, sheetId: null, held: null});
+  const times = [];
+  let changed = null;
+  for (let run = 0; run < 10; run++) {
+    const start = performance.now();
+    for (let i = 0; i < 10; i++) {
+      reply = await window.mirelHost.invoke(
+          'evaluate', {src: i % 2 ? src : other, sheetId: null, held: reply.number ?? null});
+      changed = reply.changed ? reply.changed.length : null;
+    }
+    times.push((performance.now() - start) / 10);
+  }
+  return {times, changed};
 })().then((r) => done(r), (e) => done({error: String(e)}));
 """
 
@@ -463,13 +488,20 @@ def main():
                 echo, _ = timed(session, "mirel:automation:echo", {"text": src}, "text")
                 reply = make_reply_sized(session, size)
                 echo_reply, _ = timed(session, "mirel:automation:echo", {"text": reply}, "text")
+                lines = src.split("\n")
+                lines[1] = "x0 = 7 km"
+                held = session.execute_async(HELD, src, "\n".join(lines))
                 print(f"evaluate {size:>6} lines ({len(src) / 1024:.0f} KB in, "
                       f"{len(reply) / 1024:.0f} KB out, {results} results): "
                       f"mean {statistics.mean(times):.2f} ms a call "
                       f"(runs of ten: median {statistics.median(times):.2f}, "
                       f"best {min(times):.2f}); "
                       f"echo of the text: {statistics.mean(echo):.2f} ms, "
-                      f"echo of the reply's JSON: {statistics.mean(echo_reply):.2f} ms",
+                      f"echo of the reply's JSON: {statistics.mean(echo_reply):.2f} ms; "
+                      f"holding the last reply's results, one line changed: "
+                      f"{statistics.mean(held['times']):.2f} ms a call"
+                      + (f" ({held['changed']} results sent)" if held["changed"] is not None
+                         else " (the whole array sent)"),
                       flush=True)
         finally:
             session.delete()
