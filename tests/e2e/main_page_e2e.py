@@ -315,7 +315,7 @@ return [...document.querySelectorAll('.cm-line')].filter((line) => {
 """
 
 
-def test_lines_past_those_that_get_results_show_why(s, desktop):
+def test_lines_past_those_that_get_results_show_why_and_a_key_there_is_saved(s, desktop):
     before = _ready(s)["name"]
     count = 120000
     note = "only the first 100,000 lines get results"
@@ -344,6 +344,14 @@ def test_lines_past_those_that_get_results_show_why(s, desktop):
     scroll_to(1)
     check(wait_until(lambda: ["1 * 2", "2"] in s.execute(VISIBLE_LINES), 10, 0.1), "the top has no results")
     check(wait_until(lambda: s.execute(FOOT_NOTE) is None, 5, 0.1), "the note stays at the top")
+    # A key there: its result shows, and the file gets the text (sent in pieces when the sheet
+    # was opened, then as the key's edit, and saved as the text the program keeps).
+    s.keys(END, "0")
+    check(wait_until(lambda: ["1 * 20", "20"] in s.execute(VISIBLE_LINES), 10, 0.1),
+          f"the typed line shows {s.execute(VISIBLE_LINES)[:3]!r}")
+    typed = "\n".join(f"{n} * 2" + ("0" if n == 1 else "") for n in range(1, count + 1))
+    check(wait_until(lambda: _on_disk(desktop, "Longer") == typed, 10, 0.1),
+          "the typed text is not in the file")
     s.click(f'.sheet-item[data-id="{before}"] .sheet-open')
     _wait_shown(s, lambda v: v["name"] == before and v["state"] == "saved", 15, f"{before} not opened")
     (_folder(desktop) / "Longer.txt").unlink()
@@ -364,7 +372,7 @@ def test_main_window_screenshots_in_both_themes(s, desktop):
 TESTS = [
     test_a_sheet_is_shown_and_a_typed_line_is_evaluated_and_saved,
     test_a_long_sheet_shows_the_right_results_wherever_it_is_scrolled,
-    test_lines_past_those_that_get_results_show_why,
+    test_lines_past_those_that_get_results_show_why_and_a_key_there_is_saved,
     test_new_sheet_rename_and_delete_from_the_page,
     test_the_last_sheet_reopens_after_a_restart,
     test_a_failing_save_shows_not_saved_and_retries_until_it_works,
