@@ -248,7 +248,12 @@ held_of(const nlohmann::json& args, std::string_view command) {
         fmt::format("The argument held of command {} must be a whole number or null", command));
 }
 
-// The numbered reply to the window (see `held_of`); the window's results are kept for its next.
+// The results of at most this many lines are kept for a window's next reply (a copy of each
+// window's last results; the text of a small evaluation may have a hundred thousand lines).
+constexpr std::size_t MAX_KEPT_RESULTS = 20'000;
+
+// The numbered reply to the window (see `held_of`); the window's results are kept for its next,
+// unless there are more than MAX_KEPT_RESULTS (its next reply is then whole again).
 std::string numbered_reply(AppState& state, std::string_view window,
                            std::span<const LineResult> results, std::optional<std::uint64_t> held) {
     auto replied = state::lock(state.replied);
@@ -257,8 +262,13 @@ std::string numbered_reply(AppState& state, std::string_view window,
     std::string json = held && last.number != 0 && *held == last.number
                            ? line_results::changes_json(last.results, results, *held, number)
                            : line_results::numbered_json(results, number);
-    last.number = number;
-    last.results.assign(results.begin(), results.end());
+    if (results.size() <= MAX_KEPT_RESULTS) {
+        last.number = number;
+        last.results.assign(results.begin(), results.end());
+    } else {
+        last.number = 0;
+        std::vector<LineResult>().swap(last.results);
+    }
     return json;
 }
 

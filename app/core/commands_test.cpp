@@ -347,7 +347,8 @@ TEST_F(Dispatcher, EvaluateRepliesForTheLinesAskedFor) {
 // A page that holds the results of a numbered reply (`held`) gets only the entries that changed
 // against them, as long as that reply was the window's last numbered one; otherwise, and when it
 // holds none (null), the whole numbered reply. Replies without `held` and other windows' replies
-// don't change what a window's next reply is taken against.
+// don't change what a window's next reply is taken against. The results of a long text are not
+// kept.
 TEST_F(Dispatcher, EvaluateRepliesWithTheChangesAgainstTheResultsThePageHolds) {
     const auto call = [this](const json& args, const std::string& window = "main") {
         const auto invocation = fake::invoke(host_, commands::dispatch, "evaluate", args, window);
@@ -386,6 +387,15 @@ TEST_F(Dispatcher, EvaluateRepliesWithTheChangesAgainstTheResultsThePageHolds) {
         EXPECT_EQ(again["results"], evaluated("3")) << held;
         EXPECT_FALSE(again.contains("changed")) << held;
     }
+    // The results of a text of more than 20,000 lines are not kept: its next reply is whole.
+    std::string many = "1";
+    for (int i = 1; i < 20'001; ++i) {
+        many += "\n1";
+    }
+    const json first_of_many = call({{"src", many}, {"held", nullptr}});
+    const json next_of_many = call({{"src", many}, {"held", first_of_many["number"]}});
+    EXPECT_EQ(next_of_many["results"].size(), 20'001u);
+    EXPECT_FALSE(next_of_many.contains("changed"));
     for (const json& bad : {json(-1), json(1.5), json("7")}) {
         const auto refused = invoke("evaluate", {{"src", "1"}, {"held", bad}});
         EXPECT_FALSE(refused.answer.ok) << bad;
