@@ -16,7 +16,7 @@ from pathlib import Path
 from accessibility import AccessibilityBus, window_texts
 from harness import APP, APP_ID, HERE, SYSTEM_PYTHON, check, ok, sheets_dir, terminate, wait_until
 from runner import Run
-from screen import Screen, in_a_fresh_screen, wait_for_main
+from screen import XLIB_KEYS, Screen, in_a_fresh_screen, wait_for_main
 
 TRAY_LIBRARY = Path("/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1")
 
@@ -68,17 +68,7 @@ class OtherClient:
     variant (Caps Lock 2, Num Lock 16)."""
 
     def __init__(self, display, keysym, modifiers, locks=(0, 2, 16, 18)):
-        code = f"""
-import ctypes, sys, time
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XStringToKeysym.restype = ctypes.c_ulong
-x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
-                       ctypes.c_int, ctypes.c_int, ctypes.c_int]
-x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        code = XLIB_KEYS + f"""
 d = x.XOpenDisplay({display!r}.encode())
 key = x.XKeysymToKeycode(d, x.XStringToKeysym({keysym!r}.encode()))
 for lock in {tuple(locks)!r}:

@@ -235,14 +235,30 @@ return [...document.querySelectorAll('.cm-line')].filter((line) => {
 """
 
 
+def _open_long_sheet(s, desktop, name, count, timeout):
+    """Writes the sheet `name` of `count` lines "n * 2" from outside and opens it once listed."""
+    (_folder(desktop) / f"{name}.txt").write_text("\n".join(f"{n} * 2" for n in range(1, count + 1)))
+    row = f'.sheet-item[data-id="{name}"]'
+    check(wait_until(lambda: s.execute("return !!document.querySelector(arguments[0])", row), 10),
+          f"{name} is not listed")
+    s.click(f"{row} .sheet-open")
+    _wait_shown(s, lambda v: v["name"] == name and v["state"] == "saved", timeout, f"{name} not opened")
+
+
+def _leave_long_sheet(s, desktop, name, before):
+    """The sheet that was open before comes back, and the long one goes, for the tests after."""
+    s.click(f'.sheet-item[data-id="{before}"] .sheet-open')
+    _wait_shown(s, lambda v: v["name"] == before and v["state"] == "saved", 15, f"{before} not opened")
+    (_folder(desktop) / f"{name}.txt").unlink()
+    check(wait_until(lambda: s.execute("return !document.querySelector(arguments[0])",
+                                       f'.sheet-item[data-id="{name}"]'), 10),
+          f"{name} is still listed")
+
+
 def test_a_long_sheet_shows_the_right_results_wherever_it_is_scrolled(s, desktop):
     before = _ready(s)["name"]
     count = 30000
-    (_folder(desktop) / "Long.txt").write_text("\n".join(f"{n} * 2" for n in range(1, count + 1)))
-    check(wait_until(lambda: s.execute("return !!document.querySelector('.sheet-item[data-id=\"Long\"]')"),
-                     10), "Long is not listed")
-    s.click('.sheet-item[data-id="Long"] .sheet-open')
-    _wait_shown(s, lambda v: v["name"] == "Long" and v["state"] == "saved", 15, "Long not opened")
+    _open_long_sheet(s, desktop, "Long", count, 15)
 
     def right(where):
         def shown_right():
@@ -279,12 +295,7 @@ def test_a_long_sheet_shows_the_right_results_wherever_it_is_scrolled(s, desktop
     typed = "\n".join(f"{n} * 2" + ("0" if n == middle else "") for n in range(1, count + 1))
     check(wait_until(lambda: _on_disk(desktop, "Long") == typed, 10, 0.1),
           "the typed text is not in the file")
-    # The sheet that was open before comes back, and the long one goes, for the tests after.
-    s.click(f'.sheet-item[data-id="{before}"] .sheet-open')
-    _wait_shown(s, lambda v: v["name"] == before and v["state"] == "saved", 15, f"{before} not opened")
-    (_folder(desktop) / "Long.txt").unlink()
-    check(wait_until(lambda: s.execute("return !document.querySelector('.sheet-item[data-id=\"Long\"]')"),
-                     10), "Long is still listed")
+    _leave_long_sheet(s, desktop, "Long", before)
 
 
 # The note at the foot of the editor, as the page shows it (null when none is visible).
@@ -319,11 +330,7 @@ def test_lines_past_those_that_get_results_show_why_and_a_key_there_is_saved(s, 
     before = _ready(s)["name"]
     count = 120000
     note = "only the first 100,000 lines get results"
-    (_folder(desktop) / "Longer.txt").write_text("\n".join(f"{n} * 2" for n in range(1, count + 1)))
-    check(wait_until(lambda: s.execute("return !!document.querySelector('.sheet-item[data-id=\"Longer\"]')"),
-                     10), "Longer is not listed")
-    s.click('.sheet-item[data-id="Longer"] .sheet-open')
-    _wait_shown(s, lambda v: v["name"] == "Longer" and v["state"] == "saved", 20, "Longer not opened")
+    _open_long_sheet(s, desktop, "Longer", count, 20)
 
     def scroll_to(line):
         s.execute("const view = document.querySelector('.cm-content').cmTile.root.view;"
@@ -352,11 +359,7 @@ def test_lines_past_those_that_get_results_show_why_and_a_key_there_is_saved(s, 
     typed = "\n".join(f"{n} * 2" + ("0" if n == 1 else "") for n in range(1, count + 1))
     check(wait_until(lambda: _on_disk(desktop, "Longer") == typed, 10, 0.1),
           "the typed text is not in the file")
-    s.click(f'.sheet-item[data-id="{before}"] .sheet-open')
-    _wait_shown(s, lambda v: v["name"] == before and v["state"] == "saved", 15, f"{before} not opened")
-    (_folder(desktop) / "Longer.txt").unlink()
-    check(wait_until(lambda: s.execute("return !document.querySelector('.sheet-item[data-id=\"Longer\"]')"),
-                     10), "Longer is still listed")
+    _leave_long_sheet(s, desktop, "Longer", before)
 
 
 def test_main_window_screenshots_in_both_themes(s, desktop):

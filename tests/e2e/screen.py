@@ -18,12 +18,10 @@ SIZE = (2560, 1440)
 # The X modifier masks of the key names xdotool takes.
 MODIFIERS = {"shift": 1, "ctrl": 4, "alt": 8, "super": 64}
 
-# Whether another X client has grabbed a key combination: this client tries to grab it too, which
-# the X server refuses (BadAccess) while another holds it. A grab it gets is released in the same
-# batch of requests, which the server carries out together, so the program's own grab never
-# meets it. Prints "held" or "free".
-_GRAB_PROBE = """
-import ctypes, sys
+# The start of a small Python program of the tests' own that grabs keys through Xlib: `x` is the
+# library, with the types of the calls that find a key and grab it.
+XLIB_KEYS = """
+import ctypes, sys, time
 x = ctypes.CDLL("libX11.so.6")
 x.XOpenDisplay.restype = ctypes.c_void_p
 x.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -32,8 +30,15 @@ x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x.XStringToKeysym.restype = ctypes.c_ulong
 x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
                        ctypes.c_int, ctypes.c_int, ctypes.c_int]
-x.XUngrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong]
 x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+"""
+
+# Whether another X client has grabbed a key combination: this client tries to grab it too, which
+# the X server refuses (BadAccess) while another holds it. A grab it gets is released in the same
+# batch of requests, which the server carries out together, so the program's own grab never
+# meets it. Prints "held" or "free".
+_GRAB_PROBE = XLIB_KEYS + """
+x.XUngrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong]
 class Error(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
                 ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
