@@ -270,6 +270,63 @@ describe('editor view', () => {
     expect(cell.dataset.copied).toBeUndefined();
   });
 
+  test('a result keeps its cell: untouched while it stays, only its text changed when it changes', async () => {
+    const copied = [];
+    mount('1 + 2\n3 +', { copy: (result) => (copied.push(result.display), Promise.resolve()) });
+    const reply = (results) => view.dispatch({ effects: setResults.of({ results, doc: view.state.doc, changes: null }) });
+    reply([value('3'), error('incomplete expression')]);
+    const [valueCell, errorCell] = view.dom.querySelectorAll('.cm-mirel-cell');
+    const marker = errorCell.querySelector('.cm-mirel-error');
+    const mutations = [];
+    const observer = new MutationObserver((records) => mutations.push(...records));
+    observer.observe(view.contentDOM, { subtree: true, childList: true, characterData: true, attributes: true });
+    const changedNodes = () => {
+      const records = [...mutations, ...observer.takeRecords()];
+      mutations.length = 0;
+      // The editor's own styles on its content element are no change to a line.
+      return records.filter((record) => record.target !== view.contentDOM || record.type !== 'attributes').map((record) => record.target);
+    };
+    const cellsNow = () => [...view.dom.querySelectorAll('.cm-mirel-cell')];
+
+    // A key in the line that leaves its result as it was, then the reply saying so.
+    view.dispatch({ changes: { from: 1, insert: ' ' } });
+    changedNodes();
+    reply([value('3'), error('incomplete expression')]);
+    expect(changedNodes()).toEqual([]);
+    expect(cellsNow()).toEqual([valueCell, errorCell]);
+
+    // A changed value: the same cell, its button's text and label changed, the chip of an
+    // earlier copy gone, and a click copies the new value.
+    valueCell.querySelector('.cm-mirel-result').click();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(valueCell.dataset.copied).toBe('ok');
+    changedNodes();
+    reply([value('12'), error('incomplete expression')]);
+    expect(cellsNow()).toEqual([valueCell, errorCell]);
+    expect(changedNodes().every((node) => valueCell.contains(node))).toBe(true);
+    const button = valueCell.querySelector('.cm-mirel-result');
+    expect([button.textContent, button.getAttribute('aria-label')]).toEqual(['12', 'Copy 12']);
+    expect(valueCell.dataset.copied).toBeUndefined();
+    button.click();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(copied).toEqual(['3', '12']);
+
+    // A changed message: the same marker, its open tooltip following.
+    marker.dispatchEvent(new PointerEvent('pointerenter'));
+    reply([value('12'), error("unknown variable 'x'")]);
+    expect(cellsNow()).toEqual([valueCell, errorCell]);
+    expect(document.getElementById('error-tip').textContent).toBe("unknown variable 'x'");
+    marker.dispatchEvent(new PointerEvent('pointerleave'));
+    marker.dispatchEvent(new PointerEvent('pointerenter'));
+    expect(document.getElementById('error-tip').textContent).toBe("unknown variable 'x'");
+
+    // A value that becomes an error and back is drawn afresh.
+    reply([error('division by zero'), value('5')]);
+    expect(view.dom.querySelectorAll('.cm-mirel-cell')[0].querySelector('.cm-mirel-error')).not.toBeNull();
+    expect(view.dom.querySelectorAll('.cm-mirel-cell')[1].querySelector('.cm-mirel-result').textContent).toBe('5');
+    observer.disconnect();
+  });
+
   test('a failed copy says so', async () => {
     vi.useFakeTimers();
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});

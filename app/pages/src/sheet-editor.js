@@ -167,16 +167,20 @@ const COPIED_MS = 1400;
 // Buttons in the results column must not take the focus or the selection from the text.
 const keepFocus = (event) => event.preventDefault();
 
-function errorMarker(result) {
+// What a shown cell holds: its result and copy function, which an update may replace while the
+// cell's elements stay, and the elements an update changes.
+const cells = new WeakMap();
+
+function errorMarker(shown) {
   const marker = document.createElement('button');
   marker.type = 'button';
   marker.className = 'cm-mirel-error';
   marker.setAttribute('aria-label', 'Why this line has no result');
   marker.append(icon(16, icons.error));
-  const message = result.error ?? 'This line has no result.';
+  const message = () => shown.result.error ?? 'This line has no result.';
   marker.addEventListener('mousedown', keepFocus);
-  marker.addEventListener('pointerenter', () => showTip(marker, message));
-  marker.addEventListener('focus', () => showTip(marker, message));
+  marker.addEventListener('pointerenter', () => showTip(marker, message()));
+  marker.addEventListener('focus', () => showTip(marker, message()));
   const leave = () => {
     if (tip.holder === marker && !tip.pinned) hideTip();
   };
@@ -187,13 +191,17 @@ function errorMarker(result) {
       hideTip();
       return;
     }
-    showTip(marker, message);
+    showTip(marker, message());
     tip.pinned = true;
   });
+  shown.update = (previous) => {
+    // A tooltip open on the marker follows its message.
+    if (tip.holder === marker && shown.result.error !== previous.error) showTip(marker, message());
+  };
   return marker;
 }
 
-function valueButton(cell, result, copy) {
+function valueButton(cell, shown) {
   const chip = document.createElement('span');
   chip.className = 'cm-mirel-chip';
   chip.setAttribute('aria-hidden', 'true');
@@ -203,10 +211,13 @@ function valueButton(cell, result, copy) {
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'cm-mirel-result';
-  button.textContent = result.display;
   // No title: a native tooltip would repeat the value over the results below the "Copied" chip.
-  button.setAttribute('aria-label', `Copy ${result.display}`);
   button.addEventListener('mousedown', keepFocus);
+  const showDisplay = () => {
+    button.textContent = shown.result.display;
+    button.setAttribute('aria-label', `Copy ${shown.result.display}`);
+  };
+  showDisplay();
 
   let timer = null;
   const feedback = (state) => {
@@ -218,6 +229,7 @@ function valueButton(cell, result, copy) {
     }, COPIED_MS);
   };
   button.addEventListener('click', () => {
+    const { result, copy } = shown;
     Promise.resolve()
       .then(() => copy(result))
       .then(
@@ -232,6 +244,13 @@ function valueButton(cell, result, copy) {
         },
       );
   });
+  shown.update = (previous) => {
+    if (shown.result.display === previous.display) return;
+    // The chip told of the value that was copied, which is no longer shown.
+    clearTimeout(timer);
+    delete cell.dataset.copied;
+    showDisplay();
+  };
   return [chip, button];
 }
 
@@ -252,10 +271,24 @@ class ResultWidget extends WidgetType {
     anchor.className = 'cm-mirel-anchor';
     const cell = document.createElement('span');
     cell.className = 'cm-mirel-cell';
-    if (this.result.kind === 'error') cell.append(errorMarker(this.result));
-    else cell.append(...valueButton(cell, this.result, this.copy));
+    const shown = { result: this.result, copy: this.copy, update: null };
+    if (this.result.kind === 'error') cell.append(errorMarker(shown));
+    else cell.append(...valueButton(cell, shown));
     anchor.append(cell);
+    cells.set(anchor, shown);
     return anchor;
+  }
+
+  // A changed result of the same kind keeps the cell's elements and changes only what differs,
+  // so that a new result does not make the browser lay out its line again.
+  updateDOM(dom) {
+    const shown = cells.get(dom);
+    if (!shown || (shown.result.kind === 'error') !== (this.result.kind === 'error')) return false;
+    const previous = shown.result;
+    shown.result = this.result;
+    shown.copy = this.copy;
+    shown.update(previous);
+    return true;
   }
 
   ignoreEvent() {
