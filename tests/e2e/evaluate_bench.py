@@ -13,7 +13,8 @@ calls made one after another while it runs. With --keystroke, one real key typed
 in the main window (which asks for the results of the lines around those shown) while the
 Settings window makes small calls one after another: the longest of them until the key's result
 shows and until the sheet is saved, and when the result shows (--verbose lists the long calls;
-sizes in MiB as further arguments pick shapes; BENCH_ROUNDS keys per shape, 5 by default). With --quick-add, a 5 MB line added from Quick Calc. Run with tests/e2e/run.sh
+sizes in MiB and "short" or "long" as further arguments pick shapes; --floor adds the bare
+editor component with the same text, its keys in turn with the main page's; BENCH_ROUNDS keys per shape, 5 by default). With --quick-add, a 5 MB line added from Quick Calc. Run with tests/e2e/run.sh
 --bench-evaluate [--slow-save | --big | --keystroke | --quick-add]."""
 
 import os
@@ -212,11 +213,8 @@ const done = arguments[arguments.length - 1];
 """
 
 
-# Puts a text made in the page (`shape` short or long lines, `size` bytes) into the main page's
-# editor as one paste and waits until it is saved.
-PASTE_BIG = """
-const [shape, size] = arguments;
-const done = arguments[arguments.length - 1];
+# A text of `shape` (short or long lines) and `size` bytes, made in the page.
+BIG_TEXT = """((shape, size) => {
 const parts = [];
 let length = 0;
 if (shape === 'short lines') {
@@ -233,7 +231,15 @@ if (shape === 'short lines') {
   }
 }
 parts.push('2');
-const text = parts.join('\\n');
+return parts.join('\\n');
+})"""
+
+# Puts a text made in the page (`shape` short or long lines, `size` bytes) into the main page's
+# editor as one paste and waits until it is saved.
+PASTE_BIG = """
+const [shape, size] = arguments;
+const done = arguments[arguments.length - 1];
+const text = BIG_TEXT(shape, size);
 const content = document.querySelector('.cm-content');
 content.focus();
 // The editor's own selection of everything: the document's selectAll would take only the lines
@@ -246,7 +252,19 @@ content.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles:
 const ready = () => document.getElementById('save-status').dataset.state === 'saved';
 const wait = () => (ready() ? done(text.length) : setTimeout(wait, 50));
 setTimeout(wait, 600);
-"""
+""".replace("BIG_TEXT", BIG_TEXT)
+
+# The floor: the bare editor component (served to test automation only) with the same text, the
+# caret at its start.
+FLOOR = "mirel://localhost/automation-floor.html#codemirror"
+START_FLOOR = """
+const [shape, size] = arguments;
+const editable = window.startFloor(BIG_TEXT(shape, size));
+editable.focus();
+const view = editable.cmTile.root.view;
+view.dispatch({selection: {anchor: 0}});
+return true;
+""".replace("BIG_TEXT", BIG_TEXT)
 
 # In another window: small calls one after another until stopped, each one's start (on the
 # clock all pages share) and length kept. The longest of those that overlap a keystroke's work in
@@ -297,7 +315,10 @@ def _longest(waits, start, end):
 def keystrokes():
     """A real key typed at the start of a big sheet in the main window while the Settings window
     makes small calls one after another: the longest of them until the key's result shows, and
-    until the page has saved the sheet (500 ms later), and when the result shows."""
+    until the page has saved the sheet (500 ms later), and when the result shows. With --floor,
+    the same keys in turn into the bare editor component holding the same text in the main
+    window, and for both the longest call the key's own work held up (those under way in the 30
+    ms after the key, before the page asks for results)."""
     from bench import pss_mib
     megabyte = 1024 * 1024
 
@@ -306,6 +327,11 @@ def keystrokes():
     only = [a for a in sys.argv[1:] if a.replace(".", "").isdigit()]
     if only:
         shapes = [shape for shape in shapes if str(shape[1]) in only]
+    kinds = [a for a in sys.argv[1:] if a in ("short", "long")]
+    if kinds:
+        shapes = [shape for shape in shapes if shape[0].split()[0] in kinds]
+    subjects = ["mirel", "floor"] if "--floor" in sys.argv[1:] else ["mirel"]
+    keys = int(os.environ.get("BENCH_ROUNDS", "5"))
     with Desktop() as desktop:
         session = desktop.start_main(script_timeout_ms=600000)
         try:
@@ -320,24 +346,13 @@ def keystrokes():
             session.execute_async("const d = arguments[0]; "
                                   "window.mirelHost.invoke('open_settings', {}).then(d, d);")
             settings = _handle_of_new_window(session, known)
-            for name, mib in shapes:
+
+            def key(subject):
+                session.command("POST", "/window", {"handle": settings})
+                session.execute(WAITS_START)
                 session.command("POST", "/window", {"handle": main})
-                try:
-                    session.execute_async(PASTE_BIG, name, mib * megabyte)
-                except TimeoutError:
-                    print(f"{mib:>2} MiB of {name}: the page did not take the paste within the "
-                          f"driver's 60 s; stopped", flush=True)
-                    break
-                session.keys((CTRL, HOME))
-                wait_until(lambda: session.execute(
-                    "return !!document.querySelector('.cm-line .cm-mirel-result');"), 30)
-                time.sleep(1.0)
-                rounds = []
-                for _ in range(int(os.environ.get("BENCH_ROUNDS", "5"))):
-                    session.command("POST", "/window", {"handle": settings})
-                    session.execute(WAITS_START)
-                    session.command("POST", "/window", {"handle": main})
-                    time.sleep(0.2)
+                time.sleep(0.2)
+                if subject == "mirel":
                     key_at = session.execute(WATCH_FIRST_RESULT)
                     session.keys("1")
                     wait_until(lambda: session.execute("return window.benchShown;"), 20)
@@ -346,33 +361,92 @@ def keystrokes():
                     wait_until(lambda: session.execute(
                         "return document.getElementById('save-status').dataset.state === 'saved';"),
                         20)
-                    time.sleep(0.3)
-                    session.command("POST", "/window", {"handle": settings})
-                    waits = session.execute(WAITS_STOP)
-                    end = shown_at if shown_at is not None else key_at + 20000
-                    rounds.append({
-                        "shown": (shown_at - key_at) if shown_at is not None else float("nan"),
-                        "until_shown": _longest(waits, key_at, end),
-                        "with_save": _longest(waits, key_at, waits[-1][0] if waits else end),
-                        "long": [(round(b - key_at), round(t)) for b, t in waits
-                                 if t > 40 and b + t >= key_at],
-                    })
-                    if "--verbose" in sys.argv:
-                        print("    calls over 40 ms (from the key, ms):", rounds[-1]["long"],
-                              flush=True)
-                    time.sleep(0.5)
-                session.command("POST", "/window", {"handle": main})
+                else:
+                    key_at = session.execute("return performance.timeOrigin + performance.now();")
+                    session.keys("1")
+                    shown_at = None
+                    time.sleep(0.7)
+                time.sleep(0.3)
+                session.command("POST", "/window", {"handle": settings})
+                waits = session.execute(WAITS_STOP)
+                end = shown_at if shown_at is not None else key_at + 1000
+                return {
+                    "shown": (shown_at - key_at) if shown_at is not None else float("nan"),
+                    "own": _longest(waits, key_at, key_at + 30),
+                    "until_shown": _longest(waits, key_at, end),
+                    "with_save": _longest(waits, key_at, waits[-1][0] if waits else end),
+                    "long": [(round(b - key_at), round(t)) for b, t in waits
+                             if t > 40 and b + t >= key_at],
+                }
 
-                def median(key):
-                    return statistics.median(r[key] for r in rounds)
+            for name, mib in shapes:
+                rounds = {subject: [] for subject in subjects}
+                on_page = True
+                stopped = False
+                # With the floor, two blocks of keys each, in a different order.
+                for block in range(2 if len(subjects) > 1 else 1):
+                    for subject in subjects if block % 2 == 0 else subjects[::-1]:
+                        session.command("POST", "/window", {"handle": main})
+                        if subject == "floor":
+                            session.command("POST", "/url", {"url": FLOOR})
+                            wait_until(lambda: session.execute(
+                                "return typeof window.startFloor === 'function'"), 15)
+                            session.execute(START_FLOOR, name, mib * megabyte)
+                            on_page = False
+                        elif not on_page:
+                            session.command("POST", "/url", {"url": PAGE})
+                            on_page = True
+                        if subject == "mirel":
+                            wait_until(lambda: session.execute(
+                                "return document.getElementById('save-status')?.dataset.state"
+                                "       === 'saved' && !!document.querySelector('.cm-content');"),
+                                30)
+                            try:
+                                session.execute_async(PASTE_BIG, name, mib * megabyte)
+                            except TimeoutError:
+                                print(f"{mib:>2} MiB of {name}: the page did not take the paste "
+                                      f"within the driver's 60 s; stopped", flush=True)
+                                stopped = True
+                                break
+                            session.keys((CTRL, HOME))
+                            wait_until(lambda: session.execute(
+                                "return !!document.querySelector('.cm-line .cm-mirel-result');"), 30)
+                        time.sleep(1.0)
+                        for _ in range(keys):
+                            rounds[subject].append(key(subject))
+                            if "--verbose" in sys.argv:
+                                print(f"    {subject}: calls over 40 ms (from the key, ms):",
+                                      rounds[subject][-1]["long"], flush=True)
+                            time.sleep(0.5)
+                    if stopped:
+                        break
+                if stopped:
+                    break
+                session.command("POST", "/window", {"handle": main})
+                if not on_page:
+                    session.command("POST", "/url", {"url": PAGE})
+                    wait_until(lambda: session.execute(
+                        "return !!document.querySelector('.cm-content');"), 30)
+
+                def median(subject, key):
+                    return statistics.median(r[key] for r in rounds[subject])
+
+                def each(subject, key):
+                    return ", ".join(str(round(r[key])) for r in rounds[subject])
 
                 print(f"{mib:>2} MiB of {name}, a key at its start in the main window: the Settings "
-                      f"window's longest call until the result shows {median('until_shown'):.0f} ms "
-                      f"(each {', '.join(str(round(r['until_shown'])) for r in rounds)}), "
-                      f"until the sheet is saved {median('with_save'):.0f} ms "
-                      f"(each {', '.join(str(round(r['with_save'])) for r in rounds)}); "
-                      f"result shown after {median('shown'):.0f} ms; program {pss_mib(pid):.0f} MiB",
+                      f"window's longest call until the result shows "
+                      f"{median('mirel', 'until_shown'):.0f} ms (each {each('mirel', 'until_shown')}), "
+                      f"until the sheet is saved {median('mirel', 'with_save'):.0f} ms "
+                      f"(each {each('mirel', 'with_save')}); result shown after "
+                      f"{median('mirel', 'shown'):.0f} ms; program {pss_mib(pid):.0f} MiB",
                       flush=True)
+                if "floor" in subjects:
+                    print(f"   the key's own work: Mirel {median('mirel', 'own'):.0f} ms "
+                          f"(each {each('mirel', 'own')}), the bare editor component "
+                          f"{median('floor', 'own'):.0f} ms (each {each('floor', 'own')}); the bare "
+                          f"component's longest call within 1 s of the key "
+                          f"{median('floor', 'until_shown'):.0f} ms", flush=True)
         finally:
             session.delete()
     return 0
