@@ -601,6 +601,11 @@ const tokenMark = (type) => {
 // no one reads as a calculation and the page would take seconds to draw.
 export const LONGEST_MARKED_LINE = 10000;
 
+// In a line longer than this, numbers (drawn as the text around them is) get no marks of their
+// own: every element in a line is laid out again on each key in it, and in a long line of sums
+// the numbers' marks are half of them.
+export const LONG_LINE = 1000;
+
 function markLines(doc, from, to, marks, lastLine = 0) {
   for (let pos = from; pos <= to;) {
     const line = doc.lineAt(pos);
@@ -610,7 +615,9 @@ function markLines(doc, from, to, marks, lastLine = 0) {
         pos = line.to + 1;
         continue;
       }
+      const long = line.length > LONG_LINE;
       for (const span of tokenizeMarked(line.text)) {
+        if (long && span.type === 'number') continue;
         if (span.to > span.from) marks.push(tokenMark(span.type).range(line.from + span.from, line.from + span.to));
       }
     }
