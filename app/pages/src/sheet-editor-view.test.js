@@ -404,7 +404,9 @@ describe('editor view', () => {
     expect(place({ left: 2, right: 28, top: 20, bottom: h })).toEqual(['8px', '8px']);
   });
 
-  test('live evaluation: a key’s edit is evaluated 30 ms after the key, however late the edit came', async () => {
+  // Mounts `text` with live evaluation under fake timers; returns the calls made, each the text
+  // evaluated and when.
+  const mountTimedLive = (text) => {
     vi.useFakeTimers();
     const calls = [];
     const live = liveEvaluation({
@@ -413,7 +415,12 @@ describe('editor view', () => {
         return [value(src)];
       },
     });
-    mount('1', { extensions: live.extension });
+    mount(text, { extensions: live.extension });
+    return calls;
+  };
+
+  test('live evaluation: a key’s edit is evaluated 30 ms after the key, however late the edit came', async () => {
+    const calls = mountTimedLive('1');
     const pressed = performance.now();
     view.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: '2', bubbles: true }));
     // The editor changes its text 12 ms after the key.
@@ -437,15 +444,7 @@ describe('editor view', () => {
     ['Backspace', ''],
     ['Enter', '1\n'],
   ])('live evaluation: %s, taken by the key bindings, is evaluated 30 ms after the key was pressed', async (key, text) => {
-    vi.useFakeTimers();
-    const calls = [];
-    const live = liveEvaluation({
-      evaluate: async (src) => {
-        calls.push([src, performance.now()]);
-        return [value(src)];
-      },
-    });
-    mount('1', { extensions: live.extension });
+    const calls = mountTimedLive('1');
     view.dispatch({ selection: { anchor: 1 } });
     const pressed = performance.now();
     await vi.advanceTimersByTimeAsync(5);
