@@ -79,6 +79,32 @@ optional_text(const json& args, std::string_view command, std::string_view key) 
     return std::string_view(it->get_ref<const std::string&>());
 }
 
+std::optional<std::uint64_t> whole_number(const json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>();
+    }
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+std::expected<std::optional<std::uint64_t>, std::string>
+optional_whole_number(const json& args, std::string_view command, std::string_view key) {
+    if (!args.is_object()) {
+        return std::unexpected(fmt::format("The arguments of {} are not an object", command));
+    }
+    const auto it = args.find(key);
+    if (it == args.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    if (auto whole = whole_number(*it)) {
+        return whole;
+    }
+    return std::unexpected(
+        fmt::format("The argument {} of command {} must be a whole number or null", key, command));
+}
+
 std::expected<std::optional<std::pair<std::size_t, std::size_t>>, std::string>
 optional_line_range(const json& args, std::string_view command, std::string_view key) {
     if (!args.is_object()) {
@@ -88,18 +114,8 @@ optional_line_range(const json& args, std::string_view command, std::string_view
     if (it == args.end() || it->is_null()) {
         return std::nullopt;
     }
-    // A whole number at or above 0, as JSON reads it (unsigned) or as a program builds it.
-    const auto whole = [](const json& v) -> std::optional<std::uint64_t> {
-        if (v.is_number_unsigned()) {
-            return v.get<std::uint64_t>();
-        }
-        if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-            return static_cast<std::uint64_t>(v.get<std::int64_t>());
-        }
-        return std::nullopt;
-    };
-    const auto first = it->is_array() && it->size() == 2 ? whole((*it)[0]) : std::nullopt;
-    const auto end = first ? whole((*it)[1]) : std::nullopt;
+    const auto first = it->is_array() && it->size() == 2 ? whole_number((*it)[0]) : std::nullopt;
+    const auto end = first ? whole_number((*it)[1]) : std::nullopt;
     if (!end || *first > *end) {
         return std::unexpected(
             fmt::format("The argument {} of command {} must be two whole numbers, the first not "

@@ -5,6 +5,7 @@
 // body runs, with a message naming the command and the key; the pages never show it.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,6 +23,14 @@ std::expected<std::string_view, std::string> text(const nlohmann::json& args,
 // The text under `key`, or none when the key is missing or null.
 std::expected<std::optional<std::string_view>, std::string>
 optional_text(const nlohmann::json& args, std::string_view command, std::string_view key);
+
+// A whole number at or above 0, as JSON reads it (unsigned) or as a program builds it; none for
+// any other value.
+std::optional<std::uint64_t> whole_number(const nlohmann::json& value);
+
+// The whole number under `key`, or none when the key is missing or null.
+std::expected<std::optional<std::uint64_t>, std::string>
+optional_whole_number(const nlohmann::json& args, std::string_view command, std::string_view key);
 
 // The lines [first, end) under `key`, given as an array of two whole numbers with the first not
 // above the second; none when the key is missing or null.

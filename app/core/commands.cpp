@@ -212,18 +212,7 @@ constexpr std::string_view NEEDS_TEXT = R"({"needsText":true})";
 // The `version` argument: a whole number, or none when missing or null.
 std::expected<std::optional<std::uint64_t>, std::string> version_of(const nlohmann::json& args,
                                                                     std::string_view command) {
-    const auto found = args.find("version");
-    if (found == args.end() || found->is_null()) {
-        return std::nullopt;
-    }
-    if (found->is_number_unsigned()) {
-        return found->get<std::uint64_t>();
-    }
-    if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(found->get<std::int64_t>());
-    }
-    return std::unexpected(
-        fmt::format("The argument version of command {} must be a whole number or null", command));
+    return args::optional_whole_number(args, command, "version");
 }
 
 // The `held` argument: absent (the reply is the array of results), or the number of the reply
@@ -231,21 +220,15 @@ std::expected<std::optional<std::uint64_t>, std::string> version_of(const nlohma
 // changed against the held reply when the window's last numbered reply was that one).
 std::expected<std::optional<std::optional<std::uint64_t>>, std::string>
 held_of(const nlohmann::json& args, std::string_view command) {
-    const auto found = args.find("held");
-    if (found == args.end()) {
+    if (!args.contains("held")) {
         return std::nullopt;
     }
-    if (found->is_null()) {
-        return std::optional<std::uint64_t>();
+    const auto held = args::optional_whole_number(args, command, "held");
+    if (!held) {
+        return std::unexpected(held.error());
     }
-    if (found->is_number_unsigned()) {
-        return std::optional<std::uint64_t>(found->get<std::uint64_t>());
-    }
-    if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(found->get<std::int64_t>()));
-    }
-    return std::unexpected(
-        fmt::format("The argument held of command {} must be a whole number or null", command));
+    // Present: the number held, or none for null.
+    return std::optional<std::optional<std::uint64_t>>(*held);
 }
 
 // The results of at most this many lines are kept for a window's next reply (a copy of each

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/core/command_args.h"
+
 namespace text_edits {
 
 namespace {
@@ -43,16 +45,6 @@ bool advance(std::string_view text, Place& at, std::size_t target) {
     return true;
 }
 
-std::optional<std::size_t> whole(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) {
-        return value.get<std::uint64_t>();
-    }
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-        return static_cast<std::size_t>(value.get<std::int64_t>());
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::optional<std::vector<Change>> read(const nlohmann::json& changes) {
@@ -66,8 +58,8 @@ std::optional<std::vector<Change>> read(const nlohmann::json& changes) {
         if (!change.is_array() || change.size() != 3 || !change[2].is_string()) {
             return std::nullopt;
         }
-        const auto from = whole(change[0]);
-        const auto to = whole(change[1]);
+        const auto from = commands::args::whole_number(change[0]);
+        const auto to = commands::args::whole_number(change[1]);
         if (!from || !to || *from > *to || *from < end) {
             return std::nullopt;
         }
