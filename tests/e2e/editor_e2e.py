@@ -238,6 +238,32 @@ def test_the_scroll_bar_lies_beside_the_results_column(s, desktop):
     s.execute(CARET_WATCH, before)
 
 
+def test_a_line_too_long_to_mark_is_drawn_without_ligatures_and_keeps_its_result(s, desktop):
+    # A key in such a line lays the whole line out again: with the font's ligatures on, the engine
+    # shapes all of it each time, holding every window.
+    _editor_ready(s)
+    s.click(".cm-content")
+    before = s.execute(
+        "return [...document.querySelectorAll('.cm-line')].map((line) => {"
+        "  const clone = line.cloneNode(true);"
+        "  clone.querySelectorAll('.cm-mirel-anchor').forEach((a) => a.remove());"
+        "  return clone.textContent; }).join('\\n');")
+    s.keys((CTRL, "a"))
+    s.execute(CARET_WATCH, "2 kg + 500 g in lb\n" + "1 + " * 300 + "1\n3 * 4")
+    lines = wait_until(lambda: (lambda v: v if v and len(v) == 3 and all(line[3] for line in v) else None)(s.execute("""
+        return [...document.querySelectorAll('.cm-line')].map((line) => [
+          line.classList.contains('cm-mirel-long-line'), getComputedStyle(line).fontVariantLigatures,
+          line.querySelectorAll('[class^="tok-"]').length, line.querySelector('.cm-mirel-result')?.textContent]);
+        """)), 10)
+    check(lines, "the three lines and their results did not show")
+    check([line[:2] for line in lines] == [[False, "normal"], [True, "none"], [False, "normal"]],
+          f"only the long line is drawn without ligatures: {lines}")
+    check(lines[1][2] == 0 and lines[0][2] > 0 and lines[2][2] > 0, f"only the long line is unmarked: {lines}")
+    check(lines[1][3] == "301" and lines[2][3] == "12", f"the results are {lines}")
+    s.keys((CTRL, "a"))
+    s.execute(CARET_WATCH, before)
+
+
 def test_editor_screenshots_in_both_themes(s, desktop):
     _editor_ready(s)
     for theme in ("light", "dark"):
@@ -288,6 +314,7 @@ TESTS = [
     test_click_on_result_copies_it_to_clipboard,
     test_typing_keeps_the_caret_in_place_and_its_text_in_the_document,
     test_the_scroll_bar_lies_beside_the_results_column,
+    test_a_line_too_long_to_mark_is_drawn_without_ligatures_and_keeps_its_result,
     test_editor_screenshots_in_both_themes,
     test_settings_window_may_not_write_the_clipboard,
 ]

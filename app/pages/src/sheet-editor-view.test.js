@@ -8,7 +8,6 @@ import { keptText } from './testing/fake-core.js';
 import { Requests } from './request-tracker.js';
 import {
   LONGEST_MARKED_LINE,
-  LONG_LINE,
   ResultsField,
   applySettings,
   createState,
@@ -168,38 +167,38 @@ describe('editor view', () => {
     expect(view.contentDOM.getAttribute('spellcheck')).toBe('false');
   });
 
-  test('a line too long to read as a calculation is shown unmarked, the lines around it marked', () => {
+  test('a line too long to read as a calculation is shown unmarked and without ligatures, the lines around it marked', () => {
     const tokens = () => [...view.contentDOM.querySelectorAll('[class^="tok-"]')].map((e) => e.textContent);
-    // A line at the limit is marked (all but its numbers, being over LONG_LINE).
-    mount('2 kg + '.repeat(Math.floor(LONGEST_MARKED_LINE / 7)).padEnd(LONGEST_MARKED_LINE, '1'));
+    const long = () => [...view.contentDOM.querySelectorAll('.cm-line')].map((line) => line.classList.contains('cm-mirel-long-line'));
+    // A line at the limit is marked, every token of it.
+    const sum = '2 kg + '.repeat(Math.floor(LONGEST_MARKED_LINE / 7)).padEnd(LONGEST_MARKED_LINE, '1');
+    mount(`${sum}\n3 + 4`);
     expect(view.state.doc.line(1).length).toBe(LONGEST_MARKED_LINE);
-    expect(tokens().slice(0, 3)).toEqual(['kg', '+', 'kg']);
+    expect(tokens().slice(0, 4)).toEqual(['2', 'kg', '+', '2']);
+    expect(tokens().length).toBe(3 * Math.floor(LONGEST_MARKED_LINE / 7) + 1 + 3);
+    expect(long()).toEqual([false, false]);
     view.destroy();
     document.body.innerHTML = '';
     // One over it is not, while the other lines are; cut short, it is marked again.
     mount(`2 kg\n3 m\n${'1 + '.repeat(LONGEST_MARKED_LINE / 4)}1`);
     expect(tokens()).toEqual(['2', 'kg', '3', 'm']);
+    expect(long()).toEqual([false, false, true]);
     view.dispatch({ changes: { from: view.state.doc.line(3).from, insert: '5 + ' } });
     expect(tokens()).toEqual(['2', 'kg', '3', 'm']);
+    expect(long()).toEqual([false, false, true]);
     view.dispatch({ changes: { from: view.state.doc.line(3).from + 5, to: view.state.doc.line(3).to } });
     expect(tokens()).toEqual(['2', 'kg', '3', 'm', '5', '+', '1']);
-  });
-
-  test('in a line over LONG_LINE characters numbers, drawn as the text around them, have no marks; the rest keep theirs', () => {
-    const sum = (length) => '5 kg + '.repeat(Math.floor(LONG_LINE / 7)).padEnd(length, '1');
-    const count = (kind) => view.contentDOM.querySelectorAll(`.tok-${kind}`).length;
-    const terms = Math.floor(LONG_LINE / 7);
-    for (const [length, numbers] of [
-      [LONG_LINE, terms + 1],
-      [LONG_LINE + 1, 0],
-    ]) {
-      mount(`${sum(length)}\n3 + 4`);
-      expect([count('number'), count('unit'), count('operator')], `${length}`).toEqual([numbers + 2, terms, terms + 1]);
-      expect(view.contentDOM.querySelector('.cm-line').textContent).toBe(sum(length));
-      view.destroy();
-      document.body.innerHTML = '';
-      view = null;
-    }
+    expect(long()).toEqual([false, false, false]);
+    // A long line split in two short ones, and two short ones joined into a long one.
+    view.dispatch({ changes: { from: view.state.doc.line(3).to, insert: ` + ${'1 + '.repeat(LONGEST_MARKED_LINE / 4)}1` } });
+    expect(long()).toEqual([false, false, true]);
+    const middle = view.state.doc.line(3).from + 500;
+    view.dispatch({ changes: { from: middle, insert: '\n' } });
+    expect(long()).toEqual([false, false, false, false]);
+    expect(tokens().length).toBeGreaterThan(500);
+    view.dispatch({ changes: { from: middle, to: middle + 1 } });
+    expect(long()).toEqual([false, false, true]);
+    expect(tokens()).toEqual(['2', 'kg', '3', 'm']);
   });
 
   test('token marks follow every kind of edit as if the text were marked afresh', () => {

@@ -597,28 +597,25 @@ const tokenMark = (type) => {
 
 // Marks the tokens of the whole lines from `from` to `to`, after `lastLine` (a line number), into
 // `marks`; returns the number of the last line marked.
-// A line longer than this is shown unmarked: its marks would be elements by the million, which
-// no one reads as a calculation and the page would take seconds to draw.
-export const LONGEST_MARKED_LINE = 10000;
+// A line longer than this is shown unmarked and without ligatures: such a line is data pasted in
+// rather than a calculation anyone reads, and every key in it lays the whole line out again. Each
+// mark is an element of its own (a long line of sums holds thousands), and the editor font's
+// ligatures make the engine shape the text instead of taking its glyphs' widths; together they
+// made one key in such a line hold every window about three times as long.
+export const LONGEST_MARKED_LINE = 1000;
 
-// In a line longer than this, numbers (drawn as the text around them is) get no marks of their
-// own: every element in a line is laid out again on each key in it, and in a long line of sums
-// the numbers' marks are half of them.
-export const LONG_LINE = 1000;
+const longLine = Decoration.line({ class: 'cm-mirel-long-line' });
 
 function markLines(doc, from, to, marks, lastLine = 0) {
   for (let pos = from; pos <= to;) {
     const line = doc.lineAt(pos);
     if (line.number > lastLine) {
       lastLine = line.number;
-      if (line.length > LONGEST_MARKED_LINE) {
-        pos = line.to + 1;
-        continue;
-      }
-      const long = line.length > LONG_LINE;
-      for (const span of tokenizeMarked(line.text)) {
-        if (long && span.type === 'number') continue;
-        if (span.to > span.from) marks.push(tokenMark(span.type).range(line.from + span.from, line.from + span.to));
+      if (line.length > LONGEST_MARKED_LINE) marks.push(longLine.range(line.from));
+      else {
+        for (const span of tokenizeMarked(line.text)) {
+          if (span.to > span.from) marks.push(tokenMark(span.type).range(line.from + span.from, line.from + span.to));
+        }
       }
     }
     pos = line.to + 1;
