@@ -146,6 +146,27 @@ public:
 
     std::size_t kept_nodes() const { return made_; }
 
+    // Lets go of the storage kept only to spare the next evaluation its allocations: the text
+    // and lines before the last (the next ones are built in their place), room the text no
+    // longer needs, and trees and a node pool made for many more nodes than the last
+    // evaluation's lines hold, as after a text of long calculations replaced by one of short
+    // lines; those lines are then parsed again at the next evaluation. Tells whether it let go
+    // of anything.
+    bool settle() {
+        const bool spare = old_text_.capacity() > SETTLED_SPARE ||
+                           text_.capacity() > text_.size() + SETTLED_SPARE ||
+                           old_lines_.capacity() * sizeof(Line) > SETTLED_SPARE;
+        std::string().swap(old_text_);
+        std::vector<Line>().swap(old_lines_);
+        text_.shrink_to_fit();
+        lines_.shrink_to_fit();
+        if (made_ > 2 * live_ + 4096 || nodes_.capacity() > 4 * live_ + SETTLED_SPARE_NODES) {
+            release();
+            return true;
+        }
+        return spare;
+    }
+
 private:
     // The next line of the text, `line` (a view into text_), found among the old lines or
     // prepared.
@@ -237,6 +258,9 @@ private:
     std::string text_, old_text_;
     std::vector<Line> lines_, old_lines_;
     std::ptrdiff_t shift_ = 0; // lines added (or removed, below 0) since the last evaluation
+    // Below these, storage is not worth letting go of when settling.
+    static constexpr std::size_t SETTLED_SPARE = 1 << 20;
+    static constexpr std::size_t SETTLED_SPARE_NODES = 1 << 16;
     parser::NodePool nodes_;
     parser::Names names_;
     std::vector<std::string> errors_;

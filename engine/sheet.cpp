@@ -316,6 +316,12 @@ bool SheetEvaluator::trim() {
     return true;
 }
 
+bool SheetEvaluator::settle() {
+    const bool trimmed = trim();
+    const bool settled = scratch_ && scratch_->reuse.lines.settle();
+    return trimmed || settled;
+}
+
 std::vector<LineResult> SheetEvaluator::take_results() {
     if (scratch_) {
         scratch_->reuse.forget_shown();

@@ -107,6 +107,13 @@ public:
     // lines, and tells whether it did; otherwise keeps everything for the next evaluation.
     bool trim();
 
+    // Once evaluations have stopped for a while: drops what `trim` drops and the storage kept
+    // only to spare the next evaluation allocations (earlier texts, a tree pool much larger
+    // than the trees kept, as after a text of long calculations gave way to a smaller one), and
+    // tells whether it let go of anything. The next evaluation gives the same results; it may
+    // parse again lines it would have found ready.
+    bool settle();
+
     // The results of the last evaluation, handed over; the evaluator keeps no results.
     std::vector<LineResult> take_results();
 

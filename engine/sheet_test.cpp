@@ -185,6 +185,34 @@ TEST(SheetEvaluator, ReusesItsStorageWithTheSameResults) {
     EXPECT_EQ(evaluator.evaluate("2", options()), evaluate_sheet("2", options()));
 }
 
+// Settling lets go of the storage only the next evaluation's allocations would use: a tree pool
+// grown for long calculations once a small text replaced them, and the texts kept for reuse.
+// What the evaluator gives afterwards stays what a fresh evaluation gives.
+TEST(SheetEvaluator, SettlingLetsGoOfStorageTheTextNoLongerNeeds) {
+    std::string sums;
+    for (int line = 0; line < 200; ++line) {
+        for (int term = 0; term < 500; ++term) {
+            sums += "1 + ";
+        }
+        sums += "1\n";
+    }
+    const std::string small = "a = 2\nb = a * 3\nsum\nprev + 1";
+    SheetEvaluator evaluator;
+    EXPECT_EQ(evaluator.evaluate(sums, options()), evaluate_sheet(sums, options()));
+    EXPECT_FALSE(evaluator.settle()) << "its storage all holds the text's trees";
+    EXPECT_EQ(evaluator.evaluate(sums, options()), evaluate_sheet(sums, options()));
+
+    EXPECT_EQ(evaluator.evaluate(small, options()), evaluate_sheet(small, options()));
+    EXPECT_GT(evaluator.kept_nodes(), 200'000u) << "the long lines' trees wait for the next edit";
+    EXPECT_TRUE(evaluator.settle());
+    EXPECT_EQ(evaluator.kept_nodes(), 0u);
+    EXPECT_EQ(evaluator.evaluate(small, options()), evaluate_sheet(small, options()));
+    EXPECT_LT(evaluator.kept_nodes(), 100u);
+    EXPECT_FALSE(evaluator.settle()) << "nothing more to let go of";
+    EXPECT_EQ(evaluator.evaluate(sums, options()), evaluate_sheet(sums, options()));
+    EXPECT_EQ(evaluator.evaluate(small, options()), evaluate_sheet(small, options()));
+}
+
 // An evaluator keeps each line lexed and parsed, and the value each result shows: what it gives
 // must never differ from a fresh evaluation, whatever changed between two evaluations (the
 // lines, their order, the values their variables hold, the number and format options) and

@@ -212,6 +212,8 @@ public:
 
     // Room for `count` more nodes without growing.
     void reserve(std::size_t count);
+    // The nodes its storage has room for, the earlier storage that ran out included.
+    std::size_t capacity() const noexcept { return capacity_ + (full_ ? full_->capacity() : 0); }
     // Ends every node, keeping the latest storage for the next line.
     void clear() noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <malloc.h>
 #include <utility>
 
@@ -133,6 +134,40 @@ std::string reply_json(std::span<const LineResult> results,
     return line_results::to_json(results);
 }
 
+// How long large evaluations must have stopped before the storage they no longer need goes.
+constexpr auto SETTLE_AFTER = std::chrono::seconds(2);
+
+// Whether a large evaluation started after `number`.
+bool newer_than(AppState& state, std::uint64_t number) {
+    std::lock_guard lock(state.large.lock);
+    return state.large.counter != number;
+}
+
+// Once no large evaluation has followed `number` for a while, the evaluator lets go of the
+// storage kept only for the next evaluation's allocations, and the memory freed goes back to
+// the system: the allocator keeps what a thread freed for that thread's next allocations, and
+// the pool's threads take turns, so after a few texts of millions of lines a couple of hundred
+// megabytes lay free and unused in their arenas. Doing this after every evaluation instead
+// would make each key in such a text wait for it.
+void settle_when_idle(host::Runtime& runtime, std::shared_ptr<AppState> state,
+                      std::uint64_t number) {
+    runtime.spawn([](host::Runtime& runtime, std::shared_ptr<AppState> state,
+                     std::uint64_t number) -> asio::awaitable<void> {
+        co_await runtime.sleep(SETTLE_AFTER);
+        if (newer_than(*state, number)) {
+            co_return;
+        }
+        runtime.spawn_blocking([state = std::move(state), number] {
+            std::lock_guard engine(state->large.engine);
+            if (newer_than(*state, number)) {
+                return;
+            }
+            state->large.evaluator.settle();
+            ::malloc_trim(0);
+        });
+    }(runtime, std::move(state), number));
+}
+
 // Evaluates a large text on the blocking pool, unless a newer one of the same window came in
 // meanwhile: then the call is answered, with no results, right after that newer one (the page
 // shows only the newest evaluation's results).
@@ -178,6 +213,7 @@ void evaluate_large(const Command& row, host::Call& call, std::shared_ptr<AppSta
     for (auto& reply : passed_over) {
         reply.resolve_json("[]");
     }
+    settle_when_idle(call.host.runtime(), std::move(state), number);
 }
 
 // After a small text from the window the large evaluator last kept its storage for: that

@@ -275,6 +275,37 @@ TEST_F(Dispatcher, LargeTextStorageGoesWhenTheWindowsTextIsSmallAgain) {
     EXPECT_GT(kept(), 0u);
 }
 
+// A large text of long calculations leaves trees by the hundred thousand; once a large text of
+// short lines has replaced it and the window has been quiet a while, they go.
+TEST_F(Dispatcher, TreesTheLargeTextNoLongerNeedsGoOnceItsWindowIsQuiet) {
+    const auto kept = [this] {
+        std::lock_guard engine(state_->large.engine);
+        return state_->large.evaluator.kept_nodes();
+    };
+    std::string sums;
+    while (sums.size() < 800'000) {
+        for (int term = 0; term < 500; ++term) {
+            sums += "1 + ";
+        }
+        sums += "1\n";
+    }
+    std::string shorts;
+    for (int i = 0; shorts.size() < 300'000; ++i) {
+        shorts += std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(evaluated(sums)[0]["display"], "501");
+    EXPECT_EQ(evaluated(shorts)[1000]["display"], "1,000");
+    ASSERT_GT(kept(), 100'000u) << "the long lines' trees wait for the next edit";
+    // Settled on the blocking pool a while after the last evaluation: wait for it, however long
+    // the machine takes.
+    for (int i = 0; i < 20'000 && kept() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(kept(), 0u);
+    EXPECT_EQ(evaluated(shorts)[1000]["display"], "1,000");
+    EXPECT_EQ(evaluated(sums)[0]["display"], "501");
+}
+
 TEST_F(Dispatcher, EvaluateRepliesWithOneCompactResultPerLine) {
     const auto invocation = invoke("evaluate", {{"src", "1234.5\n5 +\n# Head\n// note\n"}});
     ASSERT_TRUE(invocation.taken);
