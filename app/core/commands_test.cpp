@@ -293,9 +293,13 @@ TEST_F(Dispatcher, TreesTheLargeTextNoLongerNeedsGoOnceItsWindowIsQuiet) {
     for (int i = 0; shorts.size() < 300'000; ++i) {
         shorts += std::to_string(i) + "\n";
     }
-    EXPECT_EQ(evaluated(sums)[0]["display"], "501");
-    EXPECT_EQ(evaluated(shorts)[1000]["display"], "1,000");
-    ASSERT_GT(kept(), 100'000u) << "the long lines' trees wait for the next edit";
+    const auto first = invoke("evaluate", {{"src", sums}});
+    const auto second = invoke("evaluate", {{"src", shorts}});
+    // Counted before the replies are read, which takes a slow build longer than the quiet time.
+    const auto after_both = kept();
+    EXPECT_EQ(json::parse(first.answer.text)[0]["display"], "501");
+    EXPECT_EQ(json::parse(second.answer.text)[1000]["display"], "1,000");
+    ASSERT_GT(after_both, 100'000u) << "the long lines' trees wait for the next edit";
     // Settled on the blocking pool a while after the last evaluation: wait for it, however long
     // the machine takes.
     for (int i = 0; i < 20'000 && kept() > 0; ++i) {

@@ -48,6 +48,11 @@ def _shown_results(session):
     )
 
 
+def _editor_text(session):
+    """The editor's text as the lines drawn show it."""
+    return "\n".join(text for text, _ in _shown_results(session))
+
+
 def _core_results(session, text):
     return value_of(session, "return await window.mirelHost.invoke('evaluate', {src: args[0], sheetId: null});", text)
 
@@ -179,6 +184,11 @@ return true;
 CARET_TEXT = "1 kg + 2 g in lb\n2 GB in MiB\nx = 3"
 
 
+def _paste_over_all(session, text):
+    session.keys((CTRL, "a"))
+    session.execute(CARET_WATCH, text)
+
+
 def test_typing_keeps_the_caret_in_place_and_its_text_in_the_document(s, desktop):
     _editor_ready(s)
     s.click(".cm-content")
@@ -193,16 +203,12 @@ def test_typing_keeps_the_caret_in_place_and_its_text_in_the_document(s, desktop
         ("a digit on the last line", [(CTRL, END), "0"], "1 kg + 2 g in lb\n2 GB in MiB\nx = 30|"),
     ]
     for name, keys, expected in cases:
-        s.keys((CTRL, "a"))
-        s.execute(CARET_WATCH, CARET_TEXT)
+        _paste_over_all(s, CARET_TEXT)
         settled = wait_until(lambda: s.execute(
             "return document.querySelector('.cm-content').innerText.startsWith('1 kg')"), 10)
         check(settled, f"{name}: the pasted text did not show")
         s.keys(*keys, "|")
-        text = wait_until(lambda: (lambda t: t if t == expected else None)(s.execute(
-            "const clone = document.querySelector('.cm-content').cloneNode(true);"
-            "clone.querySelectorAll('.cm-mirel-anchor').forEach((a) => a.remove());"
-            "return [...clone.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\\n');")), 5)
+        text = wait_until(lambda: (lambda t: t if t == expected else None)(_editor_text(s)), 5)
         check(text == expected, f"{name}: the text reads {text!r}, not {expected!r}")
         taken = s.execute("return window.__caretTaken")
         check(taken == [], f"{name}: the text holding the caret left the document: {taken!r}")
@@ -213,13 +219,8 @@ def test_the_scroll_bar_lies_beside_the_results_column(s, desktop):
     # redraws the whole editor at every frame: the editor has one of its own, beside the column.
     _editor_ready(s)
     s.click(".cm-content")
-    before = s.execute(
-        "return [...document.querySelectorAll('.cm-line')].map((line) => {"
-        "  const clone = line.cloneNode(true);"
-        "  clone.querySelectorAll('.cm-mirel-anchor').forEach((a) => a.remove());"
-        "  return clone.textContent; }).join('\\n');")
-    s.keys((CTRL, "a"))
-    s.execute(CARET_WATCH, "\n".join(f"{n} * 2" for n in range(200)))
+    before = _editor_text(s)
+    _paste_over_all(s, "\n".join(f"{n} * 2" for n in range(200)))
     facts = wait_until(lambda: s.execute("""
         const scroller = document.querySelector('.cm-scroller');
         const cells = document.querySelectorAll('.cm-line .cm-mirel-cell');
@@ -234,8 +235,7 @@ def test_the_scroll_bar_lies_beside_the_results_column(s, desktop):
     check(all(right <= facts["inside"] + 0.5 for right in facts["cells"]),
           f"results lie under the scroll bar: {facts}")
     # The sheet as the tests before left it, for those after.
-    s.keys((CTRL, "a"))
-    s.execute(CARET_WATCH, before)
+    _paste_over_all(s, before)
 
 
 def test_a_line_too_long_to_mark_is_drawn_without_ligatures_and_keeps_its_result(s, desktop):
@@ -243,13 +243,8 @@ def test_a_line_too_long_to_mark_is_drawn_without_ligatures_and_keeps_its_result
     # shapes all of it each time, holding every window.
     _editor_ready(s)
     s.click(".cm-content")
-    before = s.execute(
-        "return [...document.querySelectorAll('.cm-line')].map((line) => {"
-        "  const clone = line.cloneNode(true);"
-        "  clone.querySelectorAll('.cm-mirel-anchor').forEach((a) => a.remove());"
-        "  return clone.textContent; }).join('\\n');")
-    s.keys((CTRL, "a"))
-    s.execute(CARET_WATCH, "2 kg + 500 g in lb\n" + "1 + " * 300 + "1\n3 * 4")
+    before = _editor_text(s)
+    _paste_over_all(s, "2 kg + 500 g in lb\n" + "1 + " * 300 + "1\n3 * 4")
     lines = wait_until(lambda: (lambda v: v if v and len(v) == 3 and all(line[3] for line in v) else None)(s.execute("""
         return [...document.querySelectorAll('.cm-line')].map((line) => [
           line.classList.contains('cm-mirel-long-line'), getComputedStyle(line).fontVariantLigatures,
@@ -260,8 +255,7 @@ def test_a_line_too_long_to_mark_is_drawn_without_ligatures_and_keeps_its_result
           f"only the long line is drawn without ligatures: {lines}")
     check(lines[1][2] == 0 and lines[0][2] > 0 and lines[2][2] > 0, f"only the long line is unmarked: {lines}")
     check(lines[1][3] == "301" and lines[2][3] == "12", f"the results are {lines}")
-    s.keys((CTRL, "a"))
-    s.execute(CARET_WATCH, before)
+    _paste_over_all(s, before)
 
 
 def test_editor_screenshots_in_both_themes(s, desktop):
