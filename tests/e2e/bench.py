@@ -59,6 +59,10 @@ def _tree(pid):
     return found
 
 
+# The web process's command name as the kernel keeps it (15 characters at most).
+WEB_PROCESS = "WebKitWebProcess"[:15]
+
+
 def pss_mib(pid, named=None):
     """Proportional set size of the program and every process it started, in MiB; with `named`,
     only of those among them whose command name (/proc/PID/comm) it is."""

@@ -319,7 +319,7 @@ def keystrokes():
     the same keys in turn into the bare editor component holding the same text in the main
     window, and for both the longest call the key's own work held up (those under way in the 30
     ms after the key, before the page asks for results)."""
-    from bench import pss_mib
+    from bench import WEB_PROCESS, pss_mib
     megabyte = 1024 * 1024
 
     shapes = [("short lines", 1), ("long lines", 1), ("short lines", 4), ("long lines", 15),
@@ -428,6 +428,12 @@ def keystrokes():
                     wait_until(lambda: session.execute(
                         "return !!document.querySelector('.cm-content');"), 30)
 
+                # Memory right after the keys, and once the program has had the quiet time after
+                # which it lets go of what a large text no longer needs.
+                right_after = pss_mib(pid)
+                time.sleep(3)
+                quiet = (pss_mib(pid), pss_mib(pid, "mirel-app"), pss_mib(pid, WEB_PROCESS))
+
                 def median(subject, key):
                     return statistics.median(r[key] for r in rounds[subject])
 
@@ -439,8 +445,9 @@ def keystrokes():
                       f"{median('mirel', 'until_shown'):.0f} ms (each {each('mirel', 'until_shown')}), "
                       f"until the sheet is saved {median('mirel', 'with_save'):.0f} ms "
                       f"(each {each('mirel', 'with_save')}); result shown after "
-                      f"{median('mirel', 'shown'):.0f} ms; program {pss_mib(pid):.0f} MiB",
-                      flush=True)
+                      f"{median('mirel', 'shown'):.0f} ms; program {right_after:.0f} MiB, "
+                      f"once quiet {quiet[0]:.0f} MiB (the program's own process {quiet[1]:.0f}, "
+                      f"its web process {quiet[2]:.0f})", flush=True)
                 if "floor" in subjects:
                     print(f"   the key's own work: Mirel {median('mirel', 'own'):.0f} ms "
                           f"(each {each('mirel', 'own')}), the bare editor component "

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from bench import pss_mib
+from bench import WEB_PROCESS, pss_mib
 from harness import APP, APP_ID, check, ok, wait_until
 from runner import Run
 from screen import Screen, in_a_fresh_screen, is_main_title, wait_for_main
@@ -272,10 +272,6 @@ def test_sheets_folder_under_a_file_is_reported_and_the_windows_open(screen):
 
 
 BARE_WINDOW = APP.parent / "bench-bare-window"
-
-
-# The web process's command name as the kernel keeps it (15 characters at most).
-WEB_PROCESS = "WebKitWebProcess"[:15]
 
 
 def measure_startup(rounds=5):
