@@ -47,6 +47,17 @@ std::expected<const json*, std::string> find(const json& args, std::string_view 
     return &*it;
 }
 
+// The value under `key`, or null when it is missing or null; the message for arguments that are
+// not an object.
+std::expected<const json*, std::string> find_optional(const json& args, std::string_view command,
+                                                      std::string_view key) {
+    if (!args.is_object()) {
+        return std::unexpected(fmt::format("The arguments of {} are not an object", command));
+    }
+    const auto it = args.find(key);
+    return it == args.end() || it->is_null() ? nullptr : &*it;
+}
+
 std::string wrong_type(std::string_view command, std::string_view key, std::string_view wanted,
                        const json& found) {
     return fmt::format("The argument {} of command {} must be {}, not {}", key, command, wanted,
@@ -66,11 +77,8 @@ std::expected<std::string_view, std::string> text(const json& args, std::string_
 
 std::expected<std::optional<std::string_view>, std::string>
 optional_text(const json& args, std::string_view command, std::string_view key) {
-    if (!args.is_object()) {
-        return std::unexpected(fmt::format("The arguments of {} are not an object", command));
-    }
-    const auto it = args.find(key);
-    if (it == args.end() || it->is_null()) {
+    const json* it = TRY(find_optional(args, command, key));
+    if (!it) {
         return std::nullopt;
     }
     if (!it->is_string()) {
@@ -91,11 +99,8 @@ std::optional<std::uint64_t> whole_number(const json& value) {
 
 std::expected<std::optional<std::uint64_t>, std::string>
 optional_whole_number(const json& args, std::string_view command, std::string_view key) {
-    if (!args.is_object()) {
-        return std::unexpected(fmt::format("The arguments of {} are not an object", command));
-    }
-    const auto it = args.find(key);
-    if (it == args.end() || it->is_null()) {
+    const json* it = TRY(find_optional(args, command, key));
+    if (!it) {
         return std::nullopt;
     }
     if (auto whole = whole_number(*it)) {
@@ -107,11 +112,8 @@ optional_whole_number(const json& args, std::string_view command, std::string_vi
 
 std::expected<std::optional<std::pair<std::size_t, std::size_t>>, std::string>
 optional_line_range(const json& args, std::string_view command, std::string_view key) {
-    if (!args.is_object()) {
-        return std::unexpected(fmt::format("The arguments of {} are not an object", command));
-    }
-    const auto it = args.find(key);
-    if (it == args.end() || it->is_null()) {
+    const json* it = TRY(find_optional(args, command, key));
+    if (!it) {
         return std::nullopt;
     }
     const auto first = it->is_array() && it->size() == 2 ? whole_number((*it)[0]) : std::nullopt;

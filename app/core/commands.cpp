@@ -144,11 +144,10 @@ bool newer_than(AppState& state, std::uint64_t number) {
 }
 
 // Once no large evaluation has followed `number` for a while, the evaluator lets go of the
-// storage kept only for the next evaluation's allocations, and the memory freed goes back to
-// the system: the allocator keeps what a thread freed for that thread's next allocations, and
-// the pool's threads take turns, so after a few texts of millions of lines a couple of hundred
-// megabytes lay free and unused in their arenas. Doing this after every evaluation instead
-// would make each key in such a text wait for it.
+// storage kept only for the next evaluation's allocations, and the memory freed (also by the
+// saves and edits in between) goes back to the system: the allocator otherwise keeps it for its
+// next allocations, tens of megabytes after a large text. Doing this after every evaluation
+// instead would make each key in such a text wait for it.
 void settle_when_idle(host::Runtime& runtime, std::shared_ptr<AppState> state,
                       std::uint64_t number) {
     runtime.spawn([](host::Runtime& runtime, std::shared_ptr<AppState> state,
