@@ -1,11 +1,11 @@
-#include "app/core/storage.h"
+#include "app/core/atomic_write.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstring>
+#include <cstdint>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,101 +15,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 #include "expected/try.h"
 #include "utf8/utf8.h"
 
-// ---- IoError ----------------------------------------------------------------------------------
-
-namespace {
-
-IoErrorKind kind_of(int code) {
-    switch (code) {
-    case ENOENT:
-        return IoErrorKind::NotFound;
-    case EACCES:
-    case EPERM:
-        return IoErrorKind::PermissionDenied;
-    case EEXIST:
-        return IoErrorKind::AlreadyExists;
-    case ENOTDIR:
-        return IoErrorKind::NotADirectory;
-    case EISDIR:
-        return IoErrorKind::IsADirectory;
-    case ENOTEMPTY:
-        return IoErrorKind::DirectoryNotEmpty;
-    case EROFS:
-        return IoErrorKind::ReadOnlyFilesystem;
-    case ENOSPC:
-    case EDQUOT:
-        return IoErrorKind::StorageFull;
-    case EFBIG:
-        return IoErrorKind::FileTooLarge;
-    case ENAMETOOLONG:
-        return IoErrorKind::InvalidFilename;
-    case EINTR:
-        return IoErrorKind::Interrupted;
-    case ENOSYS:
-    case EOPNOTSUPP:
-        return IoErrorKind::Unsupported;
-    case ENOMEM:
-        return IoErrorKind::OutOfMemory;
-    case EINVAL:
-        return IoErrorKind::InvalidInput;
-    default:
-        return IoErrorKind::Uncategorized;
-    }
-}
-
-} // namespace
-
-IoError IoError::from_os(int code) {
-    return IoError(kind_of(code), code, {});
-}
-
-IoError IoError::last_os_error() {
-    return from_os(errno);
-}
-
-IoError IoError::with_message(IoErrorKind kind, std::string message) {
-    return IoError(kind, 0, std::move(message));
-}
-
-std::optional<int> IoError::os_error() const {
-    if (code_ == 0) {
-        return std::nullopt;
-    }
-    return code_;
-}
-
-std::string IoError::to_string() const {
-    if (code_ == 0) {
-        return message_;
-    }
-    char buf[256];
-    // GNU strerror_r: returns the description, which may or may not live in buf.
-    const char* description = strerror_r(code_, buf, sizeof buf);
-    return fmt::format("{} (os error {})", description, code_);
-}
-
 namespace storage {
-
-// ---- Paths ------------------------------------------------------------------------------------
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The system calls take paths as C strings, which end at the first NUL: a path holding one would
-// silently stand for another file. It is refused instead.
-bool holds_nul(const fs::path& path) {
-    return path.native().find('\0') != std::string::npos;
-}
-
-IoError nul_in_path() {
-    return IoError::with_message(IoErrorKind::InvalidInput, "the path contains a NUL character");
-}
 
 // A path split the way the write needs it: the folder holding the target (empty for a bare name,
 // which means the current folder) and the target's file name.
@@ -329,105 +243,6 @@ void sync_folder(const fs::path& dir) {
     ::close(fd);
 }
 
-IoError not_regular(const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) {
-        return IoError::from_os(EISDIR);
-    }
-    return IoError::with_message(IoErrorKind::InvalidInput, "not a regular file");
-}
-
-IoError too_large(std::uint64_t size, std::uint64_t limit) {
-    return IoError::with_message(
-        IoErrorKind::FileTooLarge,
-        fmt::format("the file is too large ({})", size_over_limit(size, limit)));
-}
-
-// Reads an open regular file whole, at most `limit` bytes of it, and closes it.
-std::expected<std::string, IoError> read_open_file(int fd, std::uint64_t limit,
-                                                   struct stat* metadata) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const IoError error = IoError::last_os_error();
-        ::close(fd);
-        return std::unexpected(error);
-    }
-    if (metadata != nullptr) {
-        *metadata = st;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(not_regular(st));
-    }
-    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-    if (size > limit) {
-        ::close(fd);
-        return std::unexpected(too_large(size, limit));
-    }
-    // Read straight into the string: the file's size plus one byte, so that a file read whole
-    // ends with one short read of nothing; a file that grew meanwhile grows the string, up to
-    // one byte past the limit, which is enough to know it is too large.
-    std::string text;
-    std::size_t used = 0;
-    const std::size_t cap = static_cast<std::size_t>(limit) + 1;
-    text.resize(std::min<std::size_t>(size > 0 ? size + 1 : 4096, cap));
-    for (;;) {
-        if (used == text.size()) {
-            if (used >= cap) {
-                ::close(fd);
-                return std::unexpected(too_large(used, limit));
-            }
-            text.resize(std::min(text.size() * 2, cap));
-        }
-        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const IoError error = IoError::last_os_error();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        if (n == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (used > limit) {
-        return std::unexpected(too_large(used, limit));
-    }
-    text.resize(used);
-    if (!utf8::is_valid(text)) {
-        return std::unexpected(
-            IoError::with_message(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
-    }
-    return text;
-}
-
-// Opens a regular file for reading. The kind of file is looked at before it is opened, so that
-// no device or pipe is ever opened, and again once it is open, in case it was swapped between.
-// O_NONBLOCK keeps a named pipe that slipped in anyway from stalling the open until some writer
-// comes along; for a regular file it changes nothing.
-std::expected<std::string, IoError> read_entry(int dir_fd, const char* name, bool follow,
-                                               std::uint64_t limit, struct stat* metadata) {
-    struct stat st;
-    if (::fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::unexpected(IoError::last_os_error());
-    }
-    if (!S_ISREG(st.st_mode)) {
-        if (metadata != nullptr) {
-            *metadata = st;
-        }
-        return std::unexpected(not_regular(st));
-    }
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
-    const int fd = ::openat(dir_fd, name, flags);
-    if (fd < 0) {
-        return std::unexpected(IoError::last_os_error());
-    }
-    return read_open_file(fd, limit, metadata);
-}
-
 // A temporary file is left alone until it has not been written for this long: a write that is
 // still going on (in another process, or on another machine whose Mirel shares the folder
 // through a syncing tool, where process ids mean nothing) finishes well within it.
@@ -444,12 +259,10 @@ template <class T> bool parse_number(std::string_view text, T& out) {
 
 } // namespace
 
-// ---- Operations -------------------------------------------------------------------------------
-
 std::expected<void, IoError> atomic_write(const fs::path& target, std::string_view content,
                                           Existing existing) {
-    if (holds_nul(target)) {
-        return std::unexpected(nul_in_path());
+    if (auto refused = nul_in_path(target)) {
+        return std::unexpected(std::move(*refused));
     }
     const Parts parts = TRY(split(target));
     TRY(create_dir_all(parts.parent));
@@ -463,50 +276,6 @@ std::expected<void, IoError> atomic_write(const fs::path& target, std::string_vi
     }
     sync_folder(parts.parent);
     return {};
-}
-
-std::expected<std::string, IoError> read_text(const fs::path& path, std::uint64_t limit,
-                                              struct stat* metadata) {
-    if (holds_nul(path)) {
-        return std::unexpected(nul_in_path());
-    }
-    return read_entry(AT_FDCWD, path.c_str(), true, limit, metadata);
-}
-
-std::expected<std::string, IoError> read_text_at(int dir_fd, const char* name, std::uint64_t limit,
-                                                 struct stat* metadata) {
-    return read_entry(dir_fd, name, false, limit, metadata);
-}
-
-std::expected<std::optional<std::string>, IoError> read_optional(const fs::path& path,
-                                                                 std::uint64_t limit) {
-    auto text = read_text(path, limit);
-    if (text) {
-        return std::optional<std::string>(std::move(*text));
-    }
-    if (text.error().kind() == IoErrorKind::NotFound) {
-        return std::optional<std::string>();
-    }
-    return std::unexpected(text.error());
-}
-
-std::string size_over_limit(std::uint64_t size, std::uint64_t limit) {
-    // In tenths of the unit, rounded up, so that a size just over the limit never reads as the
-    // limit itself.
-    const auto in_units = [](std::uint64_t bytes) {
-        constexpr std::uint64_t MIB = 1024 * 1024, GIB = 1024 * MIB;
-        const std::uint64_t unit = bytes >= GIB ? GIB : MIB;
-        const std::uint64_t tenths = bytes / unit * 10 + ((bytes % unit) * 10 + unit - 1) / unit;
-        return std::pair{tenths, std::string_view(unit == GIB ? "GiB" : "MiB")};
-    };
-    const auto [size_tenths, size_unit] = in_units(size);
-    const auto [limit_tenths, limit_unit] = in_units(limit);
-    const auto number = [](std::uint64_t tenths) {
-        return tenths % 10 == 0 ? fmt::format("{}", tenths / 10)
-                                : fmt::format("{}.{}", tenths / 10, tenths % 10);
-    };
-    return fmt::format("{} {}; the limit is {} {}", number(size_tenths), size_unit,
-                       number(limit_tenths), limit_unit);
 }
 
 std::optional<pid_t> temporary_owner(std::string_view name) {
@@ -543,7 +312,7 @@ std::optional<pid_t> temporary_owner(std::string_view name) {
 
 std::vector<std::string> remove_stale_temporaries(const fs::path& folder) {
     std::vector<std::string> removed;
-    if (holds_nul(folder)) {
+    if (nul_in_path(folder)) {
         return removed;
     }
     DIR* dir = ::opendir(folder.c_str());
