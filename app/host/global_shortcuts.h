@@ -51,25 +51,13 @@ class GlobalShortcuts {
 public:
     virtual ~GlobalShortcuts() = default;
 
-    virtual Result<void> register_hotkey(const HotKey& hotkey) {
-        (void)hotkey;
-        return std::unexpected("global shortcuts are not available");
-    }
     // Registers several hot keys in one go (a desktop that asks the user to confirm the
     // program's shortcuts asks once for all of them); one outcome for each, in order. Those
-    // that succeed stay registered whatever happens to the others. Default: each with
-    // register_hotkey, a failure counting as a refusal of that key.
+    // that succeed stay registered whatever happens to the others.
     virtual HotKeyOutcomes register_hotkeys(const std::vector<HotKey>& hotkeys) {
-        HotKeyOutcomes outcomes;
-        for (const auto& hotkey : hotkeys) {
-            if (auto done = register_hotkey(hotkey); done) {
-                outcomes.emplace_back();
-            } else {
-                outcomes.emplace_back(std::unexpected(
-                    HotKeyFailure{HotKeyFailure::Kind::refused, std::move(done.error())}));
-            }
-        }
-        return outcomes;
+        return HotKeyOutcomes(hotkeys.size(),
+                              std::unexpected(HotKeyFailure{HotKeyFailure::Kind::refused,
+                                                            "global shortcuts are not available"}));
     }
     // Registers several hot keys as register_hotkeys does, without making the caller wait for
     // a service that answers only later (a desktop that first asks the user to confirm the

@@ -198,18 +198,6 @@ host::Result<void> GtkHost::remove_tray_icon(std::string_view id) {
     });
 }
 
-host::Result<void> GtkHost::register_hotkey(const host::HotKey& hotkey) {
-    if (portal_) {
-        return portal_->add(hotkey);
-    }
-    return ask<void>([this, &hotkey]() -> host::Result<void> {
-        if (!hotkeys_) {
-            return std::unexpected(NO_GLOBAL_SHORTCUTS);
-        }
-        return hotkeys_->grab(hotkey);
-    });
-}
-
 std::vector<std::expected<void, host::HotKeyFailure>>
 GtkHost::register_hotkeys(const std::vector<host::HotKey>& hotkeys) {
     using Outcomes = std::vector<std::expected<void, host::HotKeyFailure>>;

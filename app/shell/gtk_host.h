@@ -63,7 +63,6 @@ public:
     bool has_tray_icon(std::string_view id) override;
     host::Result<void> add_tray_icon(const host::TrayIcon& icon) override;
     host::Result<void> remove_tray_icon(std::string_view id) override;
-    host::Result<void> register_hotkey(const host::HotKey& hotkey) override;
     host::Result<void> unregister_hotkey(const host::HotKey& hotkey) override;
     std::vector<std::expected<void, host::HotKeyFailure>>
     register_hotkeys(const std::vector<host::HotKey>& hotkeys) override;

@@ -510,23 +510,6 @@ PortalShortcuts::Outcomes PortalShortcuts::bind_now(const std::vector<host::HotK
     return outcomes;
 }
 
-host::Result<void> PortalShortcuts::add(const host::HotKey& hotkey) {
-    std::promise<host::Result<void>> promise;
-    auto added = promise.get_future();
-    queue([&] {
-        std::vector<host::HotKey> wanted;
-        {
-            std::lock_guard lock(mutex_);
-            wanted = bound_;
-        }
-        wanted.push_back(hotkey);
-        auto outcomes = bind_now(wanted);
-        promise.set_value(outcomes.back() ? host::Result<void>()
-                                          : std::unexpected(outcomes.back().error().text));
-    });
-    return added.get();
-}
-
 host::Result<void> PortalShortcuts::remove(const host::HotKey& hotkey) {
     std::promise<host::Result<void>> promise;
     auto removed = promise.get_future();

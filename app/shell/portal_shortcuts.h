@@ -48,13 +48,11 @@ public:
     // only, so the session before is closed first. Returns at once; the binding runs on the
     // service's binding thread, which waits for the portal's answer (as long as the user needs
     // to confirm the shortcuts), and `done` gets one outcome a hot key, in order, on that
-    // thread, before any bind, addition or removal asked for later begins. A failure says what
+    // thread, before any bind or removal asked for later begins. A failure says what
     // the portal did.
     void bind_then(std::vector<host::HotKey> hotkeys, std::function<void(Outcomes)> done);
     // The same, waiting for the outcome. Never call it on the event loop's thread.
     Outcomes bind(const std::vector<host::HotKey>& hotkeys);
-    // Binds the hot keys bound now and this one (in a new session), and waits.
-    host::Result<void> add(const host::HotKey& hotkey);
     // Stops reporting the hot key; fails when it is not bound. With none left the session is
     // closed, so that the desktop leaves the keys to other programs again (a shortcut being
     // recorded in the Settings window must reach it). Carried out after the binds asked for

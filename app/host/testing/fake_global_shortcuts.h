@@ -49,28 +49,12 @@ public:
         return !waiting.empty();
     }
 
-    Result<void> register_hotkey(const HotKey& hotkey) override {
-        std::lock_guard lock(mutex_);
-        record("register " + std::to_string(hotkey.id));
-        if (taken_hotkeys.contains(hotkey.id)) {
-            return std::unexpected("BadAccess");
-        }
-        if (std::find(hotkeys_.begin(), hotkeys_.end(), hotkey.id) != hotkeys_.end()) {
-            return std::unexpected("already registered");
-        }
-        hotkeys_.push_back(hotkey.id);
-        return {};
-    }
     HotKeyOutcomes register_hotkeys(const std::vector<HotKey>& hotkeys) override {
-        if (!no_global_shortcuts) {
-            return GlobalShortcuts::register_hotkeys(hotkeys);
-        }
         std::lock_guard lock(mutex_);
         HotKeyOutcomes outcomes;
         for (const auto& hotkey : hotkeys) {
             record("register " + std::to_string(hotkey.id));
-            outcomes.emplace_back(
-                std::unexpected(HotKeyFailure{HotKeyFailure::Kind::failed, *no_global_shortcuts}));
+            outcomes.push_back(register_one(hotkey));
         }
         return outcomes;
     }
@@ -95,6 +79,22 @@ public:
     }
 
 private:
+    std::expected<void, HotKeyFailure> register_one(const HotKey& hotkey) {
+        if (no_global_shortcuts) {
+            return std::unexpected(
+                HotKeyFailure{HotKeyFailure::Kind::failed, *no_global_shortcuts});
+        }
+        if (taken_hotkeys.contains(hotkey.id)) {
+            return std::unexpected(HotKeyFailure{HotKeyFailure::Kind::refused, "BadAccess"});
+        }
+        if (std::find(hotkeys_.begin(), hotkeys_.end(), hotkey.id) != hotkeys_.end()) {
+            return std::unexpected(
+                HotKeyFailure{HotKeyFailure::Kind::refused, "already registered"});
+        }
+        hotkeys_.push_back(hotkey.id);
+        return {};
+    }
+
     std::vector<std::uint32_t> hotkeys_;
     std::vector<std::pair<std::vector<HotKey>, std::function<void(HotKeyOutcomes)>>> waiting_;
 };
