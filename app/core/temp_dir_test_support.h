@@ -15,11 +15,12 @@ namespace test_support {
 
 class TempDir {
 public:
-    // A new folder under the system's temporary folder, named from `prefix` and six random
-    // characters. Aborts when it cannot be made: nothing a test does makes sense without it.
-    explicit TempDir(std::string_view prefix = "mirel-test") {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    // A new folder in `parent` (by default the system's temporary folder), named from `prefix`
+    // and six random characters. Aborts when it cannot be made: nothing a test does makes sense
+    // without it.
+    explicit TempDir(std::string_view prefix = "mirel-test",
+                     const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string tmpl = (parent / (std::string(prefix) + "-XXXXXX")).string();
         if (::mkdtemp(tmpl.data()) == nullptr) {
             std::abort();
         }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "app/core/temp_dir_test_support.h"
+
 namespace shell {
 namespace {
 
@@ -28,13 +30,11 @@ std::string slurp(const fs::path& path) {
 class AutostartEntry : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / fmt::format("mirel-autostart-{}", ::getpid());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "autostart");
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
             old_config_ = old;
         }
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
     }
     void TearDown() override {
         if (old_config_) {
@@ -42,7 +42,6 @@ protected:
         } else {
             ::unsetenv("XDG_CONFIG_HOME");
         }
-        fs::remove_all(dir_);
     }
     fs::path entry() const { return dir_ / "autostart" / (std::string(APP_ID) + ".desktop"); }
     void plant(const std::string& exec) const {
@@ -50,7 +49,7 @@ protected:
                                << "\n";
     }
 
-    fs::path dir_;
+    test_support::TempDir dir_{"mirel-autostart"};
     std::optional<std::string> old_config_;
     Autostart autostart_{APP_ID, "Mirel", "--autostart"};
 };

@@ -35,14 +35,10 @@ using store_test::slurp;
 class RevealWithoutFileManager : public testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::current_path() / "mirel-reveal-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
         fs::create_directories(dir_ / "sheets");
         fs::create_directories(dir_ / "data" / "applications");
         fs::create_directories(dir_ / "config");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // A handler of folders that writes what it was given into `opened`.
     void install_folder_handler() {
@@ -74,7 +70,7 @@ protected:
         return child.out;
     }
 
-    fs::path dir_;
+    store_test::TempDir dir_{"mirel-reveal", fs::current_path()};
 };
 
 TEST_F(RevealWithoutFileManager, TheFolderOpensWithItsDefaultHandler) {

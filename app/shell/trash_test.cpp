@@ -43,18 +43,10 @@ using store_test::slurp;
 class Trash : public testing::Test {
 protected:
     void SetUp() override {
-        // Under the build folder, on the same file system as the sheets a user keeps at home,
-        // rather than under /tmp, which may be a tmpfs without the immutable flag.
-        std::string tmpl = (fs::current_path() / "mirel-trash-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
         folder_ = dir_ / "sheets";
         fs::create_directories(folder_);
     }
-    void TearDown() override {
-        set_immutable(folder_, false);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { set_immutable(folder_, false); }
 
     // The files moved to the trash by a child process with the test's data folder: its lines.
     std::vector<std::string> trash(const std::vector<fs::path>& files) {
@@ -73,7 +65,9 @@ protected:
         return lines;
     }
 
-    fs::path dir_;
+    // Under the build folder, on the same file system as the sheets a user keeps at home, rather
+    // than under /tmp, which may be a tmpfs without the immutable flag.
+    store_test::TempDir dir_{"mirel-trash", fs::current_path()};
     fs::path folder_;
 };
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/core/temp_dir_test_support.h"
 #include "app/shell/minisign.h"
 
 namespace shell {
@@ -95,19 +96,14 @@ TEST(ReleaseDocument, ReadsWhatTheServerOffersForThisComputer) {
 class PackageSignature : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / fmt::format("mirel-sig-{}", ::getpid());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         ASSERT_EQ(run("minisign -G -W -p k.pub -s k.key"), 0);
         ASSERT_EQ(run("minisign -G -W -p other.pub -s other.key"), 0);
         spit(dir_ / "pkg", package_);
         settings_.public_key = base64(slurp(dir_ / "k.pub"));
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
     int run(const std::string& command) {
         return std::system(
-            fmt::format("cd '{}' && {} >/dev/null 2>&1 </dev/null", dir_.string(), command)
+            fmt::format("cd '{}' && {} >/dev/null 2>&1 </dev/null", dir_.path().string(), command)
                 .c_str());
     }
     // The release document's signature: base64 of the .minisig file.
@@ -125,7 +121,7 @@ protected:
             settings_);
     }
 
-    fs::path dir_;
+    test_support::TempDir dir_{"mirel-sig"};
     std::string package_ = "the new program\n";
     UpdaterSettings settings_;
 };
@@ -162,9 +158,7 @@ TEST_F(PackageSignature, RefusesEverySignatureThatIsNotOursForThisVersion) {
 }
 
 TEST(ReplaceImage, WritesTheNewImageWholeAndExecutable) {
-    const fs::path dir = fs::temp_directory_path() / fmt::format("mirel-img-{}", ::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const test_support::TempDir dir{"mirel-img"};
     const fs::path image = dir / "Mirel.AppImage";
     spit(image, "old");
     const std::string package = "new image bytes";
@@ -175,11 +169,10 @@ TEST(ReplaceImage, WritesTheNewImageWholeAndExecutable) {
     struct stat st {};
     ASSERT_EQ(::stat(image.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
     // A folder that can't take the new file: the old image stays, nothing is left beside it.
     EXPECT_FALSE(replace_image((dir / "missing" / "x").string(), {}));
-    fs::remove_all(dir);
 }
 
 TEST(Restart, TheProgramExecutedGetsNoneOfOurDescriptors) {
