@@ -740,31 +740,14 @@ TEST_F(Dispatcher, GetSettingsRepliesWithAll25KeysInOrder) {
     for (const auto& [key, value] : object.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"openAtLogin",
-                                              "reopenLastSheet",
-                                              "showIn",
-                                              "shortcutShow",
-                                              "shortcutQuick",
-                                              "keepOnTop",
-                                              "hideOnBlur",
-                                              "checkUpdates",
-                                              "theme",
-                                              "font",
-                                              "fontSize",
-                                              "lineSpacing",
-                                              "syntaxHighlighting",
-                                              "lineNumbers",
-                                              "highlightCurrentLine",
-                                              "numberFormat",
-                                              "acceptBothSeparators",
-                                              "decimals",
-                                              "kbBytes",
-                                              "dateFormat",
-                                              "copyAs",
-                                              "copyIncludesUnit",
-                                              "sheetsFolder",
-                                              "globals",
-                                              "newSheetDateHeader"}));
+    // The record's keys, in its order (the settings' own tests hold that order to the file form).
+    const auto record = state_->settings().to_map();
+    std::vector<std::string> record_keys;
+    for (const auto& [key, value] : record.items()) {
+        record_keys.push_back(key);
+    }
+    EXPECT_EQ(keys, record_keys);
+    EXPECT_EQ(keys.size(), 25u);
     EXPECT_EQ(object["globals"], "x = \"1\"\n\ty");
 }
 

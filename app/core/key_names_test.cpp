@@ -5,31 +5,21 @@
 // renamed on one side fails here instead of when someone presses it.
 
 #include "app/core/shortcut.h"
+#include "app/core/source_file_test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
-#include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using Names = std::set<std::string>;
 
-std::string source(const std::string& relative) {
-    const char* root = std::getenv("MIREL_SOURCE_DIR");
-    const std::string path = std::string(root ? root : ".") + "/" + relative;
-    std::ifstream in(path);
-    EXPECT_TRUE(in) << "cannot read " << path;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::source_file;
 
 Names table() {
     Names names;
@@ -51,7 +41,7 @@ Names listed(const nlohmann::json& list) {
 
 TEST(KeyNames, ThePageKnowsExactlyTheKeysOfTheTable) {
     const auto page =
-        nlohmann::json::parse(source("app/pages/src/shortcut-keys.json"), nullptr, false);
+        nlohmann::json::parse(source_file("app/pages/src/shortcut-keys.json"), nullptr, false);
     ASSERT_TRUE(page.is_object());
     EXPECT_EQ(listed(page.value("keys", nlohmann::json::array())), table());
     // The keys a press does not record are keys of the table too, and not all of them.
@@ -63,7 +53,7 @@ TEST(KeyNames, ThePageKnowsExactlyTheKeysOfTheTable) {
 }
 
 TEST(KeyNames, TheShellGrabsExactlyTheKeysOfTheTable) {
-    const std::string hotkeys = source("app/shell/hotkeys.cpp");
+    const std::string hotkeys = source_file("app/shell/hotkeys.cpp");
     const auto start = hotkeys.find("KEYSYMS[] = {");
     ASSERT_NE(start, std::string::npos) << "the shell's key table is not where it was";
     const auto end = hotkeys.find("\n};", start);
