@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <boost/multiprecision/cpp_dec_float.hpp>
+#include <boost/multiprecision/cpp_int.hpp>
 
 namespace {
 
@@ -608,6 +609,116 @@ std::expected<Decimal, Decimal::Error> Decimal::rem(const Decimal& other) const 
         e -= j;
     }
     return make(r, static_cast<int>(other.scale()), negative_);
+}
+
+namespace {
+
+// Wide enough for a product of three mantissas and a power of ten: (2^96)^2 * 10^56 < 2^379.
+using Wide = boost::multiprecision::number<boost::multiprecision::cpp_int_backend<
+    512, 512, boost::multiprecision::unsigned_magnitude, boost::multiprecision::unchecked, void>>;
+
+Wide to_wide(u128 v) {
+    return (Wide(static_cast<u64>(v >> 64)) << 64) | Wide(static_cast<u64>(v));
+}
+
+Wide wide_pow10(int k) {
+    return boost::multiprecision::pow(Wide(10), static_cast<unsigned>(k));
+}
+
+// v < 2^256.
+U256 to_u256(const Wide& v) {
+    U256 r;
+    const Wide limb_mask(~u64{0});
+    for (std::size_t i = 0; i < r.w.size(); ++i) {
+        r.w[i] = static_cast<u64>((v >> (64 * i)) & limb_mask);
+    }
+    return r;
+}
+
+// a * b, when it needs no rounding.
+std::optional<Decimal> exact_product(const Decimal& a, const Decimal& b) {
+    const int scale = static_cast<int>(a.scale() + b.scale());
+    u128 m;
+    if (scale > SCALE_LIMIT || __builtin_mul_overflow(a.mantissa(), b.mantissa(), &m) || m > MAXM) {
+        return std::nullopt;
+    }
+    return make(m, scale, a.is_negative() != b.is_negative());
+}
+
+// The magnitude of a * b as a whole number of units of 10^-scale, for scale >= the scales of a
+// and b added.
+Wide product_at(const Decimal& a, const Decimal& b, int scale) {
+    return to_wide(a.mantissa()) * to_wide(b.mantissa()) *
+           wide_pow10(scale - static_cast<int>(a.scale() + b.scale()));
+}
+
+// The value n / (d * 10^scale) for d > 0, brought into the type as div brings its quotients:
+// halves to even, an exact value with its trailing zeros down to `preferred` places.
+Result from_fraction(const Wide& n, const Wide& d, int scale, bool negative, int preferred) {
+    // One place past the last the type holds, so that a value with digits beyond it always
+    // drops one and the remainder can decide the rounding.
+    constexpr int GUARD = SCALE_LIMIT + 1;
+    Wide q;
+    Wide r;
+    if (scale <= GUARD) {
+        boost::multiprecision::divide_qr(n * wide_pow10(GUARD - scale), d, q, r);
+    } else {
+        boost::multiprecision::divide_qr(n, d * wide_pow10(scale - GUARD), q, r);
+    }
+    if (q >= (to_wide(MAXM) + 1) * wide_pow10(GUARD)) {
+        return std::unexpected(Error::Overflow);
+    }
+    int places = GUARD;
+    if (r == 0) {
+        while (places > preferred && q % 10 == 0) {
+            q /= 10;
+            --places;
+        }
+    }
+    return fit_wide(to_u256(q), places, negative, r != 0);
+}
+
+} // namespace
+
+std::expected<Decimal, Decimal::Error> Decimal::div_scaled(const Decimal& f, const Decimal& other,
+                                                           const Decimal& g) const {
+    if (other.is_zero() || g.is_zero()) {
+        return std::unexpected(Error::DivisionByZero);
+    }
+    const auto dividend = exact_product(*this, f);
+    const auto divisor = exact_product(other, g);
+    if (dividend && divisor) {
+        return dividend->div(*divisor);
+    }
+    // Both products at one scale, which the quotient cancels.
+    const int sa = static_cast<int>(this->scale() + f.scale());
+    const int sb = static_cast<int>(other.scale() + g.scale());
+    const int scale = std::max(sa, sb);
+    const bool negative =
+        (is_negative() != f.is_negative()) != (other.is_negative() != g.is_negative());
+    return from_fraction(product_at(*this, f, scale), product_at(other, g, scale), 0, negative,
+                         std::clamp(sa - sb, 0, SCALE_LIMIT));
+}
+
+std::expected<Decimal, Decimal::Error> Decimal::rem_scaled(const Decimal& f, const Decimal& other,
+                                                           const Decimal& g) const {
+    if (f.is_zero() || other.is_zero() || g.is_zero()) {
+        return std::unexpected(Error::DivisionByZero);
+    }
+    const auto dividend = exact_product(*this, f);
+    const auto divisor = exact_product(other, g);
+    if (dividend && divisor) {
+        const auto r = dividend->rem(*divisor);
+        return r ? r->div(f) : r;
+    }
+    // (n rem d) / 10^scale is the exact remainder of the products, and that divided by f,
+    // mf / 10^sf, is (n rem d) / (mf * 10^(scale - sf)).
+    const int scale =
+        static_cast<int>(std::max(this->scale() + f.scale(), other.scale() + g.scale()));
+    const Wide r = product_at(*this, f, scale) % product_at(other, g, scale);
+    const int places = scale - static_cast<int>(f.scale());
+    return from_fraction(r, to_wide(f.mantissa()), places, is_negative(),
+                         std::min(places, SCALE_LIMIT));
 }
 
 Decimal Decimal::round_dp(std::uint32_t places, Rounding mode) const {

@@ -77,6 +77,16 @@ public:
     std::expected<Decimal, Error> div(const Decimal& other) const;
     // Remainder of truncating division: the sign follows the dividend (-7 rem 2 is -1).
     std::expected<Decimal, Error> rem(const Decimal& other) const;
+    // Quotient and remainder by the divisor other * g / f (f and g positive) without rounding
+    // that divisor first: (this * f) / (other * g), and ((this * f) rem (other * g)) / f, with
+    // every step but the last exact however many digits it needs, so the result is rounded
+    // once, as div rounds. An amount divided by one in another unit is this, f and g being the
+    // two units' sizes: a divisor such as 1 ms in years has more digits than the type holds.
+    // A remainder is below the divisor in magnitude; only a quotient can overflow.
+    std::expected<Decimal, Error> div_scaled(const Decimal& f, const Decimal& other,
+                                             const Decimal& g) const;
+    std::expected<Decimal, Error> rem_scaled(const Decimal& f, const Decimal& other,
+                                             const Decimal& g) const;
 
     // Integer power; a negative exponent gives 1 / x^-n. Nothing when the result overflows
     // or 0 is raised to a negative power.

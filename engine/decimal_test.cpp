@@ -274,6 +274,39 @@ TEST(DecimalArithmetic, RemainderFollowsTheDividend) {
     }
 }
 
+// Division and remainder by other * g / f: the products need more digits than the type holds
+// in every case but the first, and the result is still the exact one rounded once.
+TEST(DecimalArithmetic, DivisionAndRemainderByAScaledDivisor) {
+    struct Case {
+        std::string a;
+        const char* f;
+        std::string b;
+        const char* g;
+        std::string quotient;
+        std::string remainder;
+    };
+    const std::string HALF_MAX = "39614081257132168796771975168"; // MAX / 2 rounded up to even
+    const Case cases[] = {
+        {"2", "1000", "500", "1", "4", "0"},
+        {MAX, "10", "20", "1", HALF_MAX, "1"},
+        {"-" + MAX, "10", "20", "1", "-" + HALF_MAX, "-1"},
+        {"79228162514264337593543950333", "10", "20", "1", "39614081257132168796771975166", "1"},
+        {MAX, "10", "10", "1", MAX, "0"},
+        {MAX, "10", "1", "1", "overflow", "0"},
+        {MAX, "0.125", "3", "1", "3301173438094347399730997930.6", "15"},
+        {MAX, "3", "2", "1", "overflow", "0.3333333333333333333333333333"},
+        {"1", "1", "0.0000000000000000000000000007", "0.001", "overflow",
+         "0.0000000000000000000000000000"},
+        {"5", "1", "0", "1", "division by zero", "division by zero"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(d(c.a).div_scaled(d(c.f), d(c.b), d(c.g))), c.quotient)
+            << c.a << " * " << c.f << " / " << c.b << " * " << c.g;
+        EXPECT_EQ(text(d(c.a).rem_scaled(d(c.f), d(c.b), d(c.g))), c.remainder)
+            << c.a << " rem " << c.b << " * " << c.g << " / " << c.f;
+    }
+}
+
 TEST(DecimalRounding, ModesOnHalvesAndBetween) {
     struct Case {
         const char* value;

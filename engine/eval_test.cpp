@@ -347,6 +347,80 @@ TEST(Eval, KilobyteSetting) {
     EXPECT_EQ(show(*Env(NOW, true).eval(binary->expr)), "1024 KB");
 }
 
+// A quantity divided by, or taken modulo, one in another unit of its category, against the
+// exact answer brought into the decimal type: pairs across the extremes of each category, where
+// a divisor converted into the left unit first would need more digits than the type holds.
+// Addition and subtraction round only the converted amount, beyond the last shown digit.
+TEST(Eval, QuantitiesAcrossUnitsAgainstTheExactAnswer) {
+    const std::string MAX = "79228162514264337593543950335";
+    struct Case {
+        std::string text;
+        const char* exact;
+        bool kb_is_1024 = false;
+    };
+    const Case cases[] = {
+        {"6 mi mod 12 ft", "0 mi"},
+        {"52 h mod 1 ms", "0 hours"},
+        {"1 PiB / 1 bit", "9007199254740992"},
+        {"377 TiB / 1 B", "414515883671552"},
+        // Data: bit and PiB.
+        {"1 bit / 1 PiB", "0.0000000000000001110223024625"},
+        {"1 PiB mod 1 bit", "0 PiB"},
+        {"1 PiB mod 3 bits", "0.000000000000000222044604925 PiB"},
+        {"1 bit mod 1 PiB", "1 bits"},
+        {"1 PiB + 1 bit", "1.0000000000000001110223024625 PiB"},
+        {"1 PiB as % of 1 bit", "900719925474099200%"},
+        {"1 MB / 1 KiB", "976.5625"},
+        {"1 MB / 1 KiB", "1024", true},
+        // Time: ms and year.
+        {"1 year / 1 ms", "31556952000"},
+        {"1 ms / 1 year", "0.000000000031688738506811431"},
+        {"1 year mod 11 ms", "0.0000000000633774770136228619 years"},
+        {"1 ms mod 1 year", "1 milliseconds"},
+        {"1 year - 1 ms", "0.999999999968311261493188569 years"},
+        // The quotient is rounded before it is multiplied by 100.
+        {"1 ms as % of 1 year", "0.0000000031688738506811431%"},
+        // Length: mm and mi, and units whose ratio never ends in decimals.
+        {"1 mi / 1 mm", "1609344"},
+        {"1 mm / 1 mi", "0.0000006213711922373339696174"},
+        {"1 mi mod 7 mm", "0.0000012427423844746679392349 mi"},
+        {"1 mi + 1 mm", "1.0000006213711922373339696174 mi"},
+        {"1 m / 1 ft", "3.2808398950131233595800524934"},
+        {"1 m mod 1 ft", "0.0856 m"},
+        {"-1 m mod 1 ft", "-0.0856 m"},
+        {"1 m mod -1 ft", "0.0856 m"},
+        {"-6 mi mod 12 ft", "0 mi"},
+        // Mass: mg and t.
+        {"1 t / 1 mg", "1000000000"},
+        {"1 mg / 1 t", "0.000000001"},
+        {"1 t mod 7 mg", "0.000000006 t"},
+        {"1 t - 1 mg", "0.999999999 t"},
+        {"1 kg mod 1 oz", "0.007766690625 kg"},
+        {"1 oz mod 1 mg", "0.0000184526913448742535065129 oz"},
+        {"1 mg / 1 lb", "0.0000022046226218487758072297"},
+        // Amounts with as many digits as the type holds: their products with the units' sizes
+        // need more.
+        {MAX + " bits / 1 PiB", "8796093022208"},
+        {"1.234567890123456789012345678 PiB / 1 bit", "11119998979847158.887931595881"},
+        {MAX + " PiB mod 11 bits", "0.0000000000000009992007221626 PiB"},
+        {"10000000000000000000000000000 years mod 13 ms", "0.0000000001901324310408685858 years"},
+        {"(10 km / 3) mod 1 ft", "0.0000405333333333333333333333 km"},
+        {"(10 km / 3) / 1 ft", "10936.132983377077865266841645"},
+        // Too large only when the answer is.
+        {MAX + " PiB / 1 bit", "error: number too large"},
+        {"1 bit / " + MAX + " PiB", "0"},
+        {"1 bit mod " + MAX + " PiB", "1 bits"},
+        {"1 m / 0 ft", "error: division by zero"},
+        {"1 m mod 0 ft", "error: division by zero"},
+        {"0 m / 1 ft", "0"},
+        {"1 m mod 1 kg", "error: incompatible units: m and kg"},
+    };
+    for (const auto& c : cases) {
+        Env env(NOW, c.kb_is_1024);
+        EXPECT_EQ(run(env, c.text), c.exact) << c.text;
+    }
+}
+
 TEST(Eval, PartsSumAndNegate) {
     Env env(NOW, false);
     auto compound = parse("-(1 h 30 min)");

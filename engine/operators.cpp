@@ -229,6 +229,25 @@ ValueResult percent_with(BinOp op, const Value& left, const Value& right) {
     return not_defined(op, left, right);
 }
 
+// a in `left` divided by b in `right` (Div), or the remainder in `left` (Mod), for units of one
+// category. Converting b into the left unit first would round it to 28 places, which leaves
+// few digits where the units differ greatly in size (1 ms is 0.000000000031688738506811431
+// years), and the quotient or the remainder would carry that error into the shown digits
+// (6 mi mod 12 ft would leave 12 ft); instead both amounts are taken with their units' sizes
+// exactly and only the result is rounded.
+DecimalResult across_units(bool kb_is_1024, BinOp op, const units::Unit& left, const Decimal& a,
+                           const Decimal& b, const units::Unit& right) {
+    if (left.category != right.category) {
+        return std::unexpected(error::Error::incompatible_units(left.label(), right.label()));
+    }
+    if (&left == &right) {
+        return arithmetic(op, a, b);
+    }
+    const Decimal& f = units::factor_of(left, kb_is_1024);
+    const Decimal& g = units::factor_of(right, kb_is_1024);
+    return checked(op == BinOp::Div ? a.div_scaled(f, b, g) : a.rem_scaled(f, b, g));
+}
+
 ValueResult quantity_with(bool kb_is_1024, BinOp op, const Value& left, const Value& right) {
     const Decimal& a = decimal_of(left);
     const units::Unit& unit = unit_of(left);
@@ -259,12 +278,16 @@ ValueResult quantity_with(bool kb_is_1024, BinOp op, const Value& left, const Va
         if (op == BinOp::Pow) {
             return not_defined(op, left, right);
         }
+        if (op == BinOp::Div) {
+            return number(across_units(kb_is_1024, op, unit, a, decimal_of(right), unit_of(right)));
+        }
+        if (op == BinOp::Mod) {
+            return quantity(
+                across_units(kb_is_1024, op, unit, a, decimal_of(right), unit_of(right)), unit);
+        }
         auto b = into_unit_of(kb_is_1024, unit, decimal_of(right), unit_of(right));
         if (!b) {
             return std::unexpected(std::move(b.error()));
-        }
-        if (op == BinOp::Div) {
-            return number(div(a, *b));
         }
         return quantity(arithmetic(op, a, *b), unit);
     }
@@ -565,11 +588,13 @@ ValueResult as_percent_of(bool kb_is_1024, const Value& value, const Value& base
                                 base.kind_name()));
     }
     if (kind == Kind::Quantity) {
-        auto b = into_unit_of(kb_is_1024, unit_of(value), decimal_of(base), unit_of(base));
-        if (!b) {
-            return std::unexpected(std::move(b.error()));
+        // (value / base) * 100, the quotient being that of the two quantities divided.
+        auto q = across_units(kb_is_1024, BinOp::Div, unit_of(value), decimal_of(value),
+                              decimal_of(base), unit_of(base));
+        if (!q) {
+            return std::unexpected(std::move(q.error()));
         }
-        return percent(over_percent(decimal_of(value), *b));
+        return percent(mul(*q, HUNDRED));
     }
     return percent(over_percent(decimal_of(value), decimal_of(base)));
 }

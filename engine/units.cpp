@@ -281,9 +281,6 @@ const Unit* lookup(std::string_view word) {
     return best < table::ALL.size() ? table::ALL[best] : nullptr;
 }
 
-namespace {
-
-// The factor of a unit; with kb_is_1024 the decimal data units count in powers of 1024.
 const Decimal& factor_of(const Unit& unit, bool kb_is_1024) {
     if (kb_is_1024) {
         for (const auto& [decimal, binary] : table::BINARY_TWINS) {
@@ -294,8 +291,6 @@ const Decimal& factor_of(const Unit& unit, bool kb_is_1024) {
     }
     return unit.factor;
 }
-
-} // namespace
 
 std::expected<Decimal, error::Error> convert(const Decimal& amount, const Unit& from,
                                              const Unit& to, bool kb_is_1024) {

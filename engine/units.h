@@ -46,6 +46,10 @@ extern const std::array<std::pair<const Unit*, const Unit*>, 5> BINARY_TWINS;
 // The first unit in table order that `word` names; nullptr when none does. Never fails.
 const Unit* lookup(std::string_view word);
 
+// The size of one `unit` in its category's base unit: its factor, or with kb_is_1024 its binary
+// twin's factor for a decimal data unit (a kilobyte is then 1024 bytes).
+const Decimal& factor_of(const Unit& unit, bool kb_is_1024);
+
 // `amount` in `from` expressed in `to`. Fails with IncompatibleUnits (source label first) when
 // the categories differ, TooLarge when the result does not fit.
 std::expected<Decimal, error::Error> convert(const Decimal& amount, const Unit& from,
