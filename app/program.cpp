@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -109,10 +112,45 @@ bool dispatch_with_automation(host::Call& call) {
     return commands::dispatch(call);
 }
 
+// What --help prints: every option the program takes.
+constexpr std::string_view USAGE = R"(Usage: mirel [--autostart]
+       mirel --help | --version
+
+Mirel is a notepad calculator: write one calculation per line and see its result beside it.
+Starting it again while it runs brings its main window forward.
+
+Options:
+  --autostart   start out of the way, as launch at login does: hidden while the tray icon
+                shows, otherwise minimised
+  --automation  let WebKitWebDriver drive the program (its end-to-end tests)
+  --help        print this help and exit
+  --version     print the name and version and exit
+)";
+
+// --help and --version are answered before anything starts (no display, no session bus, no
+// files): the printed text, or nothing for a command line that starts the program.
+std::optional<std::string> information_asked(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--help") {
+            return std::string(USAGE);
+        }
+        if (arguments[i] == "--version") {
+            const config::ShellConfig record = config::build_config();
+            return fmt::format("{} {}\n", record.identity.product_name,
+                               record.identity.version.to_string());
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int run(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
+    if (const auto text = information_asked(arguments)) {
+        const bool written = std::fputs(text->c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+        return written ? 0 : 1;
+    }
     const bool automation = shell::wants_automation(argc, argv);
 
     // The builder: services first, in this order, then the handlers.

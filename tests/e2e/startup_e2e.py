@@ -10,6 +10,7 @@ import statistics
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 from bench import WEB_PROCESS, pss_mib
 from harness import APP, APP_ID, check, ok, wait_until
@@ -248,6 +249,81 @@ def test_a_start_beside_an_xembed_tray_prints_no_toolkit_warnings_and_its_menu_w
     check(not toolkit_noise(), f"toolkit warnings: {toolkit_noise()}")
 
 
+# A panel with room for large tray icons: 48 pixels on the screen, which a program at scale 2
+# draws at 24 of its own.
+TINT2_LARGE_TRAY = """\
+rounded = 0
+border_width = 0
+background_color = #404040 100
+border_color = #000000 0
+panel_items = S
+panel_size = 100% 64
+panel_position = bottom center horizontal
+panel_background_id = 1
+systray_padding = 8 8 8
+systray_background_id = 1
+systray_icon_size = 48
+systray_icon_asb = 100 0 0
+"""
+
+
+def _rgba(png, width, height):
+    """The image's pixels, as bytes R G B A, scaled to width x height if need be."""
+    return subprocess.run(["convert", str(png), "-resize", f"{width}x{height}!", "-depth", "8",
+                           "rgba:-"], capture_output=True, timeout=20, check=True).stdout
+
+
+def _icon_difference(screen, icon, name):
+    """How far the tray icon on the screen is from the program's drawing rendered afresh at the
+    icon's size: the mean difference of a colour channel (0 to 255) over the drawing's opaque
+    pixels. Keeps the screenshot as the artefact name.png."""
+    x, y, width, height = screen.geometry(icon)
+    whole = screen.screenshot(f"{name}-screen")
+    shot = whole.with_name(f"{name}.png")
+    subprocess.run(["convert", str(whole), "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                    str(shot)], check=True, timeout=20)
+    whole.unlink()
+    drawing = shot.with_name(f"{name}-drawing.png")
+    subprocess.run(["rsvg-convert", "--width", str(width), "--height", str(height), "--output",
+                    str(drawing), str(Path(__file__).resolve().parents[2] / "data" / "icons"
+                                      / "mirel.svg")], check=True, timeout=20)
+    seen, wanted = _rgba(shot, width, height), _rgba(drawing, width, height)
+    total = count = 0
+    for at in range(0, len(wanted), 4):
+        if wanted[at + 3] == 255:
+            total += sum(abs(seen[at + c] - wanted[at + c]) for c in range(3))
+            count += 3
+    return total / max(count, 1), width, shot
+
+
+def test_the_xembed_tray_icon_is_crisp_at_scale_1_and_2(screen):
+    # tint2 with 48 px tray slots: at scale 2 the program draws its icon at 24 of its own
+    # pixels, so it must hand the tray a 48 px image, not magnify a smaller one.
+    screen.config_dir.mkdir(parents=True)
+    (screen.config_dir / "settings.json").write_text("{}")
+    config = screen.home / "tint2rc"
+    config.write_text(TINT2_LARGE_TRAY)
+    panel = subprocess.Popen(["tint2", "-c", str(config)], env=screen.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    screen.apps.append(panel)
+    check(wait_until(lambda: screen.window("tint2"), 10), "tint2 did not start")
+    for scale in (1, 2):
+        screen.env["GDK_SCALE"] = str(scale)
+        app = screen.start()
+        wait_for_main(screen)
+        icon = wait_until(lambda: _tray_icon(screen), 20)
+        check(icon, f"no icon in the tray: {screen.output(app)!r}")
+        time.sleep(0.5)  # the icon draws itself once embedded
+        difference, size, shot = _icon_difference(screen, icon, f"tray-icon-at-scale-{scale}")
+        print(f"     scale {scale}: a {size} px icon, {difference:.1f} from the drawing",
+              flush=True)
+        check(size == 48, f"the tray gave the icon {size} px")
+        check(difference < 12, f"at scale {scale} the icon is {difference:.1f} from the drawing "
+              f"(see {shot})")
+        screen.stop(app)
+        check(wait_until(lambda: _tray_icon(screen) is None, 10), "the icon stayed in the tray")
+
+
 def test_unwritable_configuration_folder_is_reported_and_the_windows_open(screen):
     screen.config_dir.mkdir(parents=True)
     subprocess.run(["chattr", "+i", str(screen.config_dir)], check=True)
@@ -324,7 +400,37 @@ def report_startup(figures):
               f"); ratio {m / b:.2f}, paired {paired:.2f}")
 
 
+def test_help_and_version_answer_on_standard_output_without_a_display_and_start_nothing(screen):
+    # No display of any kind and no session bus: the answer needs neither, and nothing of the
+    # program starts (no settings, no folders, no second copy handed the command line).
+    env = {k: v for k, v in screen.env.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    before = set(screen.home.rglob("*"))
+    for args, wanted in ((["--version"], "Mirel 0.2.0\n"),
+                         (["--help"], None),
+                         (["--autostart", "--help"], None)):
+        done = subprocess.run([str(APP), *args], env=env, capture_output=True, text=True,
+                              timeout=20)
+        check(done.returncode == 0 and done.stderr == "",
+              f"{args}: status {done.returncode}, standard error {done.stderr!r}")
+        if wanted is not None:
+            check(done.stdout == wanted, f"{args}: {done.stdout!r}")
+        else:
+            check(done.stdout.startswith("Usage: mirel ")
+                  and all(option in done.stdout
+                          for option in ("--autostart", "--automation", "--help", "--version")),
+                  f"{args}: {done.stdout!r}")
+    left = sorted(str(path.relative_to(screen.home)) for path in
+                  set(screen.home.rglob("*")) - before)
+    check(left == [], f"the program left files behind: {left}")
+    # The manual page lists the same options.
+    manual = (Path(__file__).resolve().parents[2] / "data" / "mirel.1").read_text()
+    for option in ("--autostart", "--automation", "--help", "--version"):
+        check(option.replace("-", "\\-") in manual, f"the manual page lacks {option}")
+
+
 TESTS = [
+    test_help_and_version_answer_on_standard_output_without_a_display_and_start_nothing,
     test_first_start_opens_main_then_cheatsheet_in_front,
     test_second_launch_exits_and_brings_the_minimised_main_window_forward,
     test_a_second_launch_while_the_first_still_starts_hands_over_and_shows_nothing,
@@ -333,6 +439,7 @@ TESTS = [
     test_quick_panel_placement_and_window_commands,
     test_native_titles_name_each_window_and_only_the_main_window_follows_its_page,
     test_a_start_beside_an_xembed_tray_prints_no_toolkit_warnings_and_its_menu_works,
+    test_the_xembed_tray_icon_is_crisp_at_scale_1_and_2,
     test_unwritable_configuration_folder_is_reported_and_the_windows_open,
     test_sheets_folder_under_a_file_is_reported_and_the_windows_open,
 ]
