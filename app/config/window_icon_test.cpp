@@ -58,5 +58,23 @@ TEST(WindowIcon, DecodesToTheRoundedSquareWithTransparentCorners) {
         EXPECT_EQ(at(x, y, 0) & at(x, y, 1) & at(x, y, 2), 255) << x << "," << y;
 }
 
+TEST(WindowIcon, EverySizeDecodesToItsSizeWithTheWindowIconAmongThem) {
+    int previous = 0;
+    bool window_icon_found = false;
+    for (const auto& image : icon_images()) {
+        EXPECT_GT(image.size, previous) << "sizes out of order";
+        previous = image.size;
+        auto pixbuf = decode(image.png);
+        ASSERT_TRUE(pixbuf) << image.size;
+        EXPECT_EQ(gdk_pixbuf_get_width(pixbuf.get()), image.size);
+        EXPECT_EQ(gdk_pixbuf_get_height(pixbuf.get()), image.size);
+        EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf.get())) << image.size;
+        window_icon_found = window_icon_found || image.png.data() == window_icon_png().data();
+    }
+    EXPECT_EQ(icon_images().front().size, 16);
+    EXPECT_GE(previous, 96); // a 48 px tray slot at scale 2
+    EXPECT_TRUE(window_icon_found);
+}
+
 } // namespace
 } // namespace config

@@ -395,6 +395,9 @@ Outcome set_tray(host::TrayIcons& tray, bool on) {
     host::TrayIcon icon;
     icon.id = std::string(windows::TRAY_ICON_ID);
     icon.png.assign(png.begin(), png.end());
+    for (const auto& image : config::icon_images()) {
+        icon.sizes.push_back({image.size, {image.png.begin(), image.png.end()}});
+    }
     icon.tooltip = "Mirel";
     icon.menu = menu::items();
     if (auto added = tray.add_tray_icon(icon); !added) {

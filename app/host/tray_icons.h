@@ -29,11 +29,20 @@ struct MenuItem {
     bool operator==(const MenuItem&) const = default;
 };
 
+// The tray icon's picture at one size: a square PNG of `size` pixels.
+struct TrayImage {
+    int size = 0;
+    std::vector<std::uint8_t> png;
+};
+
 // A tray icon: its id, the image as PNG bytes, the tooltip and the menu it carries. Clicks on the
 // menu's items reach the shell's one menu handler with the item's id.
 struct TrayIcon {
     std::string id;
     std::vector<std::uint8_t> png;
+    // The same picture at the sizes a tray may ask for, where it shows the icon larger than
+    // `png` or on a scaled screen (a 24 px slot at scale 2 takes 48 pixels); may be empty.
+    std::vector<TrayImage> sizes;
     std::string tooltip;
     std::vector<MenuItem> menu;
 };

@@ -48,6 +48,7 @@ struct Context {
     //   mirel:automation:pid             the program's process id
     //   mirel:automation:windows         the labels of the open windows
     //   mirel:automation:open {label, page}  opens a window from a worker thread
+    //   mirel:automation:close {label}   closes a window as the window manager does
     // Off unless the program was started with --automation.
     bool automation = false;
     // The program's command line, its own path first. A second launch hands it over to the

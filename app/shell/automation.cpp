@@ -53,6 +53,18 @@ bool GtkHost::handle_automation_command(Window& window, const std::string& name,
         reply.resolve(labels);
         return true;
     }
+    if (command == "close") {
+        // A window closed as the window manager closes it (its close button, Alt+F4): the
+        // request goes to the window-event handler, which may keep the window. {label}
+        Window* target = find(args.value("label", ""));
+        if (!target) {
+            reply.reject("no such window");
+            return true;
+        }
+        gtk_window_close(target->window);
+        reply.resolve_json("null");
+        return true;
+    }
     if (command == "open") {
         // A window opened the way the core opens one from a task: from a worker thread, which
         // waits for the event loop, with the reply completed on that thread.

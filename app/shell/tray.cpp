@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <glib/gstdio.h>
@@ -100,9 +102,15 @@ bool watcher_present() {
 // up again and trips over its own bookkeeping (a Gdk-CRITICAL about thawing a window's updates on
 // every start). Ours is the indicator's subclass with a fallback that leaves the name as GTK made
 // it and opens the menu on either click.
+// Without an X display there is no XEmbed tray to go to (GTK's status icon would only complain
+// about its missing tray window): the icon waits for a StatusNotifierWatcher instead.
 GtkStatusIcon* fallback_icon(AppIndicator* indicator) {
     auto* tray = static_cast<Tray*>(g_object_get_data(G_OBJECT(indicator), "mirel-tray"));
-    return tray ? tray->make_status_icon() : nullptr;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!tray || !display || !GDK_IS_X11_DISPLAY(display)) {
+        return nullptr;
+    }
+    return tray->make_status_icon();
 }
 
 void drop_fallback_icon(AppIndicator*, GtkStatusIcon* icon) {
@@ -134,6 +142,19 @@ GType indicator_type(const IndicatorLibrary& library) {
     return type;
 }
 
+// Removes the files write_icon_files writes, and the folders they leave empty.
+void remove_icon_files(const std::filesystem::path& folder, const std::string& name) {
+    std::error_code ignored;
+    std::filesystem::remove(folder / (name + ".png"), ignored);
+    const auto theme = folder / "hicolor";
+    for (const auto& size : std::filesystem::directory_iterator(theme, ignored)) {
+        std::filesystem::remove(size.path() / "apps" / (name + ".png"), ignored);
+        std::filesystem::remove(size.path() / "apps", ignored); // only when empty
+        std::filesystem::remove(size.path(), ignored);
+    }
+    std::filesystem::remove(theme, ignored);
+}
+
 host::Result<void> check_image(const std::vector<std::uint8_t>& png) {
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
@@ -156,6 +177,39 @@ host::Result<void> check_image(const std::vector<std::uint8_t>& png) {
     return {};
 }
 
+// Writes the file, readable by the user only.
+host::Result<void> write_file(const std::filesystem::path& file,
+                              const std::vector<std::uint8_t>& bytes) {
+    GError* error = nullptr;
+    if (g_mkdir_with_parents(file.parent_path().c_str(), 0700) != 0) {
+        return std::unexpected(
+            fmt::format("could not create {}: {}", file.parent_path().string(), g_strerror(errno)));
+    }
+    if (!g_file_set_contents_full(file.c_str(), reinterpret_cast<const gchar*>(bytes.data()),
+                                  static_cast<gssize>(bytes.size()), G_FILE_SET_CONTENTS_CONSISTENT,
+                                  0600, &error)) {
+        std::string message = error->message;
+        g_error_free(error);
+        return std::unexpected(std::move(message));
+    }
+    return {};
+}
+
+// The icon's folder as trays look icons up in it: the image itself, and a hicolor theme
+// folder with a file for each size (hicolor/48x48/apps/NAME.png), from which a tray takes the
+// size it shows the icon at, times the screen's scale.
+host::Result<void> write_icon_files(const host::TrayIcon& icon, const std::filesystem::path& folder,
+                                    const std::string& name) {
+    TRY(write_file(folder / (name + ".png"), icon.png));
+    for (const auto& image : icon.sizes) {
+        TRY(check_image(image.png));
+        TRY(write_file(folder / "hicolor" / fmt::format("{0}x{0}", image.size) / "apps" /
+                           (name + ".png"),
+                       image.png));
+    }
+    return {};
+}
+
 } // namespace
 
 host::Result<std::unique_ptr<Tray>> Tray::add(const host::TrayIcon& icon,
@@ -163,28 +217,20 @@ host::Result<std::unique_ptr<Tray>> Tray::add(const host::TrayIcon& icon,
                                               Click click) {
     const IndicatorLibrary* library = TRY(load_library());
     TRY(check_image(icon.png));
-    // The library takes an icon by name from a folder: the image goes into a folder of the
+    // The library takes an icon by name from a folder: the images go into a folder of the
     // program's own that only the user can read.
     const std::string icon_name = icon.id + "-tray";
-    const auto file = icon_folder / (icon_name + ".png");
-    GError* error = nullptr;
-    if (g_mkdir_with_parents(icon_folder.c_str(), 0700) != 0 ||
-        !g_file_set_contents_full(file.c_str(), reinterpret_cast<const gchar*>(icon.png.data()),
-                                  static_cast<gssize>(icon.png.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
-        std::string message =
-            error ? error->message
-                  : fmt::format("could not create {}: {}", icon_folder.string(), g_strerror(errno));
-        if (error) {
-            g_error_free(error);
-        }
-        return std::unexpected(std::move(message));
+    if (auto written = write_icon_files(icon, icon_folder, icon_name); !written) {
+        // Nothing of a half-written icon stays behind.
+        remove_icon_files(icon_folder, icon_name);
+        return std::unexpected(std::move(written.error()));
     }
 
     std::unique_ptr<Tray> tray(new Tray());
     tray->library_ = library;
     tray->id_ = icon.id;
-    tray->icon_file_ = file;
+    tray->icon_folder_ = icon_folder;
+    tray->icon_name_ = icon_name;
     tray->about_ = std::move(about);
     tray->click_ = std::move(click);
 
@@ -246,8 +292,8 @@ Tray::~Tray() {
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);
     }
-    if (!icon_file_.empty()) {
-        g_remove(icon_file_.c_str());
+    if (!icon_name_.empty()) {
+        remove_icon_files(icon_folder_, icon_name_);
     }
 }
 
@@ -260,8 +306,18 @@ void Tray::on_connection_changed(GObject*, gboolean connected, gpointer self) {
 }
 
 GtkStatusIcon* Tray::make_status_icon() {
+    // By name from the icon theme, with the icon's own folder among the theme's: GTK takes the
+    // image of the size the tray gives the icon at the screen's scale.
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gtk_icon_theme_get_search_path(theme, &paths, nullptr);
+    const std::string folder = icon_folder_.string();
+    if (!paths || !g_strv_contains(paths, folder.c_str())) {
+        gtk_icon_theme_append_search_path(theme, folder.c_str());
+    }
+    g_strfreev(paths);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkStatusIcon* icon = gtk_status_icon_new_from_file(icon_file_.c_str());
+    GtkStatusIcon* icon = gtk_status_icon_new_from_icon_name(icon_name_.c_str());
     gtk_status_icon_set_title(icon, tooltip_.c_str());
     gtk_status_icon_set_tooltip_text(icon, tooltip_.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS

@@ -26,8 +26,9 @@ public:
         std::string version;
     };
 
-    // Adds the icon: decodes its image, writes it as a PNG file into `icon_folder` (the
-    // indicator library takes icons by file), builds the menu and hands both to the library.
+    // Adds the icon: decodes its images, writes them as PNG files into `icon_folder` (the
+    // indicator library takes icons by name from a folder; the sizes go into a hicolor theme
+    // folder there), builds the menu and hands both to the library.
     // Fails with a text for the user when the library cannot be loaded or the image is broken.
     static host::Result<std::unique_ptr<Tray>> add(const host::TrayIcon& icon,
                                                    const std::filesystem::path& icon_folder,
@@ -59,7 +60,8 @@ private:
     GObject* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
     GtkWidget* about_dialog_ = nullptr;
-    std::filesystem::path icon_file_;
+    std::filesystem::path icon_folder_;
+    std::string icon_name_;
     std::string tooltip_;
     About about_;
     Click click_;

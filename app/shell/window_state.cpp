@@ -35,10 +35,12 @@ std::optional<WindowGeometry> geometry_from(const nlohmann::json& value) {
     const auto width = int_member(value, "width");
     const auto height = int_member(value, "height");
     const auto maximized = value.find("maximized");
-    if (!x || !y || !width || !height || *width <= 0 || *height <= 0) {
+    // A position is both coordinates or none.
+    const bool placed = value.contains("x") || value.contains("y");
+    if ((placed && (!x || !y)) || !width || !height || *width <= 0 || *height <= 0) {
         return std::nullopt;
     }
-    WindowGeometry g{*x, *y, *width, *height, false};
+    WindowGeometry g{x.value_or(0), y.value_or(0), *width, *height, false, placed};
     if (maximized != value.end() && maximized->is_boolean()) {
         g.maximized = maximized->get<bool>();
     }
@@ -94,7 +96,22 @@ void WindowStateStore::record_bounds(std::string_view label, int x, int y, int w
     g.y = y;
     g.width = width;
     g.height = height;
+    g.placed = true;
     dirty_ = dirty_ || added || g != before;
+}
+
+void WindowStateStore::record_size(std::string_view label, int width, int height) {
+    if (!tracks(label) || width <= 0 || height <= 0) {
+        return;
+    }
+    auto [entry, added] = windows_.try_emplace(std::string(label));
+    WindowGeometry& g = entry->second;
+    if (added) {
+        g.placed = false;
+    }
+    dirty_ = dirty_ || added || g.width != width || g.height != height;
+    g.width = width;
+    g.height = height;
 }
 
 void WindowStateStore::record_maximized(std::string_view label, bool maximized) {
@@ -114,11 +131,14 @@ std::string
 WindowStateStore::to_json(const std::map<std::string, WindowGeometry, std::less<>>& windows) {
     nlohmann::ordered_json document = nlohmann::ordered_json::object();
     for (const auto& [label, g] : windows) {
-        document[label] = {{"x", g.x},
-                           {"y", g.y},
-                           {"width", g.width},
-                           {"height", g.height},
-                           {"maximized", g.maximized}};
+        auto& entry = document[label];
+        if (g.placed) {
+            entry["x"] = g.x;
+            entry["y"] = g.y;
+        }
+        entry["width"] = g.width;
+        entry["height"] = g.height;
+        entry["maximized"] = g.maximized;
     }
     return document.dump(2);
 }

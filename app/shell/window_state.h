@@ -19,13 +19,16 @@
 namespace shell {
 
 // What the service keeps of one window. Positions and sizes are the toolkit's logical pixels:
-// the outer top-left corner on the desktop and the size of the window's content.
+// the outer top-left corner on the desktop and the size of the window's content. A window seen
+// only where the program cannot place its windows (a Wayland desktop, which does not tell a
+// program where its windows are) has a size but no position: `placed` is false and x, y are 0.
 struct WindowGeometry {
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
     bool maximized = false;
+    bool placed = true;
     bool operator==(const WindowGeometry&) const = default;
 };
 
@@ -38,7 +41,7 @@ struct WindowStateOptions {
 class WindowStateStore {
 public:
     // Reads the file. A missing, unreadable or malformed file is an empty store; an entry that
-    // is not a well-formed geometry is dropped.
+    // is not a well-formed geometry is dropped (one without both "x" and "y" has no position).
     static WindowStateStore load(WindowStateOptions options);
 
     // Whether windows with this label are remembered.
@@ -50,6 +53,9 @@ public:
     // Remembers the window's size and position (kept as they were while it is maximised: they
     // are what it returns to) or its maximised state. Ignored for a label that is not tracked.
     void record_bounds(std::string_view label, int x, int y, int width, int height);
+    // Remembers only the window's size, where its position cannot be known: a position
+    // remembered before stays as it was.
+    void record_size(std::string_view label, int width, int height);
     void record_maximized(std::string_view label, bool maximized);
 
     // Writes the file (creating its folder) when anything changed since it was read or last

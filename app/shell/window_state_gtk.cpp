@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "app/host/diagnostics.h"
 
 namespace shell {
@@ -43,8 +47,17 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
     int y = 0;
     int width = 0;
     int height = 0;
-    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
     gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+#ifdef GDK_WINDOWING_WAYLAND
+    // A Wayland compositor places the windows and tells no program where: the position GTK
+    // gives is always the top-left corner, which would move the window there at the next
+    // start on an X11 desktop.
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget))) {
+        tracked->store->record_size(tracked->label, width, height);
+        return FALSE;
+    }
+#endif
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
     tracked->store->record_bounds(tracked->label, x, y, width, height);
     return FALSE;
 }
@@ -73,7 +86,7 @@ void attach_window_state(WindowStateStore& store, const std::string& label, GtkW
     }
     if (const auto g = store.saved(label)) {
         gtk_window_set_default_size(window, g->width, g->height);
-        if (on_some_monitor(window, *g)) {
+        if (g->placed && on_some_monitor(window, *g)) {
             gtk_window_set_position(window, GTK_WIN_POS_NONE);
             gtk_window_move(window, g->x, g->y);
         }

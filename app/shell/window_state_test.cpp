@@ -84,11 +84,34 @@ TEST_F(WindowState, AMalformedFileOrEntryIsForgotten) {
     }
     write_file(R"({"main": {"x": 1, "y": 2, "width": 0, "height": 4},
                    "cheatsheet": {"x": 1.5, "y": 2, "width": 3, "height": 4},
-                   "other": {"x": 1, "y": 2, "width": 3, "height": 4, "maximized": "yes"}})");
+                   "other": {"x": 1, "y": 2, "width": 3, "height": 4, "maximized": "yes"},
+                   "half": {"x": 1, "width": 3, "height": 4}})");
     const auto store = WindowStateStore::load(options());
     EXPECT_FALSE(store.saved("main"));
     EXPECT_FALSE(store.saved("cheatsheet"));
+    EXPECT_FALSE(store.saved("half")); // one coordinate is no position
     EXPECT_EQ(store.saved("other"), (WindowGeometry{1, 2, 3, 4, false}));
+}
+
+TEST_F(WindowState, ASizeSeenWithoutAPositionKeepsThePositionRememberedBefore) {
+    // As on a Wayland desktop: sizes only, for a window placed before (on X11) and a new one.
+    write_file(R"({"main": {"x": 300, "y": 200, "width": 900, "height": 600}})");
+    auto store = WindowStateStore::load(options());
+    store.record_size("main", 1000, 700);
+    store.record_size("cheatsheet", 760, 760);
+    store.record_maximized("cheatsheet", true);
+    ASSERT_TRUE(store.save());
+    const auto text = file_text();
+    EXPECT_EQ(text.find("\"x\": 0"), std::string::npos) << text;
+
+    auto again = WindowStateStore::load(options());
+    EXPECT_EQ(again.saved("main"), (WindowGeometry{300, 200, 1000, 700, false, true}));
+    EXPECT_EQ(again.saved("cheatsheet"), (WindowGeometry{0, 0, 760, 760, true, false}));
+    // Placed again (back on X11): the position is remembered from then on.
+    again.record_bounds("cheatsheet", 40, 50, 760, 760);
+    ASSERT_TRUE(again.save());
+    EXPECT_EQ(WindowStateStore::load(options()).saved("cheatsheet"),
+              (WindowGeometry{40, 50, 760, 760, true, true}));
 }
 
 TEST_F(WindowState, OnlyAChangeIsWritten) {
@@ -103,6 +126,11 @@ TEST_F(WindowState, OnlyAChangeIsWritten) {
     store.record_bounds("main", 5, 2, 3, 4);
     ASSERT_TRUE(store.save());
     EXPECT_TRUE(fs::exists(options().file));
+
+    fs::remove(options().file);
+    store.record_size("main", 3, 4);
+    ASSERT_TRUE(store.save());
+    EXPECT_FALSE(fs::exists(options().file));
 }
 
 TEST_F(WindowState, AFolderThatCannotBeMadeIsReported) {

@@ -20,8 +20,8 @@ import time
 from pathlib import Path
 
 from desktop_e2e import TrayWatcher
-from harness import (APP, ARTIFACTS, HERE, SYSTEM_PYTHON, call, check, config_dir, program_env,
-                     start_driver, terminate, value_of, wait_until, x_client)
+from harness import (APP, ARTIFACTS, HERE, SYSTEM_PYTHON, call, check, config_dir, process_gone,
+                     program_env, start_driver, terminate, value_of, wait_until, x_client)
 from runner import Run
 from webdriver import Session
 
@@ -403,6 +403,68 @@ def test_without_a_portal_the_program_says_so_and_prints_no_criticals():
         check(not criticals(app.output()), f"criticals: {criticals(app.output())}")
 
 
+def toolkit_warnings(text):
+    """The toolkit's warnings and criticals printed by the program's own process (its web
+    processes are WebKit's, out of the program's reach)."""
+    return [line for line in text.splitlines()
+            if re.search(r"\b(Gtk|Gdk|GLib|GLib-GObject|GdkPixbuf)-(CRITICAL|WARNING)\b", line)
+            and "WebKitWebProcess" not in line and "WebKitNetworkProcess" not in line]
+
+
+def test_the_tray_icon_counts_only_while_a_tray_host_shows_it_and_no_toolkit_warnings():
+    # No StatusNotifierWatcher and, without an X display, no XEmbed tray: the icon cannot show,
+    # so it counts as not there. Started at login, the main window is put on the desktop
+    # (minimised) rather than hidden where nothing could bring it back.
+    with Desk() as desk:
+        app = desk.start({}, ["--autostart"])
+        check(wait_until(app.main_visible, 20),
+              "started at login without a tray host, the main window was left hidden")
+        time.sleep(1)  # the tray library turns to its fallback when no host answers
+        check(not toolkit_warnings(app.output()),
+              f"toolkit warnings: {toolkit_warnings(app.output())}")
+        # A tray host appears: the icon shows and counts, and closing puts the window away.
+        tray = desk.tray()
+        tray.item()
+        check(app.invoke("mirel:automation:close", {"label": "main"}) is None, "close failed")
+        check(wait_until(lambda: not app.main_visible(), 10),
+              "with a tray host, closing did not hide the main window")
+        tray.click("Show Mirel")
+        check(wait_until(app.main_visible, 10), "Show Mirel did not bring the main window back")
+        # The host goes: the icon counts no more, and closing ends the program.
+        tray.close()
+        time.sleep(1)  # the tray library hears the host go
+        check(app.invoke("mirel:automation:close", {"label": "main"}) is None, "close failed")
+        check(wait_until(lambda: "mirel: exit with status 0" in app.output(), 20),
+              f"closing without a tray host did not end the program: {app.output()[-2000:]!r}")
+        check(not toolkit_warnings(app.output()),
+              f"toolkit warnings: {toolkit_warnings(app.output())}")
+
+
+def test_window_sizes_are_kept_but_no_positions_where_the_program_cannot_place_windows():
+    # Wayland tells no program where its windows are: a position saved here would move the
+    # window to the top-left corner at the next start on X11. The one saved there stays.
+    with Desk() as desk:
+        state = config_dir(desk.home) / ".window-state.json"
+        state.parent.mkdir(parents=True, exist_ok=True)
+        state.write_text(json.dumps({"main": {"x": 300, "y": 200, "width": 900, "height": 600,
+                                              "maximized": False}}))
+        app = desk.start({})
+        check(wait_until(app.main_visible, 20), "the main window is not shown")
+        check(app.invoke("open_cheatsheet") is None, "open_cheatsheet failed")
+        check(wait_until(lambda: "cheatsheet" in app.invoke("mirel:automation:windows"), 10),
+              "no Cheatsheet window")
+        time.sleep(0.5)  # its first size reaches the window-state service
+        pid = app.invoke("mirel:automation:pid")
+        os.kill(pid, signal.SIGTERM)
+        check(wait_until(lambda: process_gone(pid), 20), "the program did not end")
+        saved = json.loads(state.read_text())
+        check(saved.get("main", {}).get("x") == 300 and saved["main"].get("y") == 200
+              and saved["main"].get("width", 0) > 0, f"main: {saved}")
+        cheatsheet = saved.get("cheatsheet", {})
+        check(cheatsheet.get("width", 0) > 0 and cheatsheet.get("height", 0) > 0
+              and "x" not in cheatsheet and "y" not in cheatsheet, f"cheatsheet: {saved}")
+
+
 def test_under_xwayland_the_windows_take_hints_and_the_portal_carries_shortcuts():
     with Desk(xwayland=True) as desk:
         portal = desk.portal()
@@ -542,6 +604,8 @@ def measure(runs=20):
 TESTS = [
     test_shortcuts_through_the_portal_show_the_windows_follow_changes_and_pause,
     test_without_a_portal_the_program_says_so_and_prints_no_criticals,
+    test_the_tray_icon_counts_only_while_a_tray_host_shows_it_and_no_toolkit_warnings,
+    test_window_sizes_are_kept_but_no_positions_where_the_program_cannot_place_windows,
     test_under_xwayland_the_windows_take_hints_and_the_portal_carries_shortcuts,
     test_the_windows_work_while_the_desktop_has_not_answered_the_shortcuts,
     test_quitting_while_the_desktop_has_not_answered_the_shortcuts_ends_the_program,
