@@ -46,6 +46,9 @@ WindowTable make_table() {
         // compositor lets the desktop show through the margin.
         .backdrop_light = "#ffffff",
         .backdrop_dark = "#1c1c1e",
+        // Without a compositor the margin cannot show what lies behind: the window is cut to
+        // the card.
+        .shape_element = ".panel",
         .always_on_top = true,
         .all_workspaces = true,
         .skip_taskbar = true,

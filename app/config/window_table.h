@@ -68,6 +68,10 @@ struct WindowConfig {
     // the page's own background colour in the light and in the dark theme, as CSS colours.
     std::string backdrop_light = {};
     std::string backdrop_dark = {};
+    // Where the screen does not composite, the window covers only this element of its page (a
+    // CSS selector) and follows its box as it changes, so that nothing of the window stands
+    // beside the element over what lies behind. Empty: the whole window.
+    std::string shape_element = {};
     bool always_on_top = false;
     bool all_workspaces = false; // shown on every workspace
     bool skip_taskbar = false;   // no taskbar button

@@ -117,6 +117,7 @@ host::WindowDescription describe(const config::WindowConfig& window, host::Windo
     d.transparent = window.transparent;
     d.backdrop_light = window.backdrop_light;
     d.backdrop_dark = window.backdrop_dark;
+    d.shape_element = window.shape_element;
     d.always_on_top = window.always_on_top;
     d.all_workspaces = window.all_workspaces;
     d.skip_taskbar = window.skip_taskbar;

@@ -158,6 +158,7 @@ TEST(CreateQuick, CreatesAHiddenBorderlessTransparentPanelThatTakesNoFocus) {
     EXPECT_TRUE(d.transparent);
     EXPECT_EQ(d.backdrop_light, "#ffffff");
     EXPECT_EQ(d.backdrop_dark, "#1c1c1e");
+    EXPECT_EQ(d.shape_element, ".panel");
     EXPECT_FALSE(d.decorations);
     EXPECT_TRUE(d.always_on_top);
     EXPECT_TRUE(d.all_workspaces);

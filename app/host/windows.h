@@ -38,6 +38,10 @@ struct WindowDescription {
     // own background colour in the light and in the dark theme, as CSS colours. Empty: clear.
     std::string backdrop_light;
     std::string backdrop_dark;
+    // Where the screen does not composite, the window covers only the element of its page that
+    // this CSS selector finds (its box, rounded corners included) and follows it as it changes.
+    // Empty: the whole window.
+    std::string shape_element;
     bool always_on_top = false;
     bool all_workspaces = false; // shown on every workspace
     bool skip_taskbar = false;   // no taskbar button

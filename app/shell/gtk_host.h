@@ -26,6 +26,7 @@
 #include "app/shell/folder_watch.h"
 #include "app/shell/hotkeys.h"
 #include "app/shell/portal_shortcuts.h"
+#include "app/shell/rounded_region.h"
 #include "app/shell/trash.h"
 #include "app/shell/tray.h"
 #include "app/shell/window_state.h"
@@ -118,6 +119,10 @@ public:
         // Painted under a transparent page where the screen does not composite.
         std::optional<GdkRGBA> backdrop_light;
         std::optional<GdkRGBA> backdrop_dark;
+        // Where the screen does not composite, the window covers only this element of its page
+        // (a CSS selector; empty: the whole window), whose box the page last reported.
+        std::string shape_element;
+        std::optional<RoundedBox> shape_box;
         // Core events the page listens to, with the number of listeners of each.
         std::map<std::string, int, std::less<>> listening;
         // The page of a window created hidden while the first window's page still loads: it
@@ -190,6 +195,11 @@ private:
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer window);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window);
+    // No browser menu in the program's pages: a right-click on the page shows nothing (a page
+    // that has a menu of its own shows it from the DOM event), and one in a text field keeps
+    // only the editing items.
+    static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                    WebKitHitTestResult* hit, gpointer window);
     static void on_map_load_deferred(GtkWidget* widget, gpointer window);
     // Starts loading the window's deferred page, if it has one.
     static void load_deferred(Window& window);
@@ -199,6 +209,13 @@ private:
     // colour for the theme shown.
     static gboolean on_draw_backdrop(GtkWidget* widget, cairo_t* cr, gpointer window);
     static void on_composited_changed(GdkScreen* screen, gpointer window);
+    // A window cut to one element of its page (window_shape.cpp): the page reports the element's
+    // box once loaded and at each change; the window takes its shape from it while the screen
+    // does not composite, and its whole rectangle again while it does.
+    static void follow_shape(Window& window);
+    static void on_shape_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                                 gpointer window);
+    static void apply_shape(Window& window);
     // Every transparent window painted again, after the theme changed.
     void redraw_backdrops();
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window);

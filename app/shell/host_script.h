@@ -34,4 +34,10 @@ extern const std::string_view settle_script;
 // the page's hand-over handler, registered with onHandOver, has finished.
 extern const std::string_view hand_over_script;
 
+// page_scripts/follow_shape.js: body of the function the shell calls in the page of a window cut
+// to one of its elements where the screen does not composite (its argument `selector` finds the
+// element): the page reports the element's box to the script message handler "mirelShape" as
+// JSON text {x, y, width, height, radius}, and again whenever it changes.
+extern const std::string_view follow_shape_script;
+
 } // namespace shell

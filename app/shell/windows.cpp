@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -63,6 +64,7 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
     record->title_from_page = d.title_from_page;
     record->keep_above = d.always_on_top;
     record->transparent = d.transparent;
+    record->shape_element = d.shape_element;
     for (auto [text, colour] : {std::pair{&d.backdrop_light, &record->backdrop_light},
                                 std::pair{&d.backdrop_dark, &record->backdrop_dark}}) {
         GdkRGBA parsed;
@@ -146,6 +148,7 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
         G_CALLBACK(on_script_message), w);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), w);
     if (d.title_from_page)
         g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), w);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w);
@@ -159,6 +162,7 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);
+    follow_shape(*w);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -179,6 +183,46 @@ host::Result<void> GtkHost::create_window_now(const host::WindowDescription& d) 
         }
     }
     return {};
+}
+
+gboolean GtkHost::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(hit))
+        return TRUE;
+    // The items of a text field's menu that edit its text; the rest (input methods, Unicode
+    // control characters, spelling, emoji) goes, and so do separators left at an end or twice.
+    auto editing = [](WebKitContextMenuAction action) {
+        switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            return true;
+        default:
+            return false;
+        }
+    };
+    std::vector<WebKitContextMenuItem*> kept;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+        const bool separator = webkit_context_menu_item_is_separator(entry);
+        if (separator ? !kept.empty() && !webkit_context_menu_item_is_separator(kept.back())
+                      : editing(webkit_context_menu_item_get_stock_action(entry))) {
+            kept.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(entry)));
+        }
+    }
+    if (!kept.empty() && webkit_context_menu_item_is_separator(kept.back())) {
+        g_object_unref(kept.back());
+        kept.pop_back();
+    }
+    webkit_context_menu_remove_all(menu);
+    for (auto* entry : kept) {
+        webkit_context_menu_append(menu, entry);
+        g_object_unref(entry);
+    }
+    return kept.empty() ? TRUE : FALSE;
 }
 
 void GtkHost::on_map_load_deferred(GtkWidget*, gpointer data) {
@@ -229,7 +273,9 @@ gboolean GtkHost::on_draw_backdrop(GtkWidget*, cairo_t* cr, gpointer data) {
 }
 
 void GtkHost::on_composited_changed(GdkScreen*, gpointer data) {
-    gtk_widget_queue_draw(GTK_WIDGET(static_cast<Window*>(data)->window));
+    auto* w = static_cast<Window*>(data);
+    apply_shape(*w);
+    gtk_widget_queue_draw(GTK_WIDGET(w->window));
 }
 
 void GtkHost::redraw_backdrops() {

@@ -254,23 +254,57 @@ def _screenshot_of(p, wid, name):
     return target, width, height
 
 
+def _shape(p, wid):
+    """The window's own shape as the X server holds it, (x, y, width, height) within the window,
+    or None while it has the whole rectangle."""
+    found = re.search(r"Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)",
+                      p.screen.x("xwininfo", "-shape", "-id", str(wid)))
+    return tuple(int(found.group(i)) for i in (3, 4, 1, 2)) if found else None
+
+
+def _card(p):
+    """The card's box in the panel's page, in whole pixels."""
+    p.to_quick()
+    box = p.s.execute("const b = document.querySelector('.panel').getBoundingClientRect();"
+                      "return [b.x, b.y, b.width, b.height];")
+    x, y = round(box[0]), round(box[1])
+    return x, y, round(box[0] + box[2]) - x, round(box[1] + box[3]) - y
+
+
+RECENT_KEY = "mirel.quick.recent"
+
+
+def _show_with_recent(p, count):
+    """The panel shown with `count` recent entries in its list (read from storage on showing)."""
+    p.to_quick()
+    entries = [{"expr": f"{n}+{n}", "result": str(2 * n)} for n in range(count)]
+    p.s.execute("localStorage.setItem(arguments[0], arguments[1]);", RECENT_KEY,
+                json.dumps(entries))
+    p.show_panel()
+    p.wait_page(lambda page: len(page["recent"]) == count, f"{count} recent entries")
+
+
 def test_the_panels_margin_without_and_with_a_compositor_in_both_themes(p):
     # A window of another colour fills the screen behind the panel. Without a compositor the
-    # desktop cannot show through the panel's margin, which must not be painted black: it shows
-    # the page's background. With one, the margin shows what lies behind.
+    # panel's window is cut to its card, so the margin shows what lies behind, as it does with
+    # a compositor through the clear page; the window follows the card as it grows.
     behind = subprocess.Popen(["xmessage", "-bg", "#3a6ea5", "-fg", "#3a6ea5",
                                "-geometry", "2560x1440+0+0", "behind"], env=p.screen.env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     p.screen.apps.append(behind)
     compositor = None
     theme_before = p.invoke("get_settings")["theme"]
-    backgrounds = {"light": "#ffffff", "dark": "#1c1c1e"}
+    p.to_quick()
+    recent_before = p.s.execute("return localStorage.getItem(arguments[0]);", RECENT_KEY)
 
-    def margin(name):
-        """The panel's screenshot as the artefact `name` and its margin's four corners (beside
-        the card at the top, below it at the bottom)."""
-        shot, width, height = _screenshot_of(p, p.panel(), name)
-        return _pixels(shot, [(2, 2), (width - 3, 2), (2, height - 3), (width - 3, height - 3)])
+    def shot(name):
+        """The panel's screenshot as the artefact `name`, and its colours at the margin's four
+        corners (beside the card at the top, below it at the bottom), just outside the card's
+        left edge, and inside the card."""
+        image, width, height = _screenshot_of(p, p.panel(), name)
+        x, y, w, h = _card(p)
+        return _pixels(image, [(2, 2), (width - 3, 2), (2, height - 3), (width - 3, height - 3),
+                               (x - 3, y + h // 2), (x + 8, y + 8)])
 
     try:
         check(wait_until(lambda: p.screen.window("xmessage"), 10),
@@ -281,23 +315,45 @@ def test_the_panels_margin_without_and_with_a_compositor_in_both_themes(p):
                                               stdout=subprocess.DEVNULL,
                                               stderr=subprocess.DEVNULL)
                 p.screen.apps.append(compositor)
-            for theme in ("light", "dark"):
+            # The card only grows from one showing to the next.
+            for theme, recent in (("light", 3 * composited), ("dark", 3 + 2 * composited)):
                 answer = p.invoke("update_settings", {"patch": {"theme": theme}})
                 check(not (isinstance(answer, dict) and "error" in answer), f"theme: {answer}")
-                p.show_panel()
+                _show_with_recent(p, recent)
                 check(wait_until(lambda: p.s.execute(
                     "return document.documentElement.dataset.theme") == theme, 10),
                     f"theme {theme}")
+                wid = p.panel()
                 name = f"quick-panel-{'composited' if composited else 'uncomposited'}-{theme}"
-                wanted = "#3a6ea5" if composited else backgrounds[theme]
-                # The card's shadow darkens the corners a little; the compositor and the web
-                # view take a frame or two.
-                shown = lambda: all(_near(c, wanted) and c != "#000000" for c in margin(name))
-                check(wait_until(shown, 10), f"{name}: margin {margin(name)}, not {wanted}")
+                if composited:
+                    check(wait_until(lambda: _shape(p, wid) is None, 10),
+                          f"{name}: the window stays cut to {_shape(p, wid)}")
+                else:
+                    check(wait_until(lambda: _shape(p, wid) == _card(p), 10),
+                          f"{name}: window shape {_shape(p, wid)}, card {_card(p)}")
+                # The card's shadow darkens the margin a little, and right beside the card a lot
+                # where it shows (with a compositor); the compositor and the web view take a
+                # frame or two.
+                blue = "#3a6ea5"
+                outside = 4 if composited else 5
+                colours = []
+                shown = lambda: colours.append(shot(name)) or (
+                    all(_near(c, blue) for c in colours[-1][:outside])
+                    and not _near(colours[-1][5], blue))
+                check(wait_until(shown, 10), f"{name}: {colours[-1]}, not {blue} around the card")
                 check(p.invoke("hide_quick_panel") is None, "hide_quick_panel failed")
                 p.wait_hidden("hide_quick_panel")
+            if not composited:
+                # The card grew by its recent list: the window's shape followed.
+                check(_shape(p, wid)[3] > 150, f"the shape did not grow: {_shape(p, wid)}")
     finally:
         p.invoke("update_settings", {"patch": {"theme": theme_before}})
+        p.to_quick()
+        if recent_before is None:
+            p.s.execute("localStorage.removeItem(arguments[0]);", RECENT_KEY)
+        else:
+            p.s.execute("localStorage.setItem(arguments[0], arguments[1]);", RECENT_KEY,
+                        recent_before)
         terminate(behind)
         if compositor is not None:
             terminate(compositor)
@@ -316,6 +372,73 @@ def test_without_an_open_sheet_the_status_shows_the_cores_message(p):
     p.wait_page(lambda page: page["status"] is None, "status after typing")
     p.keys("key", "Escape")
     p.wait_hidden("Escape")
+
+
+def _popup_menus(p):
+    """The pop-up menus on the screen now: mapped top-level windows of the menu type."""
+    tree = p.screen.x("xwininfo", "-root", "-children")
+    menus = []
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.MULTILINE):
+        if ("POPUP_MENU" in p.screen.x("xprop", "-id", wid, "_NET_WM_WINDOW_TYPE")
+                and "IsViewable" in p.screen.x("xwininfo", "-id", wid)):
+            menus.append(int(wid, 16))
+    return menus
+
+
+def _empty_spot(p, selector):
+    """A point of the current page on the element itself, none of its children there (so
+    nothing of the page's own answers a click), in the screen's coordinates."""
+    spot = p.s.execute("""
+        const element = document.querySelector(arguments[0]);
+        const box = element.getBoundingClientRect();
+        for (let y = box.bottom - 4; y > box.top; y -= 6)
+          for (let x = box.left + 4; x < box.right; x += 12)
+            if (document.elementFromPoint(x, y) === element) return [x, y];
+        return null;""", selector)
+    check(spot, f"no empty spot on {selector}")
+    return spot
+
+
+def _right_click(p, wid, spot):
+    x, y, _, _ = p.screen.geometry(wid)
+    p.keys("mousemove", str(x + int(spot[0])), str(y + int(spot[1])), "click", "3")
+
+
+def test_a_right_click_shows_no_browser_menu_and_text_fields_keep_their_editing_menu(p):
+    _activate_main(p)
+    check(not _popup_menus(p), f"a menu is open before the clicks: {_popup_menus(p)}")
+    p.to_main()
+    for selector in ("#sidebar", ".footer", ".titlebar"):
+        p.to_main()
+        _right_click(p, p.main, _empty_spot(p, selector))
+        time.sleep(0.6)  # a menu maps itself within a frame or two
+        menus = _popup_menus(p)
+        if menus:
+            p.keys("key", "Escape")
+        check(not menus, f"a right-click on {selector} opened a menu")
+    quick = p.show_panel()
+    p.to_quick()
+    _right_click(p, quick, _empty_spot(p, ".footer"))
+    time.sleep(0.6)
+    check(not _popup_menus(p), "a right-click on the panel's footer opened a menu")
+    p.keys("key", "Escape")
+    p.wait_hidden("Escape")
+
+    # The search field's menu still pastes: of its items only Paste and Select All can act
+    # on an empty field, and the first key down reaches Paste.
+    subprocess.run(["xclip", "-selection", "clipboard"], input="pasted", text=True,
+                   env=p.screen.env, timeout=10, check=True)
+    _activate_main(p)
+    p.to_main()
+    _right_click(p, p.main, _empty_spot(p, "#search"))
+    check(wait_until(lambda: _popup_menus(p), 5), "the search field has no menu")
+    p.keys("key", "Down", "key", "Return")
+    p.to_main()
+    check(wait_until(lambda: p.s.execute("return document.getElementById('search').value")
+                     == "pasted", 10), "Paste from the field's menu pasted nothing")
+    p.keys("key", "ctrl+a", "key", "BackSpace")
+    check(wait_until(lambda: p.s.execute("return document.getElementById('search').value")
+                     == "", 10), "the search field could not be emptied")
 
 
 def _main_state(p):
@@ -397,6 +520,7 @@ TESTS = [
     test_screenshots_of_the_panel_in_both_themes,
     test_alt_f4_on_the_panel_hides_it_and_the_quick_shortcut_brings_it_back,
     test_the_panels_margin_without_and_with_a_compositor_in_both_themes,
+    test_a_right_click_shows_no_browser_menu_and_text_fields_keep_their_editing_menu,
     test_without_an_open_sheet_the_status_shows_the_cores_message,
     test_hide_on_blur_keeps_the_main_window_for_our_windows_and_minimises_it_otherwise,
     test_alt_f4_right_after_typing_saves_the_line_and_exits_with_status_0,
