@@ -1,6 +1,7 @@
 #include "engine/eval.h"
 
 #include "engine/operators.h"
+#include "expected/try.h"
 
 #include <fmt/format.h>
 
@@ -66,12 +67,9 @@ DirectionWords direction_words(ShiftDirection d) {
 // ends).
 Result move_date(dates::DateTime at, bool has_time, std::span<const Value> span, bool forward) {
     for (const Value& part : span) {
-        auto moved = shift_date(at, has_time, part, forward);
-        if (!moved) {
-            return std::unexpected(std::move(moved.error()));
-        }
-        at = moved->at;
-        has_time = moved->has_time;
+        const dates::Shifted moved = TRY(shift_date(at, has_time, part, forward));
+        at = moved.at;
+        has_time = moved.has_time;
     }
     return Value::date(at, has_time);
 }
@@ -301,11 +299,8 @@ std::optional<Decimal> Env::plain_right(const Expr::Binary& link, const Decimal&
 // `left` and the right operand of `b`, evaluated now, combined by b's operator.
 Result Env::apply_right(const Expr::Binary& b, Value left) const {
     if ((b.op == BinOp::Add || b.op == BinOp::Sub) && part_count(*b.right) > 1) {
-        auto rs = parts(*b.right);
-        if (!rs) {
-            return std::unexpected(std::move(rs.error()));
-        }
-        return combine_parts(b.op, std::span<const Value>(&left, 1), *rs);
+        const std::vector<Value> rs = TRY(parts(*b.right));
+        return combine_parts(b.op, std::span<const Value>(&left, 1), rs);
     }
     Result right = eval(*b.right);
     if (!right) {
@@ -368,18 +363,11 @@ std::expected<std::vector<Value>, error::Error> Env::parts(const Expr& expr) con
             if (v && negated) {
                 v = negate(*v);
             }
-            if (!v) {
-                return std::unexpected(std::move(v.error()));
-            }
-            out.push_back(*v);
+            out.push_back(TRY(v));
         }
         return out;
     }
-    Result v = eval(expr);
-    if (!v) {
-        return std::unexpected(std::move(v.error()));
-    }
-    out.push_back(*v);
+    out.push_back(TRY(eval(expr)));
     return out;
 }
 
@@ -387,15 +375,9 @@ std::expected<std::vector<Value>, error::Error> Env::parts(const Expr& expr) con
 // moves by a compound span part by part.
 [[gnu::noinline]] Result Env::add_or_sub_parts(BinOp op, const Expr& left,
                                                const Expr& right) const {
-    auto ls = parts(left);
-    if (!ls) {
-        return std::unexpected(std::move(ls.error()));
-    }
-    auto rs = parts(right);
-    if (!rs) {
-        return std::unexpected(std::move(rs.error()));
-    }
-    return combine_parts(op, *ls, *rs);
+    const std::vector<Value> ls = TRY(parts(left));
+    const std::vector<Value> rs = TRY(parts(right));
+    return combine_parts(op, ls, rs);
 }
 
 Result Env::combine_parts(BinOp op, std::span<const Value> ls, std::span<const Value> rs) const {
@@ -427,28 +409,16 @@ Result Env::combine_parts(BinOp op, std::span<const Value> ls, std::span<const V
         return arg;
     }
     if (const auto* n = std::get_if<Value::Number>(&arg->v)) {
-        auto r = call_number(c.fn, n->value);
-        if (!r) {
-            return std::unexpected(std::move(r.error()));
-        }
-        return Value::number(*r);
+        return Value::number(TRY(call_number(c.fn, n->value)));
     }
     if (c.fn == parser::MathFn::Sqrt) {
         return fail(fmt::format("can't take the square root of {}", arg->kind_name()));
     }
     if (const auto* p = std::get_if<Value::Percent>(&arg->v)) {
-        auto r = call_number(c.fn, p->value);
-        if (!r) {
-            return std::unexpected(std::move(r.error()));
-        }
-        return Value::percent(*r);
+        return Value::percent(TRY(call_number(c.fn, p->value)));
     }
     if (const auto* q = std::get_if<Value::Quantity>(&arg->v)) {
-        auto r = call_number(c.fn, q->amount);
-        if (!r) {
-            return std::unexpected(std::move(r.error()));
-        }
-        return Value::quantity(*r, *q->unit);
+        return Value::quantity(TRY(call_number(c.fn, q->amount)), *q->unit);
     }
     return fail(fmt::format("can't use {} with a date", function_word(c.fn)));
 }
@@ -508,11 +478,7 @@ Result Env::convert_value(const Expr::Convert& c, Value v) const {
 [[gnu::noinline]] Result Env::date_literal(const Expr::DateLit& d) const {
     const std::int32_t year =
         d.year ? *d.year : static_cast<int>(std::chrono::year_month_day{now.date}.year());
-    auto at = dates::from_ymd(year, d.month, d.day);
-    if (!at) {
-        return std::unexpected(std::move(at.error()));
-    }
-    return Value::date(*at, false);
+    return Value::date(TRY(dates::from_ymd(year, d.month, d.day)), false);
 }
 
 Value Env::today() const {
@@ -528,46 +494,32 @@ Value Env::today() const {
     case KeywordKind::Tomorrow:
     case KeywordKind::Yesterday: {
         const dates::DateTime midnight{now.date, std::chrono::nanoseconds{0}};
-        auto moved = dates::shift(midnight, false, Decimal::from_i64(1), units::table::DAY,
-                                  k == KeywordKind::Tomorrow);
-        if (!moved) {
-            return std::unexpected(std::move(moved.error()));
-        }
-        return Value::date(moved->at, moved->has_time);
+        const dates::Shifted moved = TRY(dates::shift(
+            midnight, false, Decimal::from_i64(1), units::table::DAY, k == KeywordKind::Tomorrow));
+        return Value::date(moved.at, moved.has_time);
     }
     case KeywordKind::Prev:
         if (!prev) {
             return std::unexpected(error::Error::no_previous());
         }
         return *prev;
-    case KeywordKind::Sum: {
-        auto t = block_total();
-        if (!t) {
-            return std::unexpected(std::move(t.error()));
-        }
-        return t->total;
-    }
+    case KeywordKind::Sum:
+        return TRY(block_total()).total;
     case KeywordKind::Avg:
         break;
     }
-    auto t = block_total();
-    if (!t) {
-        return std::unexpected(std::move(t.error()));
-    }
-    if (t->count == 0) {
+    const Total t = TRY(block_total());
+    if (t.count == 0) {
         return std::unexpected(error::Error::nothing_to_average());
     }
-    return binary(kb_is_1024, BinOp::Div, t->total,
-                  Value::number(Decimal::from_u64(static_cast<std::uint64_t>(t->count))));
+    return binary(kb_is_1024, BinOp::Div, t.total,
+                  Value::number(Decimal::from_u64(static_cast<std::uint64_t>(t.count))));
 }
 
 [[gnu::noinline]] Result Env::shift(const Expr::Shift& s) const {
     const DirectionWords words = direction_words(s.direction);
-    auto amount = parts(*s.amount);
-    if (!amount) {
-        return std::unexpected(std::move(amount.error()));
-    }
-    for (const Value& part : *amount) {
+    const std::vector<Value> amount = TRY(parts(*s.amount));
+    for (const Value& part : amount) {
         const auto* q = std::get_if<Value::Quantity>(&part.v);
         if (q == nullptr || q->unit->category != units::UnitCategory::Time) {
             return fail(fmt::format("{} needs a time on its left, like {}, not {}", words.word,
@@ -575,13 +527,10 @@ Value Env::today() const {
         }
     }
     bool any_needs_time = false;
-    for (const Value& part : *amount) {
+    for (const Value& part : amount) {
         const auto& q = std::get<Value::Quantity>(part.v);
-        auto needs = dates::needs_time(q.amount, *q.unit);
-        if (!needs) {
-            return std::unexpected(std::move(needs.error()));
-        }
-        any_needs_time = any_needs_time || *needs;
+        const bool needs = TRY(dates::needs_time(q.amount, *q.unit));
+        any_needs_time = any_needs_time || needs;
     }
     dates::DateTime at;
     bool has_time;
@@ -604,7 +553,7 @@ Value Env::today() const {
     }
     const bool forward =
         s.direction == ShiftDirection::From || s.direction == ShiftDirection::After;
-    return move_date(at, has_time, *amount, forward);
+    return move_date(at, has_time, amount, forward);
 }
 
 std::expected<Env::Total, error::Error> Env::block_total() const {

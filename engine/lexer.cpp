@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "expected/try.h"
 #include "utf8/utf8.h"
 
 namespace lexer {
@@ -396,10 +397,7 @@ lex(std::string_view text, bool accept_both_separators, NumberFormat number_form
     std::vector<Token> tokens;
     // One allocation for a typical line: a token rarely takes fewer than three bytes.
     tokens.reserve(text.size() / 3 + 2);
-    auto lexed = lex(text, accept_both_separators, number_format, tokens);
-    if (!lexed) {
-        return std::unexpected(std::move(lexed.error()));
-    }
+    TRY(lex(text, accept_both_separators, number_format, tokens));
     return tokens;
 }
 
@@ -431,11 +429,7 @@ std::expected<void, error::Error> lex(std::string_view text, bool accept_both_se
             }
         }
         if (is_digit(c) || ((c == '.' || c == ',') && is_digit_at(text, p + 1))) {
-            auto number = number_literal(text, p, accept_both_separators, number_format);
-            if (!number) {
-                return std::unexpected(std::move(number.error()));
-            }
-            tokens.push_back(std::move(*number));
+            tokens.push_back(TRY(number_literal(text, p, accept_both_separators, number_format)));
             continue;
         }
         if (c == '_' || is_letter(c)) {

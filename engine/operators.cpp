@@ -1,5 +1,7 @@
 #include "engine/operators.h"
 
+#include "expected/try.h"
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -65,49 +67,32 @@ std::unexpected<error::Error> not_defined(BinOp op, const Value& left, const Val
 }
 
 ValueResult number(DecimalResult d) {
-    if (!d) {
-        return std::unexpected(std::move(d.error()));
-    }
-    return Value::number(*d);
+    return Value::number(TRY(d));
 }
 
 ValueResult percent(DecimalResult d) {
-    if (!d) {
-        return std::unexpected(std::move(d.error()));
-    }
-    return Value::percent(*d);
+    return Value::percent(TRY(d));
 }
 
 ValueResult quantity(DecimalResult d, const units::Unit& unit) {
-    if (!d) {
-        return std::unexpected(std::move(d.error()));
-    }
-    return Value::quantity(*d, unit);
+    return Value::quantity(TRY(d), unit);
 }
 
 ValueResult date(std::expected<dates::Shifted, error::Error> s) {
-    if (!s) {
-        return std::unexpected(std::move(s.error()));
-    }
-    return Value::date(s->at, s->has_time);
+    const dates::Shifted moved = TRY(s);
+    return Value::date(moved.at, moved.has_time);
 }
 
 // value * (1 + b/100) or value * (1 - b/100): the factor first, then the scaling.
 ValueResult add_percent(BinOp op, const Value& value, const Decimal& b) {
-    auto factor = percent_factor(op == BinOp::Add ? PercentMode::Add : PercentMode::Subtract, b);
-    if (!factor) {
-        return std::unexpected(std::move(factor.error()));
-    }
-    return scale(value, *factor);
+    const Decimal factor =
+        TRY(percent_factor(op == BinOp::Add ? PercentMode::Add : PercentMode::Subtract, b));
+    return scale(value, factor);
 }
 
 // value * (b/100): b divided by 100 first, then the value scaled by it.
 ValueResult times_percent(const Value& value, const Decimal& b) {
-    auto factor = div(b, HUNDRED);
-    if (!factor) {
-        return std::unexpected(std::move(factor.error()));
-    }
-    return scale(value, *factor);
+    return scale(value, TRY(div(b, HUNDRED)));
 }
 
 // (a / b) * 100: the quotient first.
@@ -127,13 +112,10 @@ ValueResult of_on_off(BinOp op, const Value& left, const Value& right) {
         return fail(fmt::format("{} needs a percentage on its left, like 20% {} 50", word, bare));
     }
     const Decimal& p = decimal_of(left);
-    DecimalResult factor = op == BinOp::Of   ? div(p, HUNDRED)
-                           : op == BinOp::On ? percent_factor(PercentMode::Add, p)
-                                             : percent_factor(PercentMode::Subtract, p);
-    if (!factor) {
-        return std::unexpected(std::move(factor.error()));
-    }
-    return scale(right, *factor);
+    const Decimal factor = TRY(op == BinOp::Of   ? div(p, HUNDRED)
+                               : op == BinOp::On ? percent_factor(PercentMode::Add, p)
+                                                 : percent_factor(PercentMode::Subtract, p));
+    return scale(right, factor);
 }
 
 ValueResult number_with(BinOp op, const Value& left, const Value& right) {
@@ -188,13 +170,8 @@ ValueResult percent_with(BinOp op, const Value& left, const Value& right) {
             return fail("can't subtract a number from a percentage");
         case BinOp::Mul:
             return times_percent(right, a);
-        case BinOp::Div: {
-            auto f = div(a, HUNDRED);
-            if (!f) {
-                return std::unexpected(std::move(f.error()));
-            }
-            return number(div(*f, b));
-        }
+        case BinOp::Div:
+            return number(div(TRY(div(a, HUNDRED)), b));
         default:
             return not_defined(op, left, right);
         }
@@ -205,13 +182,8 @@ ValueResult percent_with(BinOp op, const Value& left, const Value& right) {
         case BinOp::Add:
         case BinOp::Sub:
             return percent(arithmetic(op, a, b));
-        case BinOp::Mul: {
-            auto f = div(a, HUNDRED);
-            if (!f) {
-                return std::unexpected(std::move(f.error()));
-            }
-            return percent(mul(*f, b));
-        }
+        case BinOp::Mul:
+            return percent(mul(TRY(div(a, HUNDRED)), b));
         case BinOp::Div:
             return number(div(a, b));
         default:
@@ -285,11 +257,8 @@ ValueResult quantity_with(bool kb_is_1024, BinOp op, const Value& left, const Va
             return quantity(
                 across_units(kb_is_1024, op, unit, a, decimal_of(right), unit_of(right)), unit);
         }
-        auto b = into_unit_of(kb_is_1024, unit, decimal_of(right), unit_of(right));
-        if (!b) {
-            return std::unexpected(std::move(b.error()));
-        }
-        return quantity(arithmetic(op, a, *b), unit);
+        const Decimal b = TRY(into_unit_of(kb_is_1024, unit, decimal_of(right), unit_of(right)));
+        return quantity(arithmetic(op, a, b), unit);
     }
     case Kind::Date:
         if (op == BinOp::Add) {
@@ -313,11 +282,8 @@ ValueResult date_with(BinOp op, const Value& left, const Value& right) {
     case Kind::Date:
         if (op == BinOp::Sub) {
             const auto& e = date_of(right);
-            auto span = dates::difference(d.at, d.has_time, e.at, e.has_time);
-            if (!span) {
-                return std::unexpected(std::move(span.error()));
-            }
-            return Value::quantity(span->amount, *span->unit);
+            const dates::Span span = TRY(dates::difference(d.at, d.has_time, e.at, e.has_time));
+            return Value::quantity(span.amount, *span.unit);
         }
         break;
     case Kind::Percent:
@@ -589,12 +555,9 @@ ValueResult as_percent_of(bool kb_is_1024, const Value& value, const Value& base
     }
     if (kind == Kind::Quantity) {
         // (value / base) * 100, the quotient being that of the two quantities divided.
-        auto q = across_units(kb_is_1024, BinOp::Div, unit_of(value), decimal_of(value),
-                              decimal_of(base), unit_of(base));
-        if (!q) {
-            return std::unexpected(std::move(q.error()));
-        }
-        return percent(mul(*q, HUNDRED));
+        const Decimal q = TRY(across_units(kb_is_1024, BinOp::Div, unit_of(value),
+                                           decimal_of(value), decimal_of(base), unit_of(base)));
+        return percent(mul(q, HUNDRED));
     }
     return percent(over_percent(decimal_of(value), decimal_of(base)));
 }
