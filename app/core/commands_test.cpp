@@ -736,18 +736,16 @@ TEST_F(Dispatcher, GetSettingsRepliesWithAll25KeysInOrder) {
     ASSERT_TRUE(invocation.taken && invocation.answer.ok);
     EXPECT_EQ(invocation.answer.text, settings::to_compact_json(state_->settings()));
     const auto object = nlohmann::ordered_json::parse(invocation.answer.text);
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items()) {
-        keys.push_back(key);
-    }
+    const auto keys_of = [](const nlohmann::ordered_json& map) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : map.items()) {
+            keys.push_back(key);
+        }
+        return keys;
+    };
     // The record's keys, in its order (the settings' own tests hold that order to the file form).
-    const auto record = state_->settings().to_map();
-    std::vector<std::string> record_keys;
-    for (const auto& [key, value] : record.items()) {
-        record_keys.push_back(key);
-    }
-    EXPECT_EQ(keys, record_keys);
-    EXPECT_EQ(keys.size(), 25u);
+    EXPECT_EQ(keys_of(object), keys_of(state_->settings().to_map()));
+    EXPECT_EQ(object.size(), 25u);
     EXPECT_EQ(object["globals"], "x = \"1\"\n\ty");
 }
 
