@@ -76,6 +76,11 @@ int GtkHost::run() {
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
+    // WebKit's system memory monitor wakes the program every five seconds for as long as it
+    // runs, reading the system's memory figures a byte per system call: tens of milliseconds of
+    // CPU a minute in a program that is mostly left open and untouched. Without it the pages
+    // still measure their own memory (create_web_context says how often).
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     choose_display_backend();
     g_set_prgname(context_.application_id.c_str());
     g_set_application_name(context_.name.c_str());

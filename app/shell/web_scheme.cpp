@@ -10,9 +10,22 @@
 
 namespace shell {
 
+namespace {
+
+constexpr double MEMORY_POLL_SECONDS = 600;
+
+} // namespace
+
 void GtkHost::create_web_context() {
     keep_root_folder_from_sandbox();
-    web_context_ = webkit_web_context_new();
+    // The web process measures its own memory (reading /proc/self/smaps, over a thousand system
+    // calls) to free caches when it nears its limit; by default every 30 s, idle or not. The
+    // program's pages stay far below that limit, so a look every ten minutes is enough.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, MEMORY_POLL_SECONDS);
+    web_context_ = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
     webkit_web_context_register_uri_scheme(web_context_, std::string(page_scheme).c_str(),
                                            on_scheme_request, this, nullptr);

@@ -3,7 +3,9 @@
 # session bus, driven by WebKitWebDriver. `run.sh --bench` measures start-up (against a bare
 # window), the bridge and typing (against a bare editable element and the bare editor component)
 # instead, `run.sh --bench-evaluate` the evaluate round trip, `run.sh --bench-list` the sheet list
-# with ten thousand sheets. Screenshots of failures go to build/e2e-artifacts/.
+# with ten thousand sheets, `run.sh --bench-soak` memory, descriptors, threads and idle CPU over
+# half an hour of mixed use and a quiet time after it. Screenshots of failures go to
+# build/e2e-artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ ! -x build/bin/mirel-app ]; then scripts/build.sh default; fi
@@ -32,6 +34,12 @@ elif [ "${1:-}" = "--bench-updates" ]; then
 elif [ "${1:-}" = "--bench-evaluate" ]; then
     shift
     run tests/e2e/evaluate_bench.py "$@"
+    exit
+elif [ "${1:-}" = "--bench-soak" ]; then
+    # Half an hour of mixed work and five idle minutes by default (--work, --idle in minutes).
+    shift
+    timeout --kill-after=10 10800 dbus-run-session --config-file=tests/e2e/session-bus.conf -- \
+        python3 tests/e2e/soak_bench.py "$@"
     exit
 elif [ "${1:-}" = "--bench-list" ]; then
     shift
