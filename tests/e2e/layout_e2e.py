@@ -2,8 +2,10 @@
 with Openbox and a tray of the tests' own (so putting the main window away hides it): the line
 numbers on the text's baseline at every font size, the sheet list making room for the editor in
 a narrow window, a copied result showing only its chip, the Settings window's Editor tab without a scroll bar,
-and no hover look or tooltip left over after the main window was hidden and shown or after the
-save state it explained has gone.
+the Settings window with nothing squeezed or cut at 1x and at 1.25x text (GDK_DPI_SCALE), the
+sheet list's keys (Down and Enter in the search, the menu key and Shift+F10 on a row) with a
+row's focus ring drawn whole, and no hover look or tooltip left over after the main window was
+hidden and shown or after the save state it explained has gone.
 Each test measures the page through WebDriver and saves screenshots in both themes to the
 artefacts folder (layout-<what>-<theme>.png).
 
@@ -15,9 +17,10 @@ import sys
 import time
 
 from desktop_e2e import TrayWatcher
-from harness import APP_ID, ARTIFACTS, check, ok, sheets_dir, wait_until
+from harness import APP_ID, ARTIFACTS, check, config_dir, ok, program_env, sheets_dir, wait_until
 from runner import Run
 from screen import Screen, wait_for_main
+from webdriver import DOWN, ENTER
 
 SETTINGS_PAGE = "mirel://localhost/settings.html"
 # Values, an error and a long line that wraps, so the gutter has rows of every kind.
@@ -245,19 +248,129 @@ def test_a_copied_result_shows_its_chip_and_no_tooltip(p):
     p.pointer_away()
 
 
+def _pixels(screen):
+    """The whole X screen's pixels: a function of (x, y) giving (r, g, b)."""
+    shot = screen.home / "screen.png"
+    screen.x("import", "-window", "root", str(shot))
+    raw = subprocess.run(["convert", str(shot), "rgb:-"], capture_output=True, timeout=60).stdout
+    width = int(screen.x("identify", "-format", "%w", str(shot)))
+    return lambda x, y: tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3])
+
+
+# The focused element's focus ring: its band's middle on each side (in the page's pixels), and
+# its colour.
+RING = """
+const e = document.activeElement;
+const b = e.getBoundingClientRect();
+const style = getComputedStyle(e);
+const width = parseFloat(style.outlineWidth);
+const out = parseFloat(style.outlineOffset) + width / 2;
+const [cx, cy] = [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];
+return {colour: style.outlineColor.match(/\\d+/g).slice(0, 3).map(Number), style: style.outlineStyle,
+        sides: {top: [cx, Math.floor(b.top - out)], bottom: [cx, Math.floor(b.bottom + out)],
+                left: [Math.floor(b.left - out), cy], right: [Math.floor(b.right + out), cy]}};
+"""
+
+
+def _ring_sides(p):
+    """The sides of the focused element's focus ring that the screen shows in its colour."""
+    ring = p.s.execute(RING)
+    check(ring["style"] != "none", f"the focused element has no focus ring: {ring}")
+    x, y, _, _ = p.screen.geometry(p.main)
+    pixel = _pixels(p.screen)
+    return [side for side, (sx, sy) in ring["sides"].items()
+            if all(abs(a - b) <= 40 for a, b in zip(pixel(x + sx, y + sy), ring["colour"]))]
+
+
+def _popup_menus(p):
+    """The program's native pop-up menus shown on the X screen (the web view's own context menu
+    is one)."""
+    ids = [line.split()[0] for line in p.screen.x("xwininfo", "-root", "-children").splitlines()
+           if APP_ID in line]
+    return [wid for wid in ids if "IsViewable" in p.screen.x("xwininfo", "-id", wid)
+            and "MENU" in p.screen.x("xprop", "-id", wid, "_NET_WM_WINDOW_TYPE")]
+
+
+MENU = """
+const menu = document.querySelector('.context-menu');
+return menu && {label: menu.getAttribute('aria-label'), focus: document.activeElement.textContent,
+                items: [...menu.children].map((e) => e.textContent)};
+"""
+
+
+def test_sheet_list_keys_the_search_the_menu_key_and_the_focus_ring(p):
+    p.to_main()
+    p.screen.xdotool("windowactivate", "--sync", str(p.main))
+    title = lambda: p.s.execute("return document.title")
+    # The sheet that is not open.
+    other = "Budget" if title().startswith("Groceries") else "Groceries"
+    focused = lambda: p.s.execute(
+        "const a = document.activeElement; return [a.closest('.sheet-item')?.dataset.id ?? a.id, a.className];")
+    # Down in the search goes to the first sheet it lists, Enter opens the first match.
+    p.s.click("#search")
+    p.s.keys(*other[:3].lower(), DOWN)
+    check(wait_until(lambda: focused() == [other, "sheet-open"], 5), f"Down went to {focused()}")
+    # The ring round the row's open button: whole, none of its sides cut off by the list.
+    sides = _ring_sides(p)
+    p.shots("sheet-list-focus-ring")
+    check(sorted(sides) == ["bottom", "left", "right", "top"], f"the focus ring shows only {sides}")
+
+    # The menu key and Shift+F10 on the row open the row's own menu, under it; no browser menu.
+    for keys in ("Menu", "shift+F10"):
+        p.screen.xdotool("key", keys)
+        menu = wait_until(lambda: p.s.execute(MENU), 5)
+        time.sleep(0.3)
+        native = _popup_menus(p)
+        p.screen.xdotool("key", "Escape")
+        check(menu == {"label": other, "focus": "Open", "items": ["Open", "Rename", "Delete\u2026"]},
+              f"{keys} on the row opened {menu}")
+        check(not native, f"{keys} on the row showed a native menu too")
+        check(wait_until(lambda: not p.s.execute(MENU) and focused() == [other, "sheet-open"], 5),
+              f"Escape left the menu {p.s.execute(MENU)} and the focus on {focused()}")
+
+    p.s.click("#search")
+    p.s.keys(ENTER)
+    check(wait_until(lambda: title() == f"{other} \u2013 Mirel", 10), f"Enter opened {title()}")
+
+    # A folder change clears the search, which would hide the new folder's sheets.
+    home = str(p.sheets)
+    p.s.click("#search")
+    p.s.keys(*"zzz")
+    check(wait_until(lambda: p.s.execute("return !document.getElementById('no-match').hidden"), 5),
+          "no \u201cNo matching sheets\u201d")
+    elsewhere = p.screen.home / "other-sheets"
+    elsewhere.mkdir()
+    (elsewhere / "Elsewhere.txt").write_text("1 + 1\n")
+    try:
+        ok(p.s, "update_settings", {"patch": {"sheetsFolder": str(elsewhere)}})
+        shown = lambda: p.s.execute(
+            "return [document.getElementById('search').value, document.getElementById('no-match').hidden, "
+            "[...document.querySelectorAll('.sheet-item')].map((r) => r.dataset.id)];")
+        check(wait_until(lambda: shown() == ["", True, ["Elsewhere"]], 10), f"after the folder change: {shown()}")
+    finally:
+        ok(p.s, "update_settings", {"patch": {"sheetsFolder": home}})
+        check(wait_until(lambda: title().split(" \u2013 ")[0] in ("Budget", "Groceries"), 10),
+              f"back home: {title()}")
+
+
 def _settings_window(p):
     p.to_main()
-    ok(p.s, "open_settings")
-    window = wait_until(lambda: p.screen.window("Settings") or p.screen.window("Mirel Settings"), 15)
-    check(window, f"no Settings window; windows: {p.screen.managed()}")
+    return _open_settings(p.s, p.screen)
+
+
+def _open_settings(s, screen):
+    """Opens the Settings window from the session's page and drives its page; the window's id."""
+    ok(s, "open_settings")
+    window = wait_until(lambda: screen.window("Settings") or screen.window("Mirel Settings"), 15)
+    check(window, f"no Settings window; windows: {screen.managed()}")
     handle = None
-    for h in p.s.window_handles():
-        p.s.command("POST", "/window", {"handle": h})
-        if p.s.url_now() == SETTINGS_PAGE:
+    for h in s.window_handles():
+        s.command("POST", "/window", {"handle": h})
+        if s.url_now() == SETTINGS_PAGE:
             handle = h
             break
     check(handle, "the driver sees no Settings page")
-    check(wait_until(lambda: p.s.execute("return Boolean(document.querySelector('.tab'))"), 10),
+    check(wait_until(lambda: s.execute("return Boolean(document.querySelector('.tab'))"), 10),
           "the Settings page was not built")
     return window
 
@@ -295,6 +408,92 @@ def test_the_settings_editor_tab_fits_without_a_scroll_bar(p):
         p.s.execute("window.mirelHost.closeWindow();")
         wait_until(lambda: p.screen.window("Settings") is None and p.screen.window("Mirel Settings") is None, 10)
         p.to_main()
+
+
+# What the shown tab of the Settings page squeezes or cuts: a section label on more than one line,
+# a segmented control on more than one row, a text cut at its box's edge (segments, previews'
+# cells, switch texts, recorders), anything reaching past the content area's right edge.
+SQUEEZED = """
+const content = document.querySelector('.content');
+const edge = content.getBoundingClientRect().right;
+const panel = [...document.querySelectorAll('.panel')].find((e) => !e.hidden);
+const shown = (e) => e.getClientRects().length > 0;
+const name = (e) => `${e.className || e.tagName} \u201c${e.textContent.trim().slice(0, 30)}\u201d`;
+const problems = [];
+for (const label of panel.querySelectorAll('.section-label')) {
+  const height = label.getBoundingClientRect().height;
+  const line = parseFloat(getComputedStyle(label).lineHeight);
+  if (shown(label) && label.textContent && height > line * 1.5) problems.push(`on ${Math.round(height / line)} lines: ${name(label)}`);
+}
+for (const group of panel.querySelectorAll('.segmented')) {
+  const tops = new Set([...group.children].map((e) => Math.round(e.getBoundingClientRect().top)));
+  if (tops.size > 1) problems.push(`on ${tops.size} rows: ${name(group)}`);
+}
+for (const e of panel.querySelectorAll('.segment, .code-cell, .result-cell, .calc-expr, .calc-result, .switch-text, .recorder, .section-label')) {
+  if (shown(e) && e.scrollWidth > e.clientWidth + 1) problems.push(`cut: ${name(e)}`);
+}
+for (const e of panel.querySelectorAll('*')) {
+  if (shown(e) && e.getBoundingClientRect().right > edge + 0.5) problems.push(`past the edge: ${name(e)}`);
+}
+return {problems: [...new Set(problems)], width: innerWidth, height: innerHeight};
+"""
+
+
+def _settings_squeezed(s, screen, window, scale):
+    """What each tab squeezes or cuts, with a screenshot of each tab
+    (layout-settings-<tab>-<scale>x.png)."""
+    found = {}
+    for tab in ("general", "editor", "calc", "sheets"):
+        # Clicked from the page: the driver's pointer misses the tabs of a zoomed page.
+        s.execute(f"document.getElementById('tab-{tab}').click();")
+        check(wait_until(lambda: not s.execute(
+            f"return document.getElementById('panel-{tab}').hidden"), 5), f"{tab} is not shown")
+        time.sleep(0.3)
+        facts = s.execute(SQUEEZED)
+        if facts["problems"]:
+            found[tab] = facts["problems"]
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        shots = [ARTIFACTS / f"layout-settings-{tab}-{scale}x.png"]
+        screen.x("import", "-window", str(window), str(shots[0]))
+        # A tab taller than the window: its end too (the previews).
+        if s.execute("const c = document.querySelector('.content'); c.scrollTop = c.scrollHeight;"
+                     "return c.scrollTop > 0;"):
+            time.sleep(0.3)
+            shots.append(ARTIFACTS / f"layout-settings-{tab}-{scale}x-end.png")
+            screen.x("import", "-window", str(window), str(shots[1]))
+        print(f"     {scale}x, {facts['width']} x {facts['height']} CSS px: "
+              f"{', '.join(shot.name for shot in shots)}", flush=True)
+    s.execute("document.getElementById('tab-general').click();")
+    return found
+
+
+def test_the_settings_window_fits_its_controls_and_previews_at_larger_text(p):
+    window = _settings_window(p)
+    try:
+        squeezed = _settings_squeezed(p.s, p.screen, window, "1")
+        check(not squeezed, f"at 1x: {squeezed}")
+    finally:
+        p.s.execute("window.mirelHost.closeWindow();")
+        wait_until(lambda: p.screen.window("Mirel Settings") is None, 10)
+        p.to_main()
+
+    # Text 1.25 times larger: another start of the program, in folders of its own and without a
+    # tray icon (the tests' tray keeps to the first program's).
+    home = p.screen.home / "larger-text"
+    env = dict(program_env(p.screen.display, home), GDK_DPI_SCALE="1.25")
+    config_dir(home).mkdir(parents=True)
+    (config_dir(home) / "settings.json").write_text(
+        json.dumps({"theme": "light", "checkUpdates": False, "showIn": "dock"}))
+    with open(p.screen.home / "larger-text.log", "w") as log:
+        s = p.screen.start_driven(log, env=env)
+        try:
+            check(wait_until(lambda: s.execute("return document.readyState") == "complete", 15), "no page")
+            window = _open_settings(s, p.screen)
+            squeezed = _settings_squeezed(s, p.screen, window, "1.25")
+            check(not squeezed, f"at 1.25x text: {squeezed}")
+        finally:
+            s.delete()
+            wait_until(lambda: p.screen.window("Mirel Settings") is None, 10)
 
 
 # The sheet rows' looks and the save state with what is drawn over it: whether each row looks
@@ -380,6 +579,8 @@ TESTS = [
     test_a_narrow_window_keeps_room_for_the_text_and_the_list_comes_back_when_wide,
     test_a_copied_result_shows_its_chip_and_no_tooltip,
     test_the_settings_editor_tab_fits_without_a_scroll_bar,
+    test_the_settings_window_fits_its_controls_and_previews_at_larger_text,
+    test_sheet_list_keys_the_search_the_menu_key_and_the_focus_ring,
     test_after_hide_and_show_no_row_keeps_its_hover_look_and_no_tooltip_outlives_its_state,
 ]
 

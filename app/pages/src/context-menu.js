@@ -5,9 +5,9 @@ import { button } from './page-helpers.js';
 
 /**
  * Opens a menu labelled `label` with `items` ([text, act, className]) for the pointer event
- * `event`; one opened from the keyboard (at 0, 0) goes under `anchor`. Choosing an item closes the
- * menu and runs its `act`; Escape and Tab close it and call `onBack`. Returns the menu's close
- * call.
+ * `event`; one opened from the keyboard (no event, or one at 0, 0) goes under `anchor`. Choosing
+ * an item closes the menu and runs its `act`; Escape and Tab close it and call `onBack`. Returns
+ * the menu's close call.
  */
 export function openContextMenu({ label, items, event, anchor = null, onBack = () => {} }) {
   const menu = document.createElement('div');
@@ -36,8 +36,8 @@ export function openContextMenu({ label, items, event, anchor = null, onBack = (
   menu.append(...elements);
   document.body.append(menu);
 
-  let x = event.clientX;
-  let y = event.clientY;
+  let x = event?.clientX ?? 0;
+  let y = event?.clientY ?? 0;
   if (x === 0 && y === 0) {
     // Opened from the keyboard: under the anchor, a little in from its left edge.
     const box = (anchor ?? menu).getBoundingClientRect();

@@ -427,6 +427,8 @@ export class MainPage {
     return this.runSerial(async () => {
       // The core already wrote unsaved texts into the old folder.
       this.current?.autosave.discard();
+      // A search typed for the old folder's sheets would hide the new folder's.
+      this.sidebar.clearSearch();
       const [initial, list] = await Promise.all([this.api.initialSheet(), this.api.listSheets()]);
       this.sheets = startList(initial, list);
       await this.showSheet(initial.id, initial.name);

@@ -479,9 +479,13 @@ describe('core events', () => {
     await startPage(core);
     core.api.initialSheet.mockClear();
     core.api.evaluate.mockClear();
+    // A search for the old folder's sheets.
+    $('search').value = 'zzz';
+    $('search').dispatchEvent(new Event('input'));
     core.emit('settings-changed', { ...core.settings, sheetsFolder: folder, keepOnTop: true, shortcutShow: '' });
     await vi.advanceTimersByTimeAsync(0);
     expect(core.api.initialSheet).toHaveBeenCalledTimes(reopens ? 1 : 0);
+    expect([$('search').value, rows(), $('no-match').hidden]).toEqual(reopens ? ['', ['Scratch'], true] : ['zzz', [], false]);
     expect(core.api.evaluate).toHaveBeenCalled();
     expect($('pin').getAttribute('aria-pressed')).toBe('true');
     expect($('pin').title).toBe('Keeping on top');

@@ -31,6 +31,8 @@ import './sheet-list.css';
 
 // The view's height before the list has been laid out (a hidden sidebar, a page without layout).
 const FALLBACK_VIEW = 800;
+// How a key moves the focus to a row: with the focus ring shown.
+const BY_KEY = { focusVisible: true };
 
 /**
  * The sidebar with the sheet list. It owns no data of the core: it shows the list the page gives
@@ -69,13 +71,7 @@ export class Sidebar {
 
     this.openState = new SidebarToggle({ app: byId('app'), sidebar: byId('sidebar'), toggle: byId('toggle-sidebar'), storage });
     this.search.addEventListener('input', () => this.render());
-    this.search.addEventListener('keydown', (event) => {
-      if (event.key !== 'Escape' || this.search.value === '') return;
-      event.preventDefault();
-      event.stopPropagation();
-      this.search.value = '';
-      this.render();
-    });
+    this.search.addEventListener('keydown', (event) => this.onSearchKey(event));
     this.newSheet.addEventListener('click', () => this.handlers.create());
 
     // One listener each for all rows, present and future.
@@ -109,6 +105,11 @@ export class Sidebar {
     if (!this.isOpen()) this.setOpen(true);
     this.search.focus();
     this.search.select();
+  }
+
+  /** Empties the search field; the next render shows every sheet. */
+  clearSearch() {
+    this.search.value = '';
   }
 
   setSheets(sheets, currentId) {
@@ -374,12 +375,17 @@ export class Sidebar {
     this.layout(id);
   }
 
-  /** Moves the keyboard focus to the open button of row `index` of the shown rows. */
-  focusRow(index) {
+  /**
+   * Moves the keyboard focus to the open button of row `index` of the shown rows. `options` are
+   * those of focus(): a move made by a key asks for the focus ring, which the browser draws for a
+   * focus set by a script only when the element focused before had one (a click on a row, or the
+   * search field, leaves none).
+   */
+  focusRow(index, options = undefined) {
     const sheet = this.shown[Math.max(0, Math.min(this.shown.length - 1, index))];
     if (!sheet) return;
     this.reveal(sheet.id);
-    this.row(sheet.id)?.querySelector('.sheet-open')?.focus();
+    this.row(sheet.id)?.querySelector('.sheet-open')?.focus(options);
   }
 
   // ---- events ----------------------------------------------------------------------------
@@ -402,6 +408,26 @@ export class Sidebar {
     return undefined;
   }
 
+  onSearchKey(event) {
+    if (event.key === 'Escape' && this.search.value !== '') {
+      event.preventDefault();
+      event.stopPropagation();
+      this.search.value = '';
+      this.render();
+      return;
+    }
+    const plain = !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
+    if (event.isComposing || !plain || this.shown.length === 0) return;
+    if (event.key === 'ArrowDown') {
+      // From the search straight into what it found.
+      event.preventDefault();
+      this.focusRow(0, BY_KEY);
+    } else if (event.key === 'Enter') {
+      event.preventDefault();
+      this.handlers.open(this.shown[0].id);
+    }
+  }
+
   onKey(event) {
     const confirmId = this.idOf(event.target, '.confirm');
     if (confirmId !== null) {
@@ -409,6 +435,18 @@ export class Sidebar {
       event.preventDefault();
       event.stopPropagation();
       this.cancelDelete(confirmId);
+      return;
+    }
+    // The menu key, or Shift+F10, opens the row's own menu under it. Taken here, on the key
+    // itself: the context-menu event the web view would send for it aims at a point below the
+    // row rather than at the row, and its default is the browser's menu.
+    const menuId = this.idOf(event.target, '.sheet-open') ?? this.idOf(event.target, '.sheet-delete');
+    const shiftOnly = event.shiftKey && !event.altKey && !event.ctrlKey && !event.metaKey;
+    if (menuId !== null && (event.key === 'ContextMenu' || (event.key === 'F10' && shiftOnly))) {
+      event.preventDefault();
+      event.stopPropagation();
+      const sheet = this.sheetOf(menuId);
+      if (sheet) this.openMenu(sheet, null);
       return;
     }
     const id = this.idOf(event.target, '.sheet-open');
@@ -432,7 +470,7 @@ export class Sidebar {
       this.rename(id);
     } else if (plain && event.key in moves && index !== undefined) {
       event.preventDefault();
-      this.focusRow(moves[event.key]);
+      this.focusRow(moves[event.key], BY_KEY);
     }
   }
 
@@ -456,6 +494,7 @@ export class Sidebar {
 
   // ---- the context menu ------------------------------------------------------------------
 
+  /** The row's menu at the pointer `event`, or under the row when opened from the keyboard (null). */
   openMenu(sheet, event) {
     this.closeMenu();
     this.menu = openContextMenu({

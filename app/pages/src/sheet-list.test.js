@@ -88,6 +88,61 @@ describe('Sidebar', () => {
     expect(calls).toEqual([['open', 'Budget'], ['create']]);
   });
 
+  test('Down in the search field goes to the first sheet listed, Enter opens it; with none listed both do nothing', () => {
+    const bar = new Sidebar(handlers, { storage: memoryStorage() });
+    bar.setSheets(SHEETS, 'Trip');
+    const search = document.getElementById('search');
+    search.focus();
+    type(search, 'budget');
+    expect(key(search, { key: 'ArrowDown' })).toBe(false);
+    expect(document.activeElement).toBe(rowOf('Budget').querySelector('.sheet-open'));
+    search.focus();
+    type(search, 'old');
+    expect(key(search, { key: 'Enter' })).toBe(false);
+    expect(calls).toEqual([['open', 'Old budget']]);
+
+    type(search, 'zzz');
+    expect(key(search, { key: 'ArrowDown' })).toBe(true);
+    expect(key(search, { key: 'Enter' })).toBe(true);
+    // With a modifier the keys keep their usual meaning.
+    type(search, 'trip');
+    expect(key(search, { key: 'Enter', ctrlKey: true })).toBe(true);
+    expect(key(search, { key: 'ArrowDown', shiftKey: true })).toBe(true);
+    expect([calls, document.activeElement]).toEqual([[['open', 'Old budget']], search]);
+
+    bar.clearSearch();
+    bar.setSheets(SHEETS, 'Trip');
+    expect([search.value, names()]).toEqual(['', ['Budget', 'Old budget', 'Bud get', 'Trip']]);
+  });
+
+  test.each([
+    ['the menu key on a row', { key: 'ContextMenu' }, '.sheet-open'],
+    ['Shift+F10 on a row', { key: 'F10', shiftKey: true }, '.sheet-open'],
+    ['the menu key on a row’s delete button', { key: 'ContextMenu' }, '.sheet-delete'],
+  ])('%s opens the row’s own menu under it', (_, init, focused) => {
+    const bar = new Sidebar(handlers, { storage: memoryStorage() });
+    bar.setSheets(SHEETS, 'Budget');
+    rowOf('Trip').getBoundingClientRect = () => ({ left: 10, top: 112, right: 240, bottom: 146, width: 230, height: 34 });
+    const target = rowOf('Trip').querySelector(focused);
+    target.focus();
+    expect(key(target, init)).toBe(false);
+    const menu = document.querySelector('.context-menu');
+    expect([menu?.getAttribute('aria-label'), menu?.style.left, menu?.style.top]).toEqual(['Trip', '22px', '146px']);
+    expect(document.activeElement.textContent).toBe('Open');
+    document.activeElement.click();
+    expect(calls).toEqual([['open', 'Trip']]);
+  });
+
+  test('F10 without Shift, and the menu key inside a confirmation, open no menu', () => {
+    const bar = new Sidebar(handlers, { storage: memoryStorage() });
+    bar.setSheets(SHEETS, 'Budget');
+    expect(key(rowOf('Trip').querySelector('.sheet-open'), { key: 'F10' })).toBe(true);
+    expect(key(rowOf('Trip').querySelector('.sheet-open'), { key: 'F10', shiftKey: true, ctrlKey: true })).toBe(true);
+    bar.askDelete('Trip');
+    key(document.activeElement, { key: 'ContextMenu' });
+    expect(document.querySelector('.context-menu')).toBeNull();
+  });
+
   test('rename: unchanged closes without a call; a check failure shows its message; success ends the field', async () => {
     const bar = new Sidebar(handlers, { storage: memoryStorage() });
     bar.setSheets(SHEETS, 'Budget');
