@@ -12,6 +12,7 @@
 #include "app/core/commands_settings.h"
 #include "app/core/commands_sheets.h"
 #include "app/core/commands_updates.h"
+#include "app/core/effects.h"
 #include "app/core/line_results_json.h"
 #include "app/core/local_time.h"
 #include "app/core/settings.h"
@@ -37,6 +38,7 @@ constexpr auto TABLE = std::to_array<Command>({
     command<Runs::at_once, get_settings>("get_settings"),
     command<Runs::task, update_settings>("update_settings", {"patch"}),
     command<Runs::task, suspend_shortcuts>("suspend_shortcuts", {"suspended"}),
+    command<Runs::task, effects::shortcut_status>("shortcut_status"),
     command<Runs::task, list>("list_sheets"),
     command<Runs::task, initial>("initial_sheet"),
     command<Runs::task, current_sheet>("current_sheet"),

@@ -184,7 +184,15 @@ TEST_F(SettingsCommands, FailedEffectPutsTheOthersBackAndStoresNothing) {
     EXPECT_EQ(state->settings(), Settings::defaults(folder));
     EXPECT_EQ(state::lock(state->shortcut_state)->quick->second, "Control+Alt+Shift+Space");
     EXPECT_FALSE(fs::exists(settings_file()));
-    EXPECT_TRUE(host.events().empty());
+    // No window hears of new settings; the main window only hears that the keys tried could not
+    // be had, and then that the old ones are back.
+    std::vector<std::string> told;
+    for (const auto& event : host.events()) {
+        told.push_back(event.name + " " + event.payload);
+    }
+    EXPECT_EQ(told,
+              (std::vector<std::string>{R"(shortcut-status {"unavailable":["shortcutQuick"]})",
+                                        R"(shortcut-status {"unavailable":[]})"}));
 }
 
 TEST_F(SettingsCommands, UnwritableSettingsFileRevertsTheEffects) {

@@ -1,5 +1,6 @@
 #include "app/core/effects.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -140,48 +141,89 @@ std::vector<host::HotKey> begin_registration(host::Host& app, AppState& state,
     return wanted;
 }
 
+// Why the hot key of `text` could not be registered: `outcome` is its failure, or none when the
+// service gave no answer for it.
+std::string failure_message(const std::string& text, const host::HotKeyFailure* outcome) {
+    if (!outcome) {
+        return fmt::format("Couldn't use {} as a shortcut: the shortcut service did not answer "
+                           "for it",
+                           text);
+    }
+    if (outcome->kind == host::HotKeyFailure::Kind::refused) {
+        return fmt::format("Couldn't use {} as a shortcut; another app may be using it ({})", text,
+                           outcome->text);
+    }
+    // Nothing suggests that another program holds the keys: say what happened.
+    return fmt::format("Couldn't use {} as a shortcut: {}", text, outcome->text);
+}
+
+// The shortcuts that can't be used after a registration of `list` that failed for `failed`:
+// those tried now as it went, the others as they were, none that is not configured.
+std::vector<ShortcutState::Purpose>
+still_unavailable(const ShortcutState& shortcuts, const std::vector<ShortcutState::Wanted>& list,
+                  const std::vector<ShortcutState::Purpose>& failed) {
+    using Purpose = ShortcutState::Purpose;
+    const auto has = [](const auto& purposes, Purpose purpose) {
+        return std::ranges::find(purposes, purpose) != purposes.end();
+    };
+    std::vector<Purpose> out;
+    for (const Purpose purpose : {Purpose::show, Purpose::quick}) {
+        const bool configured =
+            purpose == Purpose::show ? shortcuts.show.has_value() : shortcuts.quick.has_value();
+        const bool tried = std::ranges::any_of(
+            list, [purpose](const auto& wanted) { return wanted.purpose == purpose; });
+        if (configured && (tried ? has(failed, purpose) : has(shortcuts.unavailable, purpose))) {
+            out.push_back(purpose);
+        }
+    }
+    return out;
+}
+
 // The second half, once the service has answered: the registered hot keys are recorded (or
-// let go again when only tested) and the first failure becomes the message.
-Outcome finish_registration(host::Host& app, AppState& state,
-                            const std::vector<ShortcutState::Wanted>& list,
-                            const std::vector<std::expected<void, host::HotKeyFailure>>& outcomes,
-                            bool active) {
+// let go again when only tested), so are the shortcuts that can't be used (the main window
+// hears of a change), and each failure gives a message, in list order.
+std::vector<std::string> finish_registration(
+    host::Host& app, AppState& state, const std::vector<ShortcutState::Wanted>& list,
+    const std::vector<std::expected<void, host::HotKeyFailure>>& outcomes, bool active) {
     std::vector<settings::HotKey> registered;
-    std::optional<std::string> failure;
+    std::vector<std::string> failures;
+    std::vector<ShortcutState::Purpose> failed;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const auto& [hotkey, text] = list[i].shortcut;
-        const bool done = i < outcomes.size() && outcomes[i];
-        if (done) {
+        if (i < outcomes.size() && outcomes[i]) {
             registered.push_back(hotkey);
             continue;
         }
-        if (failure) {
-            continue;
-        }
-        if (i >= outcomes.size()) {
-            failure = fmt::format("Couldn't use {} as a shortcut: the shortcut service did not "
-                                  "answer for it",
-                                  text);
-        } else if (outcomes[i].error().kind == host::HotKeyFailure::Kind::refused) {
-            failure = fmt::format("Couldn't use {} as a shortcut; another app may be using it ({})",
-                                  text, outcomes[i].error().text);
-        } else {
-            // Nothing suggests that another program holds the keys: say what happened.
-            failure =
-                fmt::format("Couldn't use {} as a shortcut: {}", text, outcomes[i].error().text);
-        }
+        failed.push_back(list[i].purpose);
+        failures.push_back(
+            failure_message(text, i < outcomes.size() ? &outcomes[i].error() : nullptr));
     }
     if (!active) {
         // The registration only tested that the hot keys can be had.
         unregister_all(app, registered);
         registered.clear();
     }
+    std::optional<nlohmann::json> changed;
     {
         auto shortcuts = state::lock(state.shortcut_state);
         shortcuts->registered = std::move(registered);
+        auto unavailable = still_unavailable(*shortcuts, list, failed);
+        if (unavailable != shortcuts->unavailable) {
+            shortcuts->unavailable = std::move(unavailable);
+            changed = status_json(*shortcuts);
+        }
     }
-    if (failure) {
-        return std::unexpected(std::move(*failure));
+    if (changed) {
+        app.emit(host::EventTarget::window(std::string(windows::MAIN)), SHORTCUT_STATUS_EVENT,
+                 *changed);
+    }
+    return failures;
+}
+
+// The first of the failures, as the one message a settings change gives back.
+Outcome first_failure(const std::vector<std::string>& failures) {
+    if (!failures.empty()) {
+        return std::unexpected(failures.front());
     }
     return {};
 }
@@ -192,10 +234,10 @@ Outcome finish_registration(host::Host& app, AppState& state,
 // once). A registration asked for later (a settings change) is carried out after this one has
 // been recorded, so the last one asked for is the one that stays.
 void start_shortcuts(host::Host& app, const Settings& settings,
-                     std::function<void(const Outcome&)> done) {
+                     std::function<void(const std::vector<std::string>&)> done) {
     auto configured = configure_shortcuts(app, settings);
     if (!configured) {
-        done(std::unexpected(std::move(configured.error())));
+        done({std::move(configured.error())});
         return;
     }
     const auto state = state_of(app);
@@ -219,8 +261,13 @@ void report(std::string_view label, const Outcome& outcome) {
 }
 
 void start_shortcuts_reported(host::Host& app, const Settings& settings) {
-    // Reported when the shortcut service answers, which may be after start-up has finished.
-    start_shortcuts(app, settings, [](const Outcome& outcome) { report("shortcuts", outcome); });
+    // Reported when the shortcut service answers, which may be after start-up has finished: one
+    // line for each shortcut that could not be had.
+    start_shortcuts(app, settings, [](const std::vector<std::string>& failures) {
+        for (const auto& failure : failures) {
+            print_line(fmt::format("shortcuts: {}", failure));
+        }
+    });
 }
 
 void apply_tray_and_taskbar(host::Host& app, const Settings& settings) {
@@ -303,7 +350,21 @@ Outcome register_shortcuts(host::Host& app, const std::vector<ShortcutState::Wan
         return std::unexpected(NO_STATE);
     }
     const auto wanted = begin_registration(app, *state, list);
-    return finish_registration(app, *state, list, app.register_hotkeys(wanted), active);
+    return first_failure(
+        finish_registration(app, *state, list, app.register_hotkeys(wanted), active));
+}
+
+nlohmann::json status_json(const ShortcutState& shortcuts) {
+    auto unavailable = nlohmann::json::array();
+    for (const auto purpose : shortcuts.unavailable) {
+        unavailable.push_back(purpose == ShortcutState::Purpose::show ? "shortcutShow"
+                                                                      : "shortcutQuick");
+    }
+    return nlohmann::json{{"unavailable", std::move(unavailable)}};
+}
+
+nlohmann::json shortcut_status(AppState& state) {
+    return status_json(*state::lock(state.shortcut_state));
 }
 
 Outcome suspend_shortcuts(host::Host& app, bool on) {

@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/core/settings.h"
 #include "app/core/shortcut.h"
@@ -95,6 +98,14 @@ Outcome set_taskbar(host::Windows& app_windows, ShowIn show_in);
 // keys that could be registered stay registered.
 Outcome register_shortcuts(host::Host& app, const std::vector<ShortcutState::Wanted>& list,
                            bool active);
+
+// Which configured shortcuts could not be registered, by their settings keys:
+// {"unavailable":["shortcutShow","shortcutQuick"]}, the reply of the command `shortcut_status`
+// and the payload of the event of the same name (hyphenated) that tells the main window of a
+// change, so that it offers no key that does nothing.
+inline constexpr std::string_view SHORTCUT_STATUS_EVENT = "shortcut-status";
+nlohmann::json status_json(const ShortcutState& shortcuts);
+nlohmann::json shortcut_status(AppState& state);
 
 // The hot key as the global-shortcut service knows it.
 host::HotKey to_host(const settings::HotKey& hotkey);

@@ -145,10 +145,15 @@ TEST_F(Effects, StartupFailuresArePrintedWithTheirLabelsAndTheRestGoesOn) {
 
 TEST_F(Effects, ADesktopWithoutGlobalShortcutsIsNamedNotAnotherApp) {
     host.no_global_shortcuts = "this desktop offers no way to register global shortcuts";
+    // Each shortcut named, one line each.
     EXPECT_EQ(stderr_of([&] { effects::apply_startup(host, defaults); }),
               "mirel: shortcuts: Couldn't use Control+Alt+Space as a shortcut: this desktop "
+              "offers no way to register global shortcuts\n"
+              "mirel: shortcuts: Couldn't use Control+Alt+Shift+Space as a shortcut: this desktop "
               "offers no way to register global shortcuts\n");
     EXPECT_TRUE(registered().empty());
+    EXPECT_EQ(effects::shortcut_status(*state).dump(),
+              R"({"unavailable":["shortcutShow","shortcutQuick"]})");
 
     // A change of a shortcut fails with the same words and keeps the old settings' state.
     Settings next = defaults;
@@ -177,6 +182,60 @@ TEST_F(Effects, StartupGoesOnWhileTheShortcutServiceHasNotAnsweredAndReportsItsA
               "using it (BadAccess)\n");
     EXPECT_EQ(registered(), (std::vector{*(*settings::parse_shortcut("Control+Alt+Shift+Space"))}));
     EXPECT_EQ(host.hotkeys(), (std::vector{QUICK}));
+}
+
+// The main window offers a shortcut's keys only while they work: it hears which configured
+// shortcuts could not be registered whenever that changes.
+TEST_F(Effects, TheMainWindowHearsWhichShortcutsCannotBeUsed) {
+    const auto told = [&] {
+        std::vector<std::string> payloads;
+        for (const auto& event : host.events("shortcut-status")) {
+            EXPECT_EQ(event.target, "main");
+            payloads.push_back(event.payload);
+        }
+        host.clear();
+        return payloads;
+    };
+    const std::string show_only = R"({"unavailable":["shortcutShow"]})";
+    const std::string none = R"({"unavailable":[]})";
+    EXPECT_EQ(effects::shortcut_status(*state).dump(), none);
+
+    host.taken_hotkeys = {SHOW};
+    (void)stderr_of([&] { effects::apply_startup(host, defaults); });
+    EXPECT_EQ(told(), (std::vector{show_only}));
+    EXPECT_EQ(effects::shortcut_status(*state).dump(), show_only);
+
+    // A recording in the Settings window registers none for a while: nothing changes.
+    ASSERT_TRUE(effects::suspend_shortcuts(host, true));
+    EXPECT_FALSE(effects::suspend_shortcuts(host, false));
+    EXPECT_EQ(told(), std::vector<std::string>{});
+    EXPECT_EQ(effects::shortcut_status(*state).dump(), show_only);
+
+    // The keys set free and the shortcut set again: usable, and said so.
+    host.taken_hotkeys.clear();
+    Settings again = defaults;
+    again.shortcut_show = "control+alt+space";
+    ASSERT_TRUE(effects::apply_change(host, defaults, again));
+    EXPECT_EQ(told(), (std::vector{none}));
+
+    // A change that fails is put back: the shortcut tried and then the old one, each said.
+    host.taken_hotkeys = {id_of("Control+Alt+KeyK")};
+    Settings taken = again;
+    taken.shortcut_show = "Control+Alt+KeyK";
+    ASSERT_FALSE(effects::apply_change(host, again, taken));
+    EXPECT_EQ(told(), (std::vector{show_only, none}));
+
+    // A shortcut switched off is no longer one that can't be used.
+    host.taken_hotkeys = {QUICK};
+    Settings quick_taken = again;
+    quick_taken.shortcut_show = "Control+Alt+KeyJ";
+    (void)stderr_of([&] { EXPECT_FALSE(effects::apply_change(host, again, quick_taken)); });
+    EXPECT_EQ(effects::shortcut_status(*state).dump(), R"({"unavailable":["shortcutQuick"]})");
+    told();
+    Settings quick_off = again;
+    quick_off.shortcut_quick = "";
+    ASSERT_TRUE(effects::apply_change(host, again, quick_off));
+    EXPECT_EQ(told(), (std::vector{none}));
 }
 
 TEST_F(Effects, DockShowsNoTrayIconAndMenubarHasNoTaskbarButton) {

@@ -56,6 +56,11 @@ struct ShortcutState {
         Configured shortcut;
     };
 
+    // The configured shortcuts that the latest registration of them could not register, which
+    // the main window's footer does not offer then. A suspension, which registers none, leaves
+    // them as they are.
+    std::vector<Purpose> unavailable;
+
     // The configured pairs with what each does: `show` first, then `quick`, leaving out those
     // that are none.
     std::vector<Wanted> configured() const {

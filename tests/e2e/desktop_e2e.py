@@ -164,18 +164,29 @@ def test_shortcuts_toggle_the_windows_with_any_lock_keys_and_without_the_tray_li
 
 def test_a_shortcut_held_by_another_program_is_reported_and_the_other_works(screen):
     other = OtherClient(screen.display, "space", CONTROL | ALT)
+    log_path = screen.home / "app-held.log"
+    output = lambda: log_path.read_text(errors="replace")
     try:
-        app = screen.start()
-        wait_for_main(screen)
-        expected = ("mirel: shortcuts: Couldn't use Control+Alt+Space as a shortcut; another app "
-                    "may be using it (BadAccess)\n")
-        check(wait_until(lambda: expected in screen.output(app), 10),
-              f"missing {expected!r} in {screen.output(app)!r}")
-        check(screen.output(app).count("mirel: shortcuts:") == 1, screen.output(app))
-        screen.xdotool("key", "ctrl+alt+shift+space")
-        check(wait_until(lambda: screen.window("Quick Calc"), 10),
-              "the quick shortcut did not work while the other one is held elsewhere")
-        check(app.poll() is None, "the program ended")
+        with open(log_path, "w") as log:
+            s = screen.start_driven(log)
+            wait_for_main(screen)
+            expected = ("mirel: shortcuts: Couldn't use Control+Alt+Space as a shortcut; another "
+                        "app may be using it (BadAccess)\n")
+            check(wait_until(lambda: expected in output(), 10), f"missing {expected!r} in {output()!r}")
+            check(output().count("mirel: shortcuts:") == 1, output())
+            screen.xdotool("key", "ctrl+alt+shift+space")
+            check(wait_until(lambda: screen.window("Quick Calc"), 10),
+                  "the quick shortcut did not work while the other one is held elsewhere")
+            hint = lambda: s.execute("return document.getElementById('shortcut-hint').hidden ? null : "
+                                     "document.getElementById('shortcut-kbd').textContent")
+            # The main window's footer offers no keys that another program takes.
+            check(wait_until(lambda: hint() is None, 10), f"the footer offers {hint()!r}")
+            check(ok(s, "shortcut_status") == {"unavailable": ["shortcutShow"]},
+                  f"shortcut_status: {ok(s, 'shortcut_status')}")
+            # Keys of its own: the footer offers them.
+            ok(s, "update_settings", {"patch": {"shortcutShow": "Control+Alt+KeyJ"}})
+            check(wait_until(lambda: hint() == "Ctrl+Alt+J", 10), f"the footer offers {hint()!r}")
+            s.delete()
     finally:
         other.close()
 

@@ -319,6 +319,12 @@ def test_shortcuts_through_the_portal_show_the_windows_follow_changes_and_pause(
         first = portal.wait_binds(1)[0]
         check(first["session"] == created[0]["session"] and first["shortcuts"] == DEFAULT_BIND,
               f"bound: {first}")
+        # Bound: the footer offers the show shortcut's keys.
+        check(app.invoke("shortcut_status") == {"unavailable": []},
+              f"shortcut_status: {app.invoke('shortcut_status')}")
+        check(app.s.execute("return document.getElementById('shortcut-hint').hidden ? null : "
+                            "document.getElementById('shortcut-kbd').textContent") == "Ctrl+Alt+Space",
+              "the footer does not offer the show shortcut")
 
         # Each activation runs what the key press runs on X11.
         check(not app.main_visible(), "the main window is shown on an autostart with a tray")
@@ -378,9 +384,18 @@ def test_shortcuts_through_the_portal_show_the_windows_follow_changes_and_pause(
 def test_without_a_portal_the_program_says_so_and_prints_no_criticals():
     with Desk() as desk:
         app = desk.start({})
-        message = f"mirel: shortcuts: Couldn't use Control+Alt+Space as a shortcut: {NO_WAY}\n"
-        check(wait_until(lambda: message in app.output(), 20),
-              f"missing {message!r} in {app.output()[-3000:]!r}")
+        # Each shortcut named at start-up.
+        for keys in ("Control+Alt+Space", "Control+Alt+Shift+Space"):
+            message = f"mirel: shortcuts: Couldn't use {keys} as a shortcut: {NO_WAY}\n"
+            check(wait_until(lambda: message in app.output(), 20),
+                  f"missing {message!r} in {app.output()[-3000:]!r}")
+        # The footer offers no key for a shortcut that does not exist.
+        check(app.invoke("shortcut_status") == {"unavailable": ["shortcutShow", "shortcutQuick"]},
+              f"shortcut_status: {app.invoke('shortcut_status')}")
+        app.to_main()
+        check(wait_until(lambda: app.s.execute("return document.getElementById('shortcut-hint').hidden"), 10),
+              "the footer shows the show shortcut's keys: "
+              f"{app.s.execute('return document.querySelector(`footer`).textContent')!r}")
         limits = [line for line in app.output().splitlines()
                   if line.startswith("mirel: on this Wayland desktop without an X display")]
         check(len(limits) == 1 and "on top" in limits[0], f"lines on what is missing: {limits}")

@@ -33,6 +33,8 @@ export const coreApi = Object.freeze({
   hideQuickPanel: () => invoke('hide_quick_panel'),
   quickAddToSheet: (line) => invoke('quick_add_to_sheet', { line }),
   suspendShortcuts: (suspended) => invoke('suspend_shortcuts', { suspended }),
+  // {unavailable: [setting keys]}: the configured shortcuts that could not be registered.
+  shortcutStatus: () => invoke('shortcut_status'),
   updateStatus: () => invoke('update_status'),
   checkForUpdates: () => invoke('check_for_updates'),
   installUpdate: () => invoke('install_update'),

@@ -42,6 +42,7 @@ describe('coreApi and onCoreEvent through the host', () => {
     await coreApi.evaluateText({ src: '4', version: 1 }, 'Budget');
     await coreApi.evaluateText({ edits: { base: 1, changes: [[0, 1, '5']] }, version: 2 }, null, [0, 9]);
     await coreApi.suspendShortcuts(true);
+    await coreApi.shortcutStatus();
     await coreApi.quickAddToSheet('5 km');
     await coreApi.writeClipboard('42');
     expect(calls).toEqual([
@@ -58,10 +59,11 @@ describe('coreApi and onCoreEvent through the host', () => {
       ['evaluate', { src: '4', version: 1, sheetId: 'Budget' }],
       ['evaluate', { edits: { base: 1, changes: [[0, 1, '5']] }, version: 2, sheetId: null, lines: [0, 9] }],
       ['suspend_shortcuts', { suspended: true }],
+      ['shortcut_status', {}],
       ['quick_add_to_sheet', { line: '5 km' }],
       ['clipboard', '42'],
     ]);
-    expect(Object.keys(coreApi)).toHaveLength(25);
+    expect(Object.keys(coreApi)).toHaveLength(26);
   });
 
   test('the reply resolves the promise and the core message rejects it', async () => {

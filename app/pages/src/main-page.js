@@ -110,6 +110,10 @@ export class MainPage {
     this.noticeTimer = null;
     this.tail = Promise.resolve();
     this.creating = null;
+    // The setting keys of the global shortcuts that could not be registered: the footer offers
+    // no key that does nothing. An event is newer than the reply to the start's question.
+    this.unavailableShortcuts = [];
+    this.shortcutEventSeen = false;
     // Ends the page's document and window listeners (the tests start many pages in one document).
     this.listeners = new AbortController();
   }
@@ -157,7 +161,16 @@ export class MainPage {
         this.listen('append-line', (line) => this.append(line)),
         this.listen('new-sheet-requested', () => this.create()),
         this.listen('update-status', (status) => this.titleBar.setUpdate(status)),
+        this.listen('shortcut-status', (status) => {
+          this.shortcutEventSeen = true;
+          this.showShortcutStatus(status);
+        }),
       ]);
+
+      this.api.shortcutStatus().then(
+        (status) => this.shortcutEventSeen || this.showShortcutStatus(status),
+        (failure) => console.error('shortcut status failed', failure),
+      );
 
       this.api.updateStatus().then(
         (status) => this.titleBar.setUpdate(status),
@@ -203,9 +216,20 @@ export class MainPage {
     applyTheme(settings.theme);
     applySettings(this.view, settings);
     this.titleBar.setPinned(settings.keepOnTop);
-    const hint = byId('shortcut-hint');
-    hint.hidden = !settings.shortcutShow;
-    if (settings.shortcutShow) byId('shortcut-kbd').textContent = acceleratorLabel(settings.shortcutShow, this.platform);
+    this.showShortcutHint();
+  }
+
+  showShortcutStatus(status) {
+    this.unavailableShortcuts = status?.unavailable ?? [];
+    this.showShortcutHint();
+  }
+
+  /** The footer's key of the show shortcut: none when it is empty or could not be registered. */
+  showShortcutHint() {
+    const shortcut = this.settings.shortcutShow;
+    const usable = Boolean(shortcut) && !this.unavailableShortcuts.includes('shortcutShow');
+    byId('shortcut-hint').hidden = !usable;
+    if (usable) byId('shortcut-kbd').textContent = acceleratorLabel(shortcut, this.platform);
   }
 
   onSettingsChanged(next) {

@@ -120,9 +120,39 @@ describe('start', () => {
       'settings-changed',
       'sheet-changed-on-disk',
       'sheets-changed',
+      'shortcut-status',
       'update-status',
     ]);
     expect($('shortcut-kbd').textContent).toBe('Ctrl+Alt+Space');
+  });
+
+  test('the footer offers the show shortcut only while it is registered; an event wins over the start’s reply', async () => {
+    const hint = () => ($('shortcut-hint').hidden ? null : $('shortcut-kbd').textContent);
+    let answer;
+    const core = fakeCore();
+    core.api.shortcutStatus.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    await startPage(core);
+    expect(hint()).toBe('Ctrl+Alt+Space');
+    await core.deliver('shortcut-status', { unavailable: ['shortcutQuick'] });
+    expect(hint()).toBe('Ctrl+Alt+Space');
+    await core.deliver('shortcut-status', { unavailable: ['shortcutShow', 'shortcutQuick'] });
+    expect(hint()).toBeNull();
+    // The reply to the start's question, older than the event, changes nothing.
+    answer({ unavailable: [] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(hint()).toBeNull();
+    // A new shortcut stays hidden until it is registered.
+    await core.deliver('settings-changed', { ...core.settings, shortcutShow: 'Control+Alt+KeyK' });
+    expect(hint()).toBeNull();
+    await core.deliver('shortcut-status', { unavailable: [] });
+    expect(hint()).toBe('Ctrl+Alt+K');
+
+    // Without an event, the reply counts.
+    page.stop();
+    const failing = fakeCore();
+    failing.api.shortcutStatus.mockResolvedValue({ unavailable: ['shortcutShow'] });
+    await startPage(failing);
+    expect(hint()).toBeNull();
   });
 
   test('the initial sheet goes first when the list lacks it', async () => {
