@@ -1,9 +1,12 @@
 #include "app/core/state.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -88,46 +91,125 @@ void migrate_old_sheet(const fs::path& sheets_folder) {
     }
 }
 
+// Whether two regular files hold the same bytes.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    const auto size = fs::file_size(a, error);
+    if (error || fs::file_size(b, error) != size || error) {
+        return false;
+    }
+    std::ifstream x(a, std::ios::binary);
+    std::ifstream y(b, std::ios::binary);
+    std::array<char, 64 * 1024> left{};
+    std::array<char, 64 * 1024> right{};
+    while (x && y) {
+        x.read(left.data(), left.size());
+        y.read(right.data(), right.size());
+        if (x.gcount() != y.gcount() ||
+            !std::equal(left.begin(), left.begin() + x.gcount(), right.begin())) {
+            return false;
+        }
+    }
+    return x.eof() && y.eof();
+}
+
+// Copies the bytes of `from` (opened already) to the new file `to`, which must not exist yet: the
+// bytes go to a new hidden file beside it first, which then takes the name only if it is still
+// free, so the copy is whole or absent and never replaces anything. Keeps the file's read and
+// write bits, so a private file's copy is private too. The system's error number on failure.
+std::expected<void, int> copy_to_new(int from, mode_t mode, const fs::path& to) {
+    const fs::path temp =
+        to.parent_path() / fmt::format(".{}.{}.tmp", to.filename().native(), ::getpid());
+    ::unlink(temp.c_str()); // an earlier run's leftover of the same process id
+    const int out =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0666);
+    if (out < 0) {
+        return std::unexpected(errno);
+    }
+    int failure = 0;
+    std::array<char, 64 * 1024> buffer{};
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            failure = got < 0 ? errno : 0;
+            break;
+        }
+        at += got;
+        for (ssize_t done = 0; done < got && failure == 0;) {
+            const ssize_t put =
+                ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno != EINTR) {
+                failure = errno;
+            } else if (put > 0) {
+                done += put;
+            }
+        }
+        if (failure != 0) {
+            break;
+        }
+    }
+    if (failure == 0 && ::fsync(out) != 0) {
+        failure = errno;
+    }
+    if (::close(out) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure == 0 && ::link(temp.c_str(), to.c_str()) != 0) {
+        failure = errno;
+    }
+    ::unlink(temp.c_str());
+    if (failure != 0) {
+        return std::unexpected(failure);
+    }
+    return {};
+}
+
 // Keeps a configuration file that could not be read beside itself, as "<name>.unreadable" (or
 // "<name>.unreadable-2" and on when that name holds another file), so that the next write of the
-// file does not take what it held for good. The copy is a second link to the same file where the
-// file system allows it (the atomic write puts a new file in place and leaves it alone), else a
-// copy of the bytes. An earlier copy of the very same file is reused; none is ever overwritten.
-// Gives the copy's path; none for something that is not a regular file, which no write replaces.
+// file does not take what it held for good. The copy holds the file's bytes as they are now,
+// whatever later happens to the file (a second link to it would change with an editor that
+// writes it in place). An earlier copy holding the same bytes is reused; none is ever
+// overwritten. Gives the copy's path; none for something that is not a regular file, which no
+// write replaces.
 std::expected<std::optional<fs::path>, std::string> keep_unreadable(const fs::path& file) {
     constexpr int MOST_COPIES = 20;
+    const int from = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (from < 0) {
+        return std::unexpected(IoError::last_os_error().to_string());
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{from};
     struct stat original {};
-    if (::stat(file.c_str(), &original) != 0) {
+    if (::fstat(from, &original) != 0) {
         return std::unexpected(IoError::last_os_error().to_string());
     }
     if (!S_ISREG(original.st_mode)) {
         return std::optional<fs::path>();
     }
+    const fs::path opened = fmt::format("/proc/self/fd/{}", from);
     for (int n = 1; n <= MOST_COPIES; ++n) {
         fs::path copy = file;
         copy += n == 1 ? std::string(".unreadable") : fmt::format(".unreadable-{}", n);
         struct stat existing {};
         if (::lstat(copy.c_str(), &existing) == 0) {
-            if (existing.st_dev == original.st_dev && existing.st_ino == original.st_ino) {
+            if (S_ISREG(existing.st_mode) && same_bytes(opened, copy)) {
                 return std::optional<fs::path>(std::move(copy));
             }
             continue;
         }
-        if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        const auto copied = copy_to_new(from, original.st_mode, copy);
+        if (copied) {
             return std::optional<fs::path>(std::move(copy));
         }
-        if (errno == EEXIST) {
+        if (copied.error() == EEXIST) {
             continue;
         }
-        std::error_code error;
-        fs::copy_file(file, copy, fs::copy_options::none, error);
-        if (!error) {
-            return std::optional<fs::path>(std::move(copy));
-        }
-        if (error == std::errc::file_exists) {
-            continue;
-        }
-        return std::unexpected(IoError::from_os(error.value()).to_string());
+        return std::unexpected(IoError::from_os(copied.error()).to_string());
     }
     return std::unexpected(fmt::format("{} copies are kept already", MOST_COPIES));
 }

@@ -349,6 +349,10 @@ TEST(AppStateSettingsFile, AnUnreadableFileIsKeptBesideItself) {
             EXPECT_EQ(start(home).err, started.err) << what << ": the same file again";
             EXPECT_FALSE(fs::exists(copy.string() + "-2")) << what;
 
+            // An editor that writes the file in place leaves the copy as it was.
+            put(path, "{\"theme\": \"dark\"}");
+            EXPECT_EQ(slurp(copy), c.text) << what << ": the file rewritten in place";
+
             // The next writes of both files leave the copy alone.
             ASSERT_TRUE(state::write_settings(home.settings_file(), home.defaults()));
             started.state->remember_last_sheet("Budget");
