@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -216,27 +217,9 @@ template <class F> void for_each_evaluated_line(std::string_view text, F&& f) {
     }
 }
 
-// The globals, then `text`, into `results` (resized to one entry per line, entries reused),
-// with what `reuse` keeps from earlier evaluations when there is one.
-void evaluate_all(std::string_view text, const EvalOptions& options, Buffers& buffers,
-                  std::vector<LineResult>& results, Reuse* reuse) {
-    const auto part = evaluated_part(text);
-    // The lines beyond the limit, which are not looked at.
-    const std::size_t beyond =
-        part ? (part->size() < text.size() ? line_count(text.substr(part->size() + 1)) : 0)
-             : line_count(text);
-    buffers.tokens.reserve(32);
-    if (reuse) {
-        // First, as it may let the prepared lines and their names go.
-        reuse->begin(options);
-        reuse->lines.prepare(part, options, buffers);
-        results.resize(reuse->lines.lines().size() + beyond);
-        reuse->shown.resize(results.size());
-    } else {
-        results.resize(line_count(text));
-    }
-    parser::Names fresh_names;
-    eval::Env env(options.now, options.kb_is_1024, reuse ? reuse->lines.names() : fresh_names);
+// Runs a fresh evaluation state through the globals, their results dropped, and readies it for
+// the sheet: no previous result and an empty block.
+void run_globals(eval::Env& env, const EvalOptions& options, Buffers& buffers) {
     if (!options.globals.empty()) {
         LineResult dropped;
         for_each_evaluated_line(options.globals, [&](std::string_view line) {
@@ -245,23 +228,38 @@ void evaluate_all(std::string_view text, const EvalOptions& options, Buffers& bu
     }
     env.prev.reset();
     env.block.clear();
+}
+
+// The lines of `text` past those that end within MAX_SHEET_BYTES, which are not looked at.
+std::size_t lines_beyond(std::string_view text, const std::optional<std::string_view>& part) {
+    if (!part) {
+        return line_count(text);
+    }
+    return part->size() < text.size() ? line_count(text.substr(part->size() + 1)) : 0;
+}
+
+// The globals, then `text`, into `results` (resized to one entry per line, entries reused),
+// with what `reuse` keeps from earlier evaluations.
+void evaluate_all(std::string_view text, const EvalOptions& options, Buffers& buffers,
+                  std::vector<LineResult>& results, Reuse& reuse) {
+    const auto part = evaluated_part(text);
+    const std::size_t beyond = lines_beyond(text, part);
+    buffers.tokens.reserve(32);
+    // First, as it may let the prepared lines and their names go.
+    reuse.begin(options);
+    reuse.lines.prepare(part, options, buffers);
+    results.resize(reuse.lines.lines().size() + beyond);
+    reuse.shown.resize(results.size());
+    eval::Env env(options.now, options.kb_is_1024, reuse.lines.names());
+    run_globals(env, options, buffers);
     std::size_t i = 0;
-    if (reuse) {
-        for (const PreparedLines::Line& p : reuse->lines.lines()) {
-            evaluate_prepared(p, reuse->lines, env, options, buffers, results[i], reuse->shown[i]);
-            ++i;
-        }
-    } else {
-        for_each_evaluated_line(text, [&](std::string_view line) {
-            evaluate_into(line, env, options, buffers, results[i]);
-            ++i;
-        });
+    for (const PreparedLines::Line& p : reuse.lines.lines()) {
+        evaluate_prepared(p, reuse.lines, env, options, buffers, results[i], reuse.shown[i]);
+        ++i;
     }
     for (; i < results.size(); ++i) {
         failed(results[i], SHEET_TOO_LONG_MESSAGE);
-        if (reuse) {
-            reuse->shown[i].valid = false;
-        }
+        reuse.shown[i].valid = false;
     }
 }
 
@@ -274,10 +272,31 @@ LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOption
     return r;
 }
 
-std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions& options) {
+void evaluate_sheet_each(std::string_view text, const EvalOptions& options,
+                         const std::function<void(const LineResult&)>& take) {
     Buffers buffers;
+    buffers.tokens.reserve(32);
+    parser::Names names;
+    eval::Env env(options.now, options.kb_is_1024, names);
+    run_globals(env, options, buffers);
+    const auto part = evaluated_part(text);
+    LineResult r;
+    if (part) {
+        for_each_line(*part, [&](std::string_view line) {
+            evaluate_into(line, env, options, buffers, r);
+            take(r);
+        });
+    }
+    failed(r, SHEET_TOO_LONG_MESSAGE);
+    for (std::size_t i = lines_beyond(text, part); i > 0; --i) {
+        take(r);
+    }
+}
+
+std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions& options) {
     std::vector<LineResult> results;
-    evaluate_all(text, options, buffers, results, nullptr);
+    results.reserve(line_count(text));
+    evaluate_sheet_each(text, options, [&](const LineResult& r) { results.push_back(r); });
     return results;
 }
 
@@ -298,7 +317,7 @@ const std::vector<LineResult>& SheetEvaluator::evaluate(std::string_view text,
     if (!scratch_) {
         scratch_ = std::make_unique<Scratch>(keep_nodes_);
     }
-    evaluate_all(text, options, scratch_->buffers, results_, &scratch_->reuse);
+    evaluate_all(text, options, scratch_->buffers, results_, scratch_->reuse);
     return results_;
 }
 

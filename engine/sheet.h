@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -76,6 +77,12 @@ LineResult evaluate_line(std::string_view line, eval::Env& env, const EvalOption
 // The globals, then every line of `text`, in one fresh evaluation state. Exactly one result
 // per line of `text`. Never fails.
 std::vector<LineResult> evaluate_sheet(std::string_view text, const EvalOptions& options);
+
+// Evaluates as evaluate_sheet does, but hands each line's result to `take`, in line order,
+// instead of keeping them: the memory used stays that of one line whatever the number of lines
+// (a text of millions). The result is valid only during the call of `take`.
+void evaluate_sheet_each(std::string_view text, const EvalOptions& options,
+                         const std::function<void(const LineResult&)>& take);
 
 // Evaluates sheets as evaluate_sheet does, keeping its storage from one evaluation to the next
 // (the results with the capacity of their texts, the tokens, the tree's nodes): re-evaluating

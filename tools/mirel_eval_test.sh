@@ -27,9 +27,9 @@ got=$(printf '1,5' | "$bin" "${now[@]}" --strict-separators)
 want='[{"kind":"error","display":null,"error":"invalid number '"'"'1,5'"'"'","copy":null}]'
 [ "$got" = "$want" ] || fail "strict separators: $got"
 
-# An empty input is one empty line, which shows no result.
+# An empty input is one empty line.
 got=$("$bin" "${now[@]}" </dev/null)
-[ "$got" = '[null]' ] || fail "empty: $got"
+[ "$got" = '[{"kind":"empty","display":null,"error":null,"copy":null}]' ] || fail "empty: $got"
 
 # Bad options: a usage line on standard error and exit status 2.
 for args in "--bogus" "--now" "--now 2026-02-30T00:00:00" "--decimals x" "--kb 1023" \

@@ -97,6 +97,15 @@ std::optional<std::uint64_t> whole_number(const json& value) {
     return std::nullopt;
 }
 
+std::expected<std::uint64_t, std::string> whole(const json& args, std::string_view command,
+                                                std::string_view key) {
+    const json* found = TRY(find(args, command, key));
+    if (auto number = whole_number(*found)) {
+        return *number;
+    }
+    return std::unexpected(wrong_type(command, key, "a whole number", *found));
+}
+
 std::expected<std::optional<std::uint64_t>, std::string>
 optional_whole_number(const json& args, std::string_view command, std::string_view key) {
     const json* it = TRY(find_optional(args, command, key));

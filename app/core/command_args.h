@@ -28,6 +28,10 @@ optional_text(const nlohmann::json& args, std::string_view command, std::string_
 // any other value.
 std::optional<std::uint64_t> whole_number(const nlohmann::json& value);
 
+// The whole number under `key`.
+std::expected<std::uint64_t, std::string> whole(const nlohmann::json& args,
+                                                std::string_view command, std::string_view key);
+
 // The whole number under `key`, or none when the key is missing or null.
 std::expected<std::optional<std::uint64_t>, std::string>
 optional_whole_number(const nlohmann::json& args, std::string_view command, std::string_view key);

@@ -14,9 +14,14 @@
 //     const nlohmann::json& patch)`. Parameters, in any order: `host::Host&` (the application)
 //     or a role of it the function needs alone (`host::Files&`, `host::EventLoop&`…),
 //     `AppState&` (borrowed for the call; a call before the state exists is refused),
-//     `CallingWindow` (the label of the window that called), and the page's arguments, each
-//     `std::string_view` (text), `std::optional<std::string_view>` (text, or null or absent),
-//     `bool` or `const nlohmann::json&` (any value). The result: a value, `void` (replies null),
+//     `CallingWindow` (the label of the window that called), `host::Call&` (the call itself,
+//     for a body that replies by itself, possibly later from elsewhere; it returns `void`), and
+//     the page's arguments, each `std::string_view` (text), `std::optional<std::string_view>`
+//     (text, or null or absent), `bool`, `std::uint64_t` (a whole number), `std::optional<
+//     std::uint64_t>` (or null or absent), `const nlohmann::json&` (any value) or a type that
+//     reads itself (`static std::expected<T, std::string> from_argument(nlohmann::json* value,
+//     std::string_view command, std::string_view key)`, `value` null when the key is missing).
+//     The result: a value, `void` (replies null),
 //     `std::optional<T>` (none replies null) or `std::expected<T, std::string>` (the error is
 //     the page's message). A value is written by the nlohmann `to_json` of its type (the
 //     settings and the line results by their own writers, `std::string` as a JSON string). A
@@ -28,6 +33,8 @@
 //     the reply for a body that ends abnormally:
 //     `command<Runs::blocking, install_update>("install_update", {}, "Couldn't install the
 //     update: {}")`.
+//     A command may have a second form, taken when the page's arguments hold a given key, with
+//     its own body and keys: `command<...>(...).with_form("version", &OTHER_FORM_ROW)`.
 // The table is checked while it compiles: every name 8 to 20 bytes long, no name twice, one key
 // for each argument the function reads.
 
@@ -51,14 +58,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/command_args.h"
-#include "app/core/line_results_json.h"
 #include "app/core/settings.h"
 #include "app/core/state.h"
 #include "app/host/call.h"
 #include "app/host/host.h"
 #include "app/host/runtime.h"
 #include "app/host/state_registry.h"
-#include "engine/sheet.h"
 
 namespace commands {
 
@@ -90,6 +95,26 @@ struct Command {
     // The failure reply when the body ends abnormally (throws), "{}" standing for the run
     // time's description; empty means "<name> failed: {}".
     std::string_view abnormal;
+    // The command's second form, if any: the row that runs a call whose arguments hold
+    // `form_key`.
+    std::string_view form_key;
+    const Command* form = nullptr;
+
+    // This row with `form` as its second form, taken when the arguments hold `key`.
+    consteval Command with_form(std::string_view key, const Command* other) const {
+        if (other->name != name) {
+            throw "a command's second form has the command's name";
+        }
+        Command out = *this;
+        out.form_key = key;
+        out.form = other;
+        return out;
+    }
+
+    // The row that runs a call with these arguments: the second form when they hold its key.
+    const Command& for_arguments(const nlohmann::json& args) const {
+        return form && args.is_object() && args.contains(form_key) ? *form : *this;
+    }
 };
 
 namespace row {
@@ -105,11 +130,19 @@ template <class T> constexpr bool is_expected<std::expected<T, std::string>> = t
 template <class T> constexpr bool is_optional = false;
 template <class T> constexpr bool is_optional<std::optional<T>> = true;
 
+// A type that reads itself from the page's argument.
+template <class T>
+concept reads_itself = requires(nlohmann::json* value, std::string_view text) {
+    { T::from_argument(value, text, text) } -> std::same_as<std::expected<T, std::string>>;
+};
+
 // Whether a parameter is read from the page's arguments (and so takes one key).
 template <class P> constexpr bool reads_argument() {
     using T = std::remove_cvref_t<P>;
     return std::same_as<T, std::string_view> || std::same_as<T, std::optional<std::string_view>> ||
-           std::same_as<T, bool> || std::same_as<T, nlohmann::json>;
+           std::same_as<T, bool> || std::same_as<T, std::uint64_t> ||
+           std::same_as<T, std::optional<std::uint64_t>> || std::same_as<T, nlohmann::json> ||
+           reads_itself<T>;
 }
 
 // How a parameter is held between reading and the call: references as pointers.
@@ -123,6 +156,9 @@ template <class R, class... P> struct signature<R (*)(P...)> {
     using held = std::tuple<Held<P>...>;
     static constexpr std::size_t arguments = (std::size_t{reads_argument<P>()} + ... + 0);
     static constexpr bool needs_state = (std::same_as<std::remove_cvref_t<P>, AppState> || ...);
+    // A body that takes the call replies by itself.
+    static constexpr bool takes_call = (std::same_as<std::remove_cvref_t<P>, host::Call> || ...);
+    static_assert(!takes_call || std::is_void_v<R>, "a body that takes the call returns nothing");
 };
 
 template <class P> decltype(auto) unhold(Held<P>& held) {
@@ -144,6 +180,16 @@ std::expected<Held<P>, std::string> fill(const Command& row, host::Call& call) {
         return nullptr;
     } else if constexpr (std::same_as<T, CallingWindow>) {
         return CallingWindow{call.window};
+    } else if constexpr (std::same_as<T, host::Call>) {
+        return &call;
+    } else if constexpr (std::same_as<T, std::uint64_t>) {
+        return args::whole(call.args, row.name, row.keys[arg]);
+    } else if constexpr (std::same_as<T, std::optional<std::uint64_t>>) {
+        return args::optional_whole_number(call.args, row.name, row.keys[arg]);
+    } else if constexpr (reads_itself<T>) {
+        const auto found = call.args.find(row.keys[arg]);
+        return T::from_argument(found == call.args.end() ? nullptr : &*found, row.name,
+                                row.keys[arg]);
     } else if constexpr (std::same_as<T, std::string_view>) {
         return args::text(call.args, row.name, row.keys[arg]);
     } else if constexpr (std::same_as<T, std::optional<std::string_view>>) {
@@ -224,8 +270,6 @@ template <class T> std::string reply_json(const T& value) {
         return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } else if constexpr (std::same_as<T, Settings>) {
         return settings::to_compact_json(value);
-    } else if constexpr (std::same_as<T, std::vector<LineResult>>) {
-        return line_results::to_json(value);
     } else if constexpr (std::same_as<T, std::vector<SheetInfo>>) {
         return sheets::list_json(value);
     } else if constexpr (std::same_as<T, UpdateStatus>) {
@@ -273,7 +317,9 @@ template <auto Body> void run(const Command& row, host::Call& call) {
         if (!held) {
             return;
         }
-        if constexpr (std::is_void_v<typename Sig::result>) {
+        if constexpr (Sig::takes_call) {
+            call_body<Sig, Body>(*held);
+        } else if constexpr (std::is_void_v<typename Sig::result>) {
             call_body<Sig, Body>(*held);
             call.reply.resolve_json("null");
         } else {
@@ -337,7 +383,7 @@ consteval Command command(std::string_view name, std::initializer_list<std::stri
         keys.size() > Command::MAX_KEYS) {
         throw "a command's row names one key for each argument its body reads";
     }
-    Command out{name, runs, &row::start<runs, Body>, {}, abnormal};
+    Command out{name, runs, &row::start<runs, Body>, {}, abnormal, {}, nullptr};
     std::size_t i = 0;
     for (const auto key : keys) {
         out.keys[i++] = key;

@@ -501,7 +501,8 @@ TEST_F(SettingsCommands, FolderThatCannotHoldSheetsIsRefusedAndTheOldOneStays) {
     EXPECT_EQ(read_file(folder / "Notes.txt"), "disk text");
     auto session = state::lock(state->session);
     EXPECT_EQ(session->current_id(), std::optional<std::string>("Notes"));
-    EXPECT_EQ(session->entries().at("Notes").edits, std::optional<std::string>("unsaved text"));
+    ASSERT_TRUE(session->entries().at("Notes").edits);
+    EXPECT_EQ(*session->entries().at("Notes").edits, "unsaved text");
 }
 
 TEST_F(SettingsCommands, FolderCheckLeavesNothingBehind) {

@@ -267,7 +267,8 @@ TEST_F(SheetCommands, AFailedTrashLeavesSheetAndSessionAsTheyWere) {
     EXPECT_TRUE(sent_lists().empty());
     // The session is free again at once: the editor's text is still recorded.
     EXPECT_EQ(call("evaluate", {{"src", "1 + 1"}, {"sheetId", "Notes"}}).ok, true);
-    EXPECT_EQ(session().find("Notes")->edits, "1 + 1");
+    ASSERT_TRUE(session().find("Notes")->edits);
+    EXPECT_EQ(*session().find("Notes")->edits, "1 + 1");
 }
 
 TEST_F(SheetCommands, OpenSheet) {

@@ -107,7 +107,7 @@ protected:
     std::optional<std::string> edits(const std::string& id) {
         const auto session = state::lock(state_->session);
         const SheetState* found = session->find(id);
-        return found ? found->edits : std::nullopt;
+        return found && found->edits ? std::optional<std::string>(*found->edits) : std::nullopt;
     }
 
     TempDir dir_;
@@ -186,375 +186,39 @@ TEST_F(Dispatcher, EachCommandRunsWhereTheTableSays) {
     }
 }
 
-// A large text is evaluated on the blocking pool, so that the main thread, and every window with
-// it, never waits for it: a small text evaluated meanwhile is answered at once, and of two large
-// texts from one window only the newer is evaluated, the older answered with no results.
-TEST_F(Dispatcher, LargeTextsAreEvaluatedOnTheBlockingPoolNewestOnly) {
-    struct Replied {
-        bool on_blocking_pool = false;
-        fake::Answer answer;
+// A plain call answers one object per line of the text, every line, with its kind: whatever the
+// text's length, for a small text answered at once and a large one from the blocking pool alike.
+TEST_F(Dispatcher, EvaluateRepliesWithOneResultObjectPerLine) {
+    const json empty = {
+        {"kind", "empty"}, {"display", nullptr}, {"error", nullptr}, {"copy", nullptr}};
+    const auto kind = [](const char* name) {
+        return json{{"kind", name}, {"display", nullptr}, {"error", nullptr}, {"copy", nullptr}};
     };
-    auto start = [this](const std::string& src, const std::string& window) {
-        auto replied = std::make_shared<std::promise<Replied>>();
-        auto future = replied->get_future();
-        host::Call call{"evaluate",
-                        {{"src", src}, {"sheetId", "Open"}},
-                        window,
-                        host_,
-                        host::Reply([replied, this](bool ok, std::string text) {
-                            const bool blocking = host_.runtime()
-                                                      .blocking_executor()
-                                                      .target<asio::thread_pool::executor_type>()
-                                                      ->running_in_this_thread();
-                            replied->set_value(Replied{blocking, {ok, std::move(text)}});
-                        })};
-        EXPECT_TRUE(commands::dispatch(call));
-        return future;
+    const struct {
+        std::string src;
+        json reply;
+    } cases[] = {
+        {"", {empty}},
+        {"1234.5", json::parse(R"([{"kind":"value","display":"1,234.5","error":null,)"
+                               R"("copy":{"formatted":"1,234.5","plain":"1234.5","unit":null}}])")},
+        {"5 +", json::parse(R"([{"kind":"error","display":null,)"
+                            R"("error":"incomplete expression","copy":null}])")},
+        {"# Head\n// note\nRent:\n  \n",
+         {kind("header"), kind("comment"), kind("comment"), empty, empty}},
     };
-    // Many short lines and one long line, both over the size that is evaluated elsewhere.
-    std::string short_lines;
-    for (int i = 0; short_lines.size() < 400'000; ++i) {
-        short_lines += std::to_string(i) + " + 1\n";
+    for (const auto& c : cases) {
+        EXPECT_EQ(evaluated(c.src), c.reply) << c.src;
     }
-    const std::string long_line = "words " + std::string(400'000, 'a');
-    for (const std::string& big : {short_lines, long_line}) {
-        std::unique_lock engine(state_->large.engine); // the large evaluation cannot go on
-        auto older = start(big + "\n2 * 3", "main");
-        auto newer = start(big + "\n4 * 5", "main");
-        auto other_window = start(big + "\n6 * 7", "settings");
-        EXPECT_EQ(edits("Open"), big + "\n6 * 7");
-        auto small = start("1 + 1", "main");
-        ASSERT_EQ(small.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-        const Replied small_reply = small.get();
-        EXPECT_FALSE(small_reply.on_blocking_pool);
-        ASSERT_TRUE(small_reply.answer.ok) << small_reply.answer.text;
-        EXPECT_EQ(json::parse(small_reply.answer.text)[0]["display"], "2");
-        // The session took each text at once, in the order they came, whatever the engine does.
-        EXPECT_EQ(edits("Open"), "1 + 1");
-        EXPECT_EQ(older.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-        engine.unlock();
-
-        const Replied newest = newer.get();
-        EXPECT_TRUE(newest.on_blocking_pool);
-        ASSERT_TRUE(newest.answer.ok) << newest.answer.text;
-        const json results = json::parse(newest.answer.text);
-        EXPECT_EQ(results.back()["display"], "20");
-        const Replied other = other_window.get();
-        ASSERT_TRUE(other.answer.ok) << other.answer.text;
-        EXPECT_EQ(json::parse(other.answer.text).back()["display"], "42");
-        EXPECT_EQ(older.get().answer, fake::ok("[]"));
-    }
-}
-
-// The storage kept for a window's large text is let go once that window's text is small again,
-// and only then: another window's small text leaves it for the large one.
-TEST_F(Dispatcher, LargeTextStorageGoesWhenTheWindowsTextIsSmallAgain) {
-    const auto kept = [this] {
-        std::lock_guard engine(state_->large.engine);
-        return state_->large.evaluator.kept_nodes();
-    };
-    std::string big;
-    for (int i = 0; big.size() < 400'000; ++i) {
-        big += std::to_string(i) + " + 1\n";
-    }
-    EXPECT_EQ(evaluated(big)[1000]["display"], "1,001");
-    ASSERT_GT(kept(), 0u);
-    EXPECT_EQ(
-        fake::invoke(host_, commands::dispatch, "evaluate", {{"src", "1 + 1"}}, "settings").answer,
-        fake::ok(R"([{"kind":"value","display":"2","error":null,)"
-                 R"("copy":{"formatted":"2","plain":"2","unit":null}}])"));
-    EXPECT_GT(kept(), 0u);
-    EXPECT_EQ(evaluated("1 + 1")[0]["display"], "2");
-    // Let go on the blocking pool: wait for it, however long the machine takes.
-    for (int i = 0; i < 10'000 && kept() > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(kept(), 0u);
-    // Large again: kept again, with the same results as before.
-    EXPECT_EQ(evaluated(big)[1000]["display"], "1,001");
-    EXPECT_GT(kept(), 0u);
-}
-
-// A large text of long calculations leaves trees by the hundred thousand; once a large text of
-// short lines has replaced it and the window has been quiet a while, they go.
-TEST_F(Dispatcher, TreesTheLargeTextNoLongerNeedsGoOnceItsWindowIsQuiet) {
-    const auto kept = [this] {
-        std::lock_guard engine(state_->large.engine);
-        return state_->large.evaluator.kept_nodes();
-    };
-    std::string sums;
-    while (sums.size() < 800'000) {
-        for (int term = 0; term < 500; ++term) {
-            sums += "1 + ";
-        }
-        sums += "1\n";
-    }
-    std::string shorts;
-    for (int i = 0; shorts.size() < 300'000; ++i) {
-        shorts += std::to_string(i) + "\n";
-    }
-    const auto first = invoke("evaluate", {{"src", sums}});
-    const auto second = invoke("evaluate", {{"src", shorts}});
-    // Counted before the replies are read, which takes a slow build longer than the quiet time.
-    const auto after_both = kept();
-    EXPECT_EQ(json::parse(first.answer.text)[0]["display"], "501");
-    EXPECT_EQ(json::parse(second.answer.text)[1000]["display"], "1,000");
-    ASSERT_GT(after_both, 100'000u) << "the long lines' trees wait for the next edit";
-    // Settled on the blocking pool a while after the last evaluation: wait for it, however long
-    // the machine takes.
-    for (int i = 0; i < 20'000 && kept() > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(kept(), 0u);
-    EXPECT_EQ(evaluated(shorts)[1000]["display"], "1,000");
-    EXPECT_EQ(evaluated(sums)[0]["display"], "501");
-}
-
-TEST_F(Dispatcher, EvaluateRepliesWithOneCompactResultPerLine) {
-    const auto invocation = invoke("evaluate", {{"src", "1234.5\n5 +\n# Head\n// note\n"}});
-    ASSERT_TRUE(invocation.taken);
-    EXPECT_EQ(invocation.answer,
-              (fake::Answer{true, R"([{"kind":"value","display":"1,234.5","error":null,)"
-                                  R"("copy":{"formatted":"1,234.5","plain":"1234.5","unit":null}},)"
-                                  R"({"kind":"error","display":null,)"
-                                  R"("error":"incomplete expression","copy":null},)"
-                                  R"(null,null,null])"}));
-    EXPECT_EQ(evaluated(""), json::parse("[null]"));
-}
-
-TEST_F(Dispatcher, EvaluateRepliesForTheFirstHundredThousandLinesAndANote) {
+    // Many lines: past any size that is evaluated elsewhere, and an odd last line.
     std::string src = "x = 2";
-    for (int i = 1; i < 250'000; ++i) {
-        src += "\nx + 1";
+    for (int i = 1; i < 200'001; ++i) {
+        src += i % 4 == 0 ? "\n" : "\nx + 1";
     }
-    const json reply = evaluated(src);
-    ASSERT_EQ(reply.size(), 100'001u);
-    EXPECT_EQ(reply[99'999]["display"], "3");
-    EXPECT_EQ(reply[100'000]["error"], "only the first 100,000 lines get results");
-}
-
-// With `lines` the reply holds the results of those lines only, for a small text answered at once
-// and for a large one answered from the blocking pool alike; a `lines` that is not a range of
-// lines is refused before anything is evaluated or recorded.
-TEST_F(Dispatcher, EvaluateRepliesForTheLinesAskedFor) {
-    const auto text_of = [](int lines) {
-        std::string src = "x = 1";
-        for (int i = 1; i < lines; ++i) {
-            src += "\nx + " + std::to_string(i);
-        }
-        return src;
-    };
-    for (const int lines : {50, 120'000}) {
-        const std::string src = text_of(lines);
-        const auto invocation =
-            invoke("evaluate", {{"src", src}, {"sheetId", "Open"}, {"lines", {10, 13}}});
-        ASSERT_TRUE(invocation.answer.ok) << invocation.answer.text;
-        const json reply = json::parse(invocation.answer.text);
-        EXPECT_EQ(reply,
-                  json::parse(R"({"from":10,"results":[)"
-                              R"({"kind":"value","display":"11","error":null,)"
-                              R"("copy":{"formatted":"11","plain":"11","unit":null}},)"
-                              R"({"kind":"value","display":"12","error":null,)"
-                              R"("copy":{"formatted":"12","plain":"12","unit":null}},)"
-                              R"({"kind":"value","display":"13","error":null,)"
-                              R"("copy":{"formatted":"13","plain":"13","unit":null}}],)"
-                              R"("widest":)" +
-                              std::string(lines == 50 ? "2"
-                                                      : R"(7,"note":{"line":100000,"error":)"
-                                                        R"("only the first 100,000 lines get )"
-                                                        R"(results"})") +
-                              "}"))
-            << lines;
-        EXPECT_EQ(edits("Open"), src);
-        EXPECT_EQ(json::parse(invoke("evaluate", {{"src", src}, {"lines", nullptr}}).answer.text),
-                  evaluated(src));
-    }
-    for (const json& bad : {json{3, 1}, json{-1, 4}, json{1}, json{1, 2, 3}, json("0-4"),
-                            json{{"from", 0}}, json{0.5, 2}}) {
-        const auto refused =
-            invoke("evaluate", {{"src", "refused"}, {"sheetId", "Open"}, {"lines", bad}});
-        EXPECT_FALSE(refused.answer.ok) << bad;
-        EXPECT_NE(refused.answer.text.find("lines"), std::string::npos) << refused.answer.text;
-        EXPECT_NE(edits("Open"), "refused");
-    }
-}
-
-// A page that holds the results of a numbered reply (`held`) gets only the entries that changed
-// against them, as long as that reply was the window's last numbered one; otherwise, and when it
-// holds none (null), the whole numbered reply. Replies without `held` and other windows' replies
-// don't change what a window's next reply is taken against. The results of a long text are not
-// kept.
-TEST_F(Dispatcher, EvaluateRepliesWithTheChangesAgainstTheResultsThePageHolds) {
-    const auto call = [this](const json& args, const std::string& window = "main") {
-        const auto invocation = fake::invoke(host_, commands::dispatch, "evaluate", args, window);
-        EXPECT_TRUE(invocation.answer.ok) << invocation.answer.text;
-        return json::parse(invocation.answer.text);
-    };
-    const json whole = call({{"src", "1 + 1\n# Head\n2 * 3"}, {"held", nullptr}});
-    ASSERT_TRUE(whole["number"].is_number_unsigned()) << whole;
-    EXPECT_EQ(whole["results"], evaluated("1 + 1\n# Head\n2 * 3"));
-    const std::uint64_t first = whole["number"];
-
-    // Other calls between: without `held`, and from another window.
-    EXPECT_TRUE(call({{"src", "9"}}).is_array());
-    const json quick = call({{"src", "5"}, {"held", nullptr}}, "quick");
-    EXPECT_NE(quick["number"], first);
-
-    // The third line changed, a fourth came, the header became a value.
-    const json changed = call({{"src", "1 + 1\n7\n2 * 4\n10"}, {"held", first}});
-    const json now = evaluated("1 + 1\n7\n2 * 4\n10");
-    EXPECT_EQ(changed, (json{{"number", changed["number"]},
-                             {"since", first},
-                             {"length", 4},
-                             {"changed", {{1, now[1]}, {2, now[2]}, {3, now[3]}}}}));
-    const std::uint64_t second = changed["number"];
-    EXPECT_GT(second, first);
-
-    // Nothing changed; then lines went and a line lost its result.
-    EXPECT_EQ(call({{"src", "1 + 1\n7\n2 * 4\n10"}, {"held", second}})["changed"], json::array());
-    const json shorter = call({{"src", "1 + 1\n"}, {"held", second + 1}});
-    EXPECT_EQ(shorter["length"], 2);
-    EXPECT_EQ(shorter["changed"], (json{{1, nullptr}}));
-
-    // A reply the window's last numbered one is not, or a held number of nothing: the whole.
-    for (const json& held : {json(first), json(nullptr), json(12345)}) {
-        const json again = call({{"src", "3"}, {"held", held}});
-        EXPECT_EQ(again["results"], evaluated("3")) << held;
-        EXPECT_FALSE(again.contains("changed")) << held;
-    }
-    // The results of a text of more than 20,000 lines are not kept: its next reply is whole.
-    std::string many = "1";
-    for (int i = 1; i < 20'001; ++i) {
-        many += "\n1";
-    }
-    const json first_of_many = call({{"src", many}, {"held", nullptr}});
-    const json next_of_many = call({{"src", many}, {"held", first_of_many["number"]}});
-    EXPECT_EQ(next_of_many["results"].size(), 20'001u);
-    EXPECT_FALSE(next_of_many.contains("changed"));
-    for (const json& bad : {json(-1), json(1.5), json("7")}) {
-        const auto refused = invoke("evaluate", {{"src", "1"}, {"held", bad}});
-        EXPECT_FALSE(refused.answer.ok) << bad;
-        EXPECT_NE(refused.answer.text.find("held"), std::string::npos) << refused.answer.text;
-    }
-}
-
-// A page may send a text once with a version and then only its edits against that version: the
-// text evaluated, recorded for the sheet and kept for the next edits is the one the edits make.
-// Each window keeps its own text; edits against a version the window doesn't keep (another, one
-// it forgot by sending a text without a version) are answered with a request for the whole text
-// and change nothing.
-TEST_F(Dispatcher, EvaluateTakesEditsAgainstTheTextTheWindowKept) {
-    const auto call = [this](const json& args, const std::string& window = "main") {
-        const auto invocation = fake::invoke(host_, commands::dispatch, "evaluate", args, window);
-        EXPECT_TRUE(invocation.answer.ok) << invocation.answer.text;
-        return json::parse(invocation.answer.text);
-    };
-    const auto against = [](std::uint64_t base, const json& changes) {
-        return json{{"base", base}, {"changes", changes}};
-    };
-    const json needs_text = {{"needsText", true}};
-    std::string big;
-    for (int i = 0; big.size() < 300'000; ++i) {
-        big += std::to_string(i) + " // €\n";
-    }
-    // A small text answered at once and a large one from the blocking pool alike.
-    for (const std::string& before : {std::string(), big}) {
-        const std::string start = before + "1 + 1 // €\n2";
-        // Positions count UTF-16 code units: each "€" is three bytes and one unit.
-        std::size_t length = 0;
-        for (const char c : start) {
-            length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        }
-        EXPECT_EQ(call({{"src", start}, {"sheetId", "Open"}, {"version", 1}}).back()["display"],
-                  "2");
-        const json first = call({{"edits", against(1, {{length - 8, length - 7, "3"}})},
-                                 {"sheetId", "Open"},
-                                 {"version", 2}});
-        EXPECT_EQ(first[first.size() - 2]["display"], "4");
-        EXPECT_EQ(edits("Open"), before + "1 + 3 // €\n2");
-        // Another window's text and a version 2 of its own leave the main window's alone.
-        EXPECT_EQ(call({{"src", "7"}, {"version", 2}}, "settings")[0]["display"], "7");
-        const json second = call(
-            {{"edits", against(2, {{length, length, "0"}})}, {"sheetId", "Open"}, {"version", 3}});
-        EXPECT_EQ(second.back()["display"], "20");
-        EXPECT_EQ(
-            call({{"edits", against(2, {{0, 1, "8"}})}, {"version", 3}}, "settings")[0]["display"],
-            "8");
-        // Edits against a version the window doesn't keep, or that don't fit it.
-        EXPECT_EQ(call({{"edits", against(2, {{0, 0, "x"}})}, {"sheetId", "Open"}, {"version", 4}}),
-                  needs_text);
-        EXPECT_EQ(edits("Open"), before + "1 + 3 // €\n20");
-        call({{"src", start}, {"version", 5}});
-        EXPECT_EQ(call({{"edits", against(5, {{length + 1, length + 1, "x"}})}, {"version", 6}}),
-                  needs_text);
-        // The failed call forgot version 5; so does a text sent without a version.
-        EXPECT_EQ(call({{"edits", against(5, json::array())}, {"version", 6}}), needs_text);
-        call({{"src", start}, {"version", 7}});
-        call({{"src", start}});
-        EXPECT_EQ(call({{"edits", against(7, json::array())}, {"version", 8}}), needs_text);
-    }
-    // A text sent in pieces: each kept for the next, none evaluated until lines are asked for.
-    std::string first;
-    for (int i = 0; i < 50'000; ++i) {
-        first += "1 + 1\n";
-    }
-    EXPECT_EQ(call({{"src", first}, {"version", 10}, {"lines", {0, 0}}}),
-              json::parse(R"({"from":0,"results":[]})"));
-    EXPECT_EQ(call({{"edits", against(10, {{first.size(), first.size(), "2 * 2"}})},
-                    {"version", 11},
-                    {"sheetId", "Open"},
-                    {"lines", {7, 7}}}),
-              json::parse(R"({"from":7,"results":[]})"));
-    EXPECT_EQ(edits("Open"), first + "2 * 2");
-    EXPECT_EQ(
-        call({{"edits", against(11, {{0, 0, "5 * 5\n"}})}, {"version", 12}, {"lines", {0, 1}}}),
-        json::parse(R"({"from":0,"results":[{"kind":"value","display":"25","error":null,)"
-                    R"("copy":{"formatted":"25","plain":"25","unit":null}}],"widest":2})"));
-    // Edits of the wrong shape, or without a version, are refused and change nothing.
-    call({{"src", "kept"}, {"version", 1}});
-    for (const json& args : {json{{"edits", against(1, {{0, 4, "x"}})}},
-                             json{{"edits", against(1, {{0, 4, "x"}})}, {"version", "2"}},
-                             json{{"edits", {{"base", 1}}}, {"version", 2}},
-                             json{{"edits", against(1, {{4, 4}})}, {"version", 2}},
-                             json{{"edits", json::array()}, {"version", 2}}}) {
-        const auto refused = fake::invoke(host_, commands::dispatch, "evaluate", args, "main");
-        EXPECT_FALSE(refused.answer.ok) << args;
-    }
-    EXPECT_EQ(call({{"edits", against(1, {{4, 4, " +"}})}, {"version", 2}})[0]["kind"], "error");
-    EXPECT_EQ(call({{"edits", against(2, {{0, 6, "2 * 3"}})}, {"version", 3}})[0]["display"], "6");
-}
-
-// A page may save the text its window keeps (sent for evaluation) by its version instead of
-// sending it again. A version the window doesn't keep is answered with a request for the whole
-// text and saves nothing; a `text` sent along is the one saved.
-TEST_F(Dispatcher, SaveSheetSavesTheTextTheWindowKeptUnderAVersion) {
-    const fs::path sheets = dir_ / "sheets";
-    fs::create_directories(sheets);
-    put(sheets / "Open.txt", "disk text");
-    const auto save = [this](const json& args, const std::string& window = "main") {
-        return fake::invoke(host_, commands::dispatch, "save_sheet", args, window).answer;
-    };
-    const fake::Answer needs_text{true, R"({"needsText":true})"};
-    std::string big(300'000, '\n');
-    for (const std::string& text : {std::string("1 + 1"), big + "2 + 2"}) {
-        EXPECT_TRUE(
-            invoke("evaluate", {{"src", text}, {"sheetId", "Open"}, {"version", 3}}).answer.ok);
-        EXPECT_EQ(save({{"id", "Open"}, {"version", 3}}), fake::ok("null"));
-        EXPECT_EQ(slurp(sheets / "Open.txt"), text);
-        EXPECT_TRUE(state::lock(state_->session)->unsaved().empty());
-        // Another version, another window's, or a version forgotten by a text sent without one.
-        EXPECT_EQ(save({{"id", "Open"}, {"version", 2}}), needs_text);
-        EXPECT_EQ(save({{"id", "Open"}, {"version", 3}}, "settings"), needs_text);
-        invoke("evaluate", {{"src", "typed"}, {"sheetId", "Open"}});
-        EXPECT_EQ(save({{"id", "Open"}, {"version", 3}}), needs_text);
-        EXPECT_EQ(slurp(sheets / "Open.txt"), text);
-        EXPECT_EQ(save({{"id", "Open"}, {"text", "sent"}, {"version", 3}}), fake::ok("null"));
-        EXPECT_EQ(slurp(sheets / "Open.txt"), "sent");
-    }
-    EXPECT_FALSE(save({{"id", "Open"}, {"version", "3"}}).ok);
-    EXPECT_FALSE(save({{"version", 3}}).ok);
-    EXPECT_EQ(save({{"id", "Open"}}),
-              (fake::Answer{false, "Command save_sheet needs the argument text"}));
+    const json many = evaluated(src);
+    ASSERT_EQ(many.size(), 200'001u);
+    EXPECT_EQ(many[199'999]["display"], "3");
+    EXPECT_EQ(many[200'000], empty);
+    EXPECT_EQ(evaluated(src + "\n")[200'001], empty);
 }
 
 TEST_F(Dispatcher, EvaluateTakesItsOptionsFromTheSettings) {

@@ -70,7 +70,7 @@ TEST_F(ExitSave, WritesUnsavedSheetsSkipsDeletedAndSavedOnesAndRaisesTheClosingF
     EXPECT_EQ(session->find("Notes")->disk, "1 + 1\n2 * 3");
     // Editor text arriving after the exit save is not recorded.
     session->evaluated("Notes", "late");
-    EXPECT_EQ(session->find("Notes")->edits, "1 + 1\n2 * 3");
+    EXPECT_EQ(*session->find("Notes")->edits, "1 + 1\n2 * 3");
 }
 
 TEST_F(ExitSave, AReadOnlySheetPrintsOneLineAndTheOthersAreStillWritten) {

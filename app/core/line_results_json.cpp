@@ -53,47 +53,15 @@ void append_json(std::string& out, const LineResult& r) {
 
 namespace {
 
-bool has_result(const LineResult& r) {
-    return r.kind == LineKind::Value || r.kind == LineKind::Error;
+// Whether the entry shows anything in the results column; the others are null in the
+// protocol's replies.
+bool shows(const LineResult& r) {
+    return r.kind == LineKind::Error || (r.kind == LineKind::Value && r.display);
 }
-
-} // namespace
-
-namespace {
-
-// The line a reply ends with when the text has more lines than MAX_RESULT_LINES.
-const LineResult& cut_note() {
-    static const LineResult note = [] {
-        LineResult r;
-        r.kind = LineKind::Error;
-        r.error = std::string(LINES_CUT_MESSAGE);
-        return r;
-    }();
-    return note;
-}
-
-// The entries of a reply: the results of the first MAX_RESULT_LINES lines, then the note when
-// there were more.
-struct Entries {
-    std::span<const LineResult> shown;
-    bool cut;
-
-    explicit Entries(std::span<const LineResult> results)
-        : shown(results.first(std::min(results.size(), MAX_RESULT_LINES))),
-          cut(results.size() > MAX_RESULT_LINES) {}
-
-    std::size_t size() const { return shown.size() + (cut ? 1 : 0); }
-    const LineResult& operator[](std::size_t i) const {
-        return i < shown.size() ? shown[i] : cut_note();
-    }
-};
 
 // Room for the fixed text of an entry and its strings unescaped, so that a large reply is
 // written into one allocation without being moved.
 std::size_t room(const LineResult& r) {
-    if (!has_result(r)) {
-        return 5;
-    }
     std::size_t size = 112 + (r.display ? r.display->size() : 0) + (r.error ? r.error->size() : 0);
     if (r.copy) {
         size += r.copy->formatted.size() + r.copy->plain.size() +
@@ -102,26 +70,32 @@ std::size_t room(const LineResult& r) {
     return size;
 }
 
-// The entries [first, end) as the elements of a JSON array, comma-separated.
-void append_entries(std::string& out, const Entries& entries, std::size_t first, std::size_t end) {
-    std::size_t size = 0;
-    for (std::size_t i = first; i < end; ++i) {
-        size += room(entries[i]);
-    }
-    out.reserve(out.size() + size + 2);
-    for (std::size_t i = first; i < end; ++i) {
-        if (i != first) {
-            out += ',';
-        }
-        if (has_result(entries[i])) {
-            append_json(out, entries[i]);
-        } else {
-            out += "null";
-        }
+void append_entry(std::string& out, const LineResult& r) {
+    if (shows(r)) {
+        append_json(out, r);
+    } else {
+        out += "null";
     }
 }
 
-// The characters a result takes in the results column; 0 for a line that shows none there.
+void append_entries(std::string& out, std::span<const LineResult> results) {
+    std::size_t size = 0;
+    for (const LineResult& r : results) {
+        size += shows(r) ? room(r) : 5;
+    }
+    out.reserve(out.size() + size + 2);
+    bool first = true;
+    for (const LineResult& r : results) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        append_entry(out, r);
+    }
+}
+
+} // namespace
+
 std::size_t column_width(const LineResult& r) {
     if (r.kind == LineKind::Error) {
         return 1;
@@ -135,87 +109,57 @@ std::size_t column_width(const LineResult& r) {
     }));
 }
 
-} // namespace
-
 std::string to_json(std::span<const LineResult> results) {
-    const Entries entries(results);
+    std::size_t size = 2;
+    for (const LineResult& r : results) {
+        size += room(r);
+    }
     std::string out;
+    out.reserve(size);
     out += '[';
-    append_entries(out, entries, 0, entries.size());
+    bool first = true;
+    for (const LineResult& r : results) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        append_json(out, r);
+    }
     out += ']';
     return out;
 }
 
-std::string window_json(std::span<const LineResult> results, LineWindow window) {
-    const Entries entries(results);
-    std::size_t widest = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        widest = std::max(widest, column_width(entries[i]));
-    }
-    const std::size_t end = std::min(window.end, entries.size());
-    const std::size_t first = std::min(window.first, end);
-    std::string out = fmt::format("{{\"from\":{},\"results\":[", window.first);
-    append_entries(out, entries, first, end);
-    out += fmt::format("],\"widest\":{}", widest);
-    if (entries.cut) {
-        out += fmt::format(",\"note\":{{\"line\":{},\"error\":\"{}\"}}", MAX_RESULT_LINES,
-                           LINES_CUT_MESSAGE);
-    }
-    out += '}';
+std::string document_json(std::uint64_t number, std::size_t from,
+                          std::span<const LineResult> results, std::size_t widest) {
+    std::string out = fmt::format(R"({{"number":{},"from":{},"length":{},"results":[)", number,
+                                  from, results.size());
+    append_entries(out, results);
+    fmt::format_to(std::back_inserter(out), R"(],"widest":{}}})", widest);
     return out;
 }
 
-std::string numbered_json(std::span<const LineResult> results, std::uint64_t number) {
-    const Entries entries(results);
-    std::string out = fmt::format("{{\"number\":{},\"results\":[", number);
-    append_entries(out, entries, 0, entries.size());
-    out += "]}";
-    return out;
-}
-
-std::string changes_json(std::span<const LineResult> held, std::span<const LineResult> results,
-                         std::uint64_t since, std::uint64_t number) {
-    const Entries before(held);
-    const Entries entries(results);
-    std::string out = fmt::format(R"({{"number":{},"since":{},"length":{},"changed":[)", number,
-                                  since, entries.size());
+std::string changes_json(std::uint64_t number, std::uint64_t since, std::size_t from,
+                         std::span<const LineResult> held, std::span<const LineResult> results,
+                         std::size_t widest) {
+    std::string out = fmt::format(R"({{"number":{},"from":{},"length":{},"since":{},"changed":[)",
+                                  number, from, results.size(), since);
     bool first = true;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const LineResult& now = entries[i];
-        if (i < before.size()) {
-            const LineResult& then = before[i];
-            const bool shown = has_result(now);
-            if (shown == has_result(then) && (!shown || now == then)) {
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const LineResult& now = results[i];
+        if (i < held.size()) {
+            const bool shown = shows(now);
+            if (shown == shows(held[i]) && (!shown || now == held[i])) {
                 continue;
             }
         }
         out += first ? "[" : ",[";
         first = false;
         fmt::format_to(std::back_inserter(out), "{},", i);
-        if (has_result(now)) {
-            append_json(out, now);
-        } else {
-            out += "null";
-        }
+        append_entry(out, now);
         out += ']';
     }
-    out += "]}";
+    fmt::format_to(std::back_inserter(out), R"(],"widest":{}}})", widest);
     return out;
-}
-
-std::string_view reply_part(std::string_view text) {
-    std::size_t at = 0;
-    for (std::size_t breaks = 0; breaks <= MAX_RESULT_LINES; ++breaks) {
-        if (at >= text.size()) {
-            return text;
-        }
-        const void* found = std::memchr(text.data() + at, '\n', text.size() - at);
-        if (!found) {
-            return text;
-        }
-        at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
-    }
-    return text.substr(0, at - 1);
 }
 
 } // namespace line_results

@@ -9,7 +9,7 @@ void Session::set_current(std::optional<std::string_view> id) {
 }
 
 void Session::loaded(std::string_view id, std::string_view text) {
-    entries_.insert_or_assign(std::string(id), SheetState{std::string(text), std::nullopt});
+    entries_.insert_or_assign(std::string(id), SheetState{std::string(text), nullptr});
 }
 
 void Session::saved(std::string_view id, std::string_view text) {
@@ -20,12 +20,17 @@ void Session::saved(std::string_view id, std::string_view text) {
 }
 
 void Session::evaluated(std::string_view id, std::string_view text) {
-    if (closing_) {
+    evaluated(id, std::make_shared<const std::string>(text));
+}
+
+void Session::evaluated(std::string_view id, SharedText text) {
+    if (closing_ || !text) {
         return;
     }
     if (auto it = entries_.find(id); it != entries_.end()) {
-        it->second.edits = std::string(text);
-        if (it->second.disk == text) {
+        const bool shows_disk = it->second.disk == *text;
+        it->second.edits = std::move(text);
+        if (shows_disk) {
             it->second.from_outside = false; // the editor shows the file's text now
         }
     }
@@ -47,7 +52,7 @@ std::optional<std::string> Session::reopen_edits(std::string_view id, std::strin
     if (it == entries_.end() || !it->second.unsaved() || it->second.disk != text) {
         return std::nullopt;
     }
-    return it->second.edits;
+    return std::string(*it->second.edits);
 }
 
 void Session::removed(std::string_view id) {

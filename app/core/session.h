@@ -6,19 +6,24 @@
 // with the application's session lock held, together with the file work it records.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+// An editor text as the core holds it: shared between the text a window keeps for its next
+// evaluation and the session, so that recording it copies nothing.
+using SharedText = std::shared_ptr<const std::string>;
+
 // One known sheet.
 struct SheetState {
     // The text the sheet's file held when the core last read, created or wrote it, or saw it
     // change on disk.
     std::string disk;
-    // The latest editor text received with `evaluate`, if any.
-    std::optional<std::string> edits;
+    // The latest editor text received with `evaluate`, if any (null: none).
+    SharedText edits;
     // `disk` was written by another program and the editor has not shown it yet: a save of
     // other text would replace it without the user ever having seen it.
     bool from_outside = false;
@@ -26,7 +31,11 @@ struct SheetState {
     // Editor text that differs from the file's text (equal edits count as saved).
     bool unsaved() const { return edits && *edits != disk; }
 
-    friend bool operator==(const SheetState&, const SheetState&) = default;
+    // Equal texts count, not whether they are shared.
+    friend bool operator==(const SheetState& a, const SheetState& b) {
+        const bool same_edits = a.edits && b.edits ? *a.edits == *b.edits : a.edits == b.edits;
+        return a.disk == b.disk && same_edits && a.from_outside == b.from_outside;
+    }
 };
 
 class Session {
@@ -40,7 +49,9 @@ public:
     void loaded(std::string_view id, std::string_view text);
     // The core wrote `text` to the sheet's file; its edits stay. Unknown ids are ignored.
     void saved(std::string_view id, std::string_view text);
-    // The editor sent `text` for the sheet. Ignored while closing and for unknown sheets.
+    // The editor sent `text` for the sheet. Ignored while closing and for unknown sheets. The
+    // session refers to the text rather than copying it; the view form makes one copy.
+    void evaluated(std::string_view id, SharedText text);
     void evaluated(std::string_view id, std::string_view text);
     // The watcher read `text` from the sheet's file. Records it and answers whether the user
     // must be told: false for unknown sheets, for the core's own writes (text equal to the

@@ -10,20 +10,23 @@ std::pair<std::size_t, std::size_t> fingerprint(std::string_view text) {
 
 } // namespace
 
-void GuardedSession::evaluated(std::string_view id, std::string_view text) {
-    // The copy is made before the slot's lock is taken, and a replaced text is freed after it
-    // is released. Only the session lock's takers ever wait for this lock, never the main
+void GuardedSession::evaluated(std::string_view id, SharedText text) {
+    if (!text) {
+        return;
+    }
+    // A replaced text is let go after the slot's lock is released (it may be the last holder of
+    // a large text). Only the session lock's takers ever wait for this lock, never the main
     // thread, so hashing a replaced text under it is fine.
-    std::string copy(text);
+    SharedText replaced = std::move(text);
     std::lock_guard lock(slot_mutex_);
     for (auto& waiting : slot_) {
         if (waiting.id == id) {
-            waiting.replaced.push_back(fingerprint(waiting.text));
-            std::swap(waiting.text, copy);
+            waiting.replaced.push_back(fingerprint(*waiting.text));
+            std::swap(waiting.text, replaced);
             return;
         }
     }
-    slot_.push_back(Waiting{std::string(id), std::move(copy), {}});
+    slot_.push_back(Waiting{std::string(id), std::move(replaced), {}});
 }
 
 state::Locked<Session> state::lock(GuardedSession& guarded) {
@@ -39,8 +42,7 @@ state::Locked<Session> state::lock(GuardedSession& guarded) {
         if (const SheetState* known = session->find(id)) {
             for (const auto& print : replaced) {
                 if (print == fingerprint(known->disk)) {
-                    const std::string disk = known->disk;
-                    session->evaluated(id, disk);
+                    session->evaluated(id, std::string_view(known->disk));
                     break;
                 }
             }

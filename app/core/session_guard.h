@@ -8,6 +8,7 @@
 // first. So everything that reads the editor texts (a save, the exit save, a reopen, a folder
 // switch, the watcher) sees them exactly as if `evaluate` had recorded them itself just before.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,15 +36,20 @@ public:
     // recorded with `Session::evaluated` (which ignores unknown sheets and texts sent after the
     // exit save started). Never waits for the session lock. A later text for the same sheet
     // replaces a waiting one, which leaves only its length and hash behind: enough to tell, when
-    // the texts are taken in, whether the editor showed the file's text on the way.
-    void evaluated(std::string_view id, std::string_view text);
+    // the texts are taken in, whether the editor showed the file's text on the way. The text is
+    // shared, not copied: it is usually the one the window keeps for its next evaluation.
+    void evaluated(std::string_view id, SharedText text);
+    // The same for a text not yet shared (one copy).
+    void evaluated(std::string_view id, std::string_view text) {
+        evaluated(id, std::make_shared<const std::string>(text));
+    }
 
 private:
     friend state::Locked<Session> state::lock(GuardedSession&);
 
     struct Waiting {
         std::string id;
-        std::string text;
+        SharedText text;
         // The length and hash of each text it replaced, oldest first.
         std::vector<std::pair<std::size_t, std::size_t>> replaced;
     };

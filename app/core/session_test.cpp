@@ -4,6 +4,13 @@
 
 using Pairs = std::vector<Session::IdText>;
 
+// A sheet's state, its edits given as text (or none).
+static SheetState sheet_state(std::string disk, std::optional<std::string> edits,
+                              bool from_outside = false) {
+    return SheetState{std::move(disk),
+                      edits ? std::make_shared<const std::string>(*edits) : nullptr, from_outside};
+}
+
 TEST(SessionEdits, RecordedOnlyForKnownSheetsAndListedWhenTheyDiffer) {
     Session s;
     s.evaluated("Notes", "1 + 1");
@@ -26,7 +33,7 @@ TEST(SessionEdits, RecordedOnlyForKnownSheetsAndListedWhenTheyDiffer) {
     EXPECT_EQ(s.find("Unknown"), nullptr);
 
     s.loaded("Notes", "reloaded"); // a fresh state drops the edits
-    EXPECT_EQ(*s.find("Notes"), (SheetState{"reloaded", std::nullopt}));
+    EXPECT_EQ(*s.find("Notes"), (sheet_state("reloaded", std::nullopt)));
 }
 
 TEST(SessionEdits, UnsavedListsIdsInByteOrder) {
@@ -58,12 +65,12 @@ TEST(SessionDisk, ChangedOnDiskTellsOnlyNews) {
     EXPECT_TRUE(s.changed_on_disk("Notes", "v5")); // differs from both
     // Another program's text the editor has not shown yet, until the editor shows it or the
     // core writes the file.
-    EXPECT_EQ(*s.find("Notes"), (SheetState{"v5", "v4", true}));
+    EXPECT_EQ(*s.find("Notes"), (sheet_state("v5", "v4", true)));
     s.evaluated("Notes", "v5");
     EXPECT_FALSE(s.find("Notes")->from_outside);
     EXPECT_TRUE(s.changed_on_disk("Notes", "v6"));
     s.saved("Notes", "v7");
-    EXPECT_EQ(*s.find("Notes"), (SheetState{"v7", "v5", false}));
+    EXPECT_EQ(*s.find("Notes"), (sheet_state("v7", "v5", false)));
 }
 
 TEST(SessionDisk, ReopenEditsOnlyWhenTheFileIsAsLastKnown) {
@@ -78,7 +85,7 @@ TEST(SessionDisk, ReopenEditsOnlyWhenTheFileIsAsLastKnown) {
     s.evaluated("Notes", "unsaved");
     EXPECT_EQ(s.reopen_edits("Notes", "disk"), "unsaved");
     EXPECT_EQ(s.reopen_edits("Notes", "changed elsewhere"), std::nullopt);
-    EXPECT_EQ(*s.find("Notes"), (SheetState{"disk", "unsaved"})); // never changed by asking
+    EXPECT_EQ(*s.find("Notes"), (sheet_state("disk", "unsaved"))); // never changed by asking
 }
 
 TEST(SessionCurrent, FollowsRenamesAndDeletes) {
@@ -91,10 +98,10 @@ TEST(SessionCurrent, FollowsRenamesAndDeletes) {
     s.renamed("Notes", "notes");
     EXPECT_EQ(s.current_id(), "notes");
     EXPECT_EQ(s.find("Notes"), nullptr);
-    EXPECT_EQ(*s.find("notes"), (SheetState{"n", "edited"}));
+    EXPECT_EQ(*s.find("notes"), (sheet_state("n", "edited")));
 
     s.renamed("notes", "Plans"); // replaces an entry already under the new id
-    EXPECT_EQ(*s.find("Plans"), (SheetState{"n", "edited"}));
+    EXPECT_EQ(*s.find("Plans"), (sheet_state("n", "edited")));
     EXPECT_EQ(s.current_id(), "Plans");
 
     s.renamed("Ghost", "Other"); // no entry: the open sheet still follows if it is the old id
@@ -132,7 +139,7 @@ TEST(SessionClosing, StopsRecordingAndEmptiesOnFolderSwitch) {
     EXPECT_FALSE(s.start_closing());
     EXPECT_TRUE(s.start_closing()); // the second exit save finds it set
     s.evaluated("a", "typed after exit");
-    EXPECT_EQ(s.find("a")->edits, "edit a");
+    EXPECT_EQ(*s.find("a")->edits, "edit a");
     EXPECT_EQ(s.unsaved().size(), 2u); // unsaved() itself ignores the flag
     EXPECT_EQ(s.switch_folder(), Pairs{});
     EXPECT_TRUE(s.entries().empty());

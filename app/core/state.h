@@ -34,6 +34,7 @@
 #include "app/core/sheet_listing.h"
 #include "app/core/shortcut.h"
 #include "app/core/update_status.h"
+#include "app/core/window_documents.h"
 #include "app/host/call.h"
 #include "engine/sheet.h"
 
@@ -158,49 +159,9 @@ struct AppState {
     const bool first_run;
     // Raised while the folder picker is open; read without a lock by the hide-on-blur thread.
     std::atomic<bool> dialog_open{false};
-    // The storage of `evaluate` kept from one evaluation to the next. Only `evaluate` uses it,
-    // and it runs on the main thread alone, so it needs no lock (the engine runs under none).
-    SheetEvaluator evaluator;
-    // The evaluations of large texts, which run on the blocking pool so that no window waits
-    // for them: one at a time, each window's newest only.
-    struct LargeEvaluations {
-        // Held for one whole evaluation: the engine and its storage are used by one at a time.
-        std::mutex engine;
-        SheetEvaluator evaluator;
-        // Guards what follows; held only for a look-up or an update, never across the engine.
-        std::mutex lock;
-        std::uint64_t counter = 0;
-        struct Window {
-            std::uint64_t newest = 0;   // the number of the window's newest large evaluation
-            std::uint64_t answered = 0; // the newest one whose results went out
-            // Older calls passed over for a newer one that still runs; answered right after it.
-            std::vector<host::Reply> passed_over;
-        };
-        std::map<std::string, Window, std::less<>> windows;
-        // The window whose large text the evaluator's storage was last kept for; empty when it
-        // keeps none. When that window's text becomes small, the storage is let go.
-        std::string kept_for;
-    } large;
-    // The text each window's page last sent with a version number, so that the next evaluation
-    // of a large text may send only its edits against it (`evaluate`). A window's entry goes with
-    // its next text sent without a version. Held only for a look-up or an update.
-    struct KeptText {
-        std::uint64_t version = 0;
-        std::shared_ptr<const std::string> text;
-    };
-    Guarded<std::map<std::string, KeptText, std::less<>>> kept_texts;
-    // The results of the last numbered reply of `evaluate` to each window, so that the next one
-    // may send only what changed against them (a page that holds them says so with `held`).
-    // Held only for a look-up or an update.
-    struct RepliedResults {
-        std::uint64_t counter = 0; // the number of the last numbered reply to any window
-        struct Window {
-            std::uint64_t number = 0;
-            std::vector<LineResult> results;
-        };
-        std::map<std::string, Window, std::less<>> windows;
-    };
-    Guarded<RepliedResults> replied;
+    // Each window's text and last results for the pages' evaluation protocol, the evaluators and
+    // the queue of large evaluations (window_documents.h); with locks of its own.
+    window_documents::Documents documents;
 };
 
 namespace state {

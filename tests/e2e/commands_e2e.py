@@ -120,7 +120,8 @@ def test_evaluate_gives_the_json_of_mirel_eval(s, desktop):
     check(answer["text"] == expected,
           f"evaluate and mirel-eval differ:\n page {answer['text']}\n tool {expected}")
     # Without sheetId at all, and for an empty text: one result.
-    check(ok(s, "evaluate", {"src": ""}) == [None], "empty text")
+    check(ok(s, "evaluate", {"src": ""}) == [{"kind": "empty", "display": None, "error": None, "copy": None}],
+          "empty text")
 
 
 def test_command_names_match_exactly(s, desktop):

@@ -52,21 +52,22 @@ const done = arguments[arguments.length - 1];
 """
 
 
-# The evaluations of a page that holds the results of its last reply (`held`), as after each key:
-# the text and one with a line changed, in turn. A program that numbers no replies answers each
-# with the whole array.
+# The evaluations of a page that holds the results of its last reply (`since`), as after each key:
+# the text and one with a line changed, in turn, each sent whole in the pages' document protocol.
 HELD = """
 const [src, other] = arguments;
 const done = arguments[arguments.length - 1];
 (async () => {
-  let reply = await window.mirelHost.invoke('evaluate', {src, sheetId: null, held: null});
+  let version = 1;
+  let reply = await window.mirelHost.invoke('evaluate', {sheetId: null, version, text: src, want: null});
   const times = [];
   let changed = null;
   for (let run = 0; run < 10; run++) {
     const start = performance.now();
     for (let i = 0; i < 10; i++) {
-      reply = await window.mirelHost.invoke(
-          'evaluate', {src: i % 2 ? src : other, sheetId: null, held: reply.number ?? null});
+      reply = await window.mirelHost.invoke('evaluate', {
+          sheetId: null, version: ++version, text: i % 2 ? src : other,
+          want: {lines: null, since: reply.number ?? null}});
       changed = reply.changed ? reply.changed.length : null;
     }
     times.push((performance.now() - start) / 10);
@@ -192,7 +193,10 @@ const done = arguments[arguments.length - 1];
 (async () => {
   const start = performance.now();
   let finished = false;
-  const evaluated = window.mirelHost.invoke('evaluate', {src, sheetId: null}).finally(() => {
+  // The call of the main page for a text it has not sent before: the text whole, the results
+  // of the lines around those it shows.
+  const evaluated = window.mirelHost.invoke('evaluate', {
+      sheetId: null, version: 1, text: src, want: {lines: [0, 1100], since: null}}).finally(() => {
     finished = true;
   });
   // Meanwhile, small calls one after another: the longest one is how long any window would
@@ -205,10 +209,8 @@ const done = arguments[arguments.length - 1];
   }
   const reply = await evaluated;
   const ms = performance.now() - start;
-  // The reply the main page asks for: the results of the lines around those it shows.
-  const around = await window.mirelHost.invoke('evaluate', {src, sheetId: null, lines: [0, 1100]});
   return {ms, waited, bytes: JSON.stringify(reply).length, results: reply.length,
-          aroundBytes: JSON.stringify(around).length};
+          aroundBytes: JSON.stringify(reply).length};
 })().then((r) => done(r), (e) => done({error: String(e)}));
 """
 

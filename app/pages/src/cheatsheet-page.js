@@ -66,7 +66,7 @@ export class CheatsheetPage {
 
   evaluation() {
     return liveEvaluation({
-      evaluate: (src, lines) => (lines ? this.api.evaluate(src, null, lines) : this.api.evaluate(src, null)),
+      send: (request) => this.api.evaluateDocument(request, null),
       delay: EVALUATION_DELAY,
     });
   }

@@ -87,8 +87,8 @@ describe('the page', () => {
     const core = fakeCore();
     await startPage(core);
     expect(text(page)).toBe(EXAMPLE);
-    expect(core.api.evaluate).toHaveBeenCalledTimes(1);
-    expect(core.api.evaluate).toHaveBeenCalledWith(EXAMPLE, null);
+    expect(core.texts).toHaveLength(1);
+    expect(core.texts).toEqual([[EXAMPLE, null]]);
     expect(shownResults()).toContain('=1250 + 380');
     expect($('reset').disabled).toBe(true);
     expect($('status').textContent).toBe('Try anything here · not saved');
@@ -103,10 +103,10 @@ describe('the page', () => {
     page.view.dispatch({ changes: { from: 0, insert: 'x' }, userEvent: 'input.type' });
     expect($('reset').disabled).toBe(false);
     await vi.advanceTimersByTimeAsync(29);
-    expect(core.api.evaluate).toHaveBeenCalledTimes(1);
+    expect(core.texts).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
-    expect(core.api.evaluate).toHaveBeenCalledTimes(2);
-    expect(core.api.evaluate).toHaveBeenLastCalledWith(`x7 * 6\n${EXAMPLE}`, null);
+    expect(core.texts).toHaveLength(2);
+    expect(core.texts.at(-1)).toEqual([`x7 * 6\n${EXAMPLE}`, null]);
     expect(shownResults()[0]).toBe('=x7 * 6');
 
     page.view.dispatch({ changes: { from: 0, to: 7 } });
@@ -125,8 +125,8 @@ describe('the page', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(text(page)).toBe(EXAMPLE);
     expect($('reset').disabled).toBe(true);
-    expect(core.api.evaluate).toHaveBeenCalledTimes(3);
-    expect(core.api.evaluate).toHaveBeenLastCalledWith(EXAMPLE, null);
+    expect(core.texts).toHaveLength(3);
+    expect(core.texts.at(-1)).toEqual([EXAMPLE, null]);
     expect(shownResults()[0]).toBe('=# Welcome to Mirel');
     expect(core.api.saveSheet).not.toHaveBeenCalled();
   });
@@ -135,12 +135,12 @@ describe('the page', () => {
     const core = fakeCore();
     let answerOld;
     await startPage(core);
-    core.api.evaluate.mockImplementationOnce(() => new Promise((resolve) => (answerOld = resolve)));
+    core.api.evaluateDocument.mockImplementationOnce(() => new Promise((resolve) => (answerOld = resolve)));
     page.view.dispatch({ changes: { from: 0, to: EXAMPLE.length, insert: 'a\nb' } });
     await vi.advanceTimersByTimeAsync(30);
     $('reset').click();
     await vi.advanceTimersByTimeAsync(0);
-    answerOld([value('old a'), value('old b')]);
+    answerOld({ number: 99, from: 0, length: 2, results: [value('old a'), value('old b')], widest: 0 });
     await vi.advanceTimersByTimeAsync(0);
     expect(shownResults()).not.toContain('old a');
     expect(shownResults()[0]).toBe('=# Welcome to Mirel');
@@ -148,11 +148,10 @@ describe('the page', () => {
 
   test('a copied result goes to the clipboard as the settings say', async () => {
     const core = fakeCore();
-    core.api.evaluate.mockImplementation(async (src) =>
+    core.answer = (src) =>
       src
         .split('\n')
-        .map(() => ({ kind: 'value', display: '1,500 MB', error: null, copy: { formatted: '1,500', plain: '1500', unit: 'MB' } })),
-    );
+        .map(() => ({ kind: 'value', display: '1,500 MB', error: null, copy: { formatted: '1,500', plain: '1500', unit: 'MB' } }));
     core.settings.copyAs = 'plain';
     await startPage(core);
     document.querySelector('.cm-mirel-result').click();
@@ -167,7 +166,7 @@ describe('the page', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(document.documentElement.dataset.theme).toBe('dark');
     expect(document.querySelector('.cm-lineNumbers')).not.toBeNull();
-    expect(core.api.evaluate).toHaveBeenCalledTimes(2);
+    expect(core.texts).toHaveLength(2);
     expect(text(page)).toBe(EXAMPLE);
   });
 
@@ -192,7 +191,7 @@ describe('the page', () => {
   test('a failed evaluation leaves the results; a failed start says so in the title', async () => {
     const core = fakeCore();
     await startPage(core);
-    core.api.evaluate.mockRejectedValueOnce('engine gone');
+    core.api.evaluateDocument.mockRejectedValueOnce('engine gone');
     page.view.dispatch({ changes: { from: 0, insert: '1' } });
     await vi.advanceTimersByTimeAsync(30);
     expect(console.error).toHaveBeenCalledWith('evaluate failed', 'engine gone');

@@ -14,17 +14,14 @@ export const coreApi = Object.freeze({
   deleteSheet: (id) => invoke('delete_sheet', { id }),
   openSheet: (id) => invoke('open_sheet', { id }),
   saveSheet: (id, text) => invoke('save_sheet', { id, text }),
-  // Saves the text the core keeps for the window under `version` (see live-evaluation.js); the
-  // reply {needsText: true} says it keeps none, and nothing was saved.
+  // Saves the text the core keeps for the window under `version` (document-sync.js); the reply
+  // {needsText: true} says it keeps none, and nothing was saved.
   saveKeptText: (id, version) => invoke('save_sheet', { id, version }),
-  // The sheet id goes along also when null, so the core knows the text belongs to no sheet.
-  // `lines` [first, end) asks for those lines' results only; `held` (a number or null) asks for a
-  // numbered reply, against the results of the reply of that number (see live-evaluation.js).
-  evaluate: (src, sheetId = null, lines = null, held = undefined) =>
-    invoke('evaluate', lines ? { src, sheetId, lines } : held === undefined ? { src, sheetId } : { src, sheetId, held }),
-  // `text` is {src, version} or {edits, version}: the text kept by the core for the window's next
-  // edits, or edits against the one it keeps (see live-evaluation.js).
-  evaluateText: (text, sheetId = null, lines = null) => invoke('evaluate', lines ? { ...text, sheetId, lines } : { ...text, sheetId }),
+  // Every line's result of `src`. The sheet id goes along also when null, so the core knows the
+  // text belongs to no sheet.
+  evaluate: (src, sheetId = null) => invoke('evaluate', { src, sheetId }),
+  // A call of the document protocol (document-sync.js): `request` is {version, text, want}.
+  evaluateDocument: (request, sheetId = null) => invoke('evaluate', { ...request, sheetId }),
   chooseSheetsFolder: () => invoke('choose_sheets_folder'),
   revealSheetsFolder: () => invoke('reveal_sheets_folder'),
   openSettings: () => invoke('open_settings'),

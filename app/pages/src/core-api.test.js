@@ -36,11 +36,8 @@ describe('coreApi and onCoreEvent through the host', () => {
     await coreApi.saveKeptText('a', 7);
     await coreApi.evaluate('1 + 1');
     await coreApi.evaluate('2', 'Budget');
-    await coreApi.evaluate('3', 'Budget', [10, 20]);
-    await coreApi.evaluate('6', 'Budget', null, null);
-    await coreApi.evaluate('7', null, null, 41);
-    await coreApi.evaluateText({ src: '4', version: 1 }, 'Budget');
-    await coreApi.evaluateText({ edits: { base: 1, changes: [[0, 1, '5']] }, version: 2 }, null, [0, 9]);
+    await coreApi.evaluateDocument({ version: 1, text: '4', want: { lines: null, since: null } }, 'Budget');
+    await coreApi.evaluateDocument({ version: 2, text: { base: 1, changes: [[0, 1, '5']] }, want: { lines: [0, 9], since: 3 } });
     await coreApi.suspendShortcuts(true);
     await coreApi.shortcutStatus();
     await coreApi.quickAddToSheet('5 km');
@@ -53,11 +50,8 @@ describe('coreApi and onCoreEvent through the host', () => {
       ['save_sheet', { id: 'a', version: 7 }],
       ['evaluate', { src: '1 + 1', sheetId: null }],
       ['evaluate', { src: '2', sheetId: 'Budget' }],
-      ['evaluate', { src: '3', sheetId: 'Budget', lines: [10, 20] }],
-      ['evaluate', { src: '6', sheetId: 'Budget', held: null }],
-      ['evaluate', { src: '7', sheetId: null, held: 41 }],
-      ['evaluate', { src: '4', version: 1, sheetId: 'Budget' }],
-      ['evaluate', { edits: { base: 1, changes: [[0, 1, '5']] }, version: 2, sheetId: null, lines: [0, 9] }],
+      ['evaluate', { version: 1, text: '4', want: { lines: null, since: null }, sheetId: 'Budget' }],
+      ['evaluate', { version: 2, text: { base: 1, changes: [[0, 1, '5']] }, want: { lines: [0, 9], since: 3 }, sheetId: null }],
       ['suspend_shortcuts', { suspended: true }],
       ['shortcut_status', {}],
       ['quick_add_to_sheet', { line: '5 km' }],

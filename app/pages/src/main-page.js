@@ -37,13 +37,8 @@ class SheetSession {
     // This sheet's evaluations: the text goes with the sheet id while edits may be saved. Its
     // replies reach the editor only while the editor holds this sheet's state.
     this.live = liveEvaluation({
-      evaluate: (src, lines, held) => {
-        const id = this.canSave ? this.id : null;
-        return lines ? page.api.evaluate(src, id, lines) : page.api.evaluate(src, id, null, held);
-      },
-      // A call that asks for no lines' results carries a piece of a text on its way, which is no
-      // sheet's text yet.
-      evaluateText: (text, lines) => page.api.evaluateText(text, this.canSave && !(lines && lines[0] === lines[1]) ? this.id : null, lines),
+      // A piece of a text on its way is no sheet's text yet.
+      send: (request, { piece }) => page.api.evaluateDocument(request, this.canSave && !piece ? this.id : null),
       delay: EVALUATION_DELAY,
     });
     this.autosave = new Autosave({

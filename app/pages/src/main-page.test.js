@@ -1,8 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { MainPage, replaceRenamed } from './main-page.js';
-import { EDITS_FROM } from './live-evaluation.js';
-import { keptText, fakeCore as sharedCore, pageBody } from './testing/fake-core.js';
+import { fakeCore as sharedCore, pageBody } from './testing/fake-core.js';
 
 const BODY = pageBody('index.html');
 
@@ -14,9 +13,15 @@ const info = (id, lines = 1) => ({ id, name: id, lines, modified: 0 });
  */
 function fakeCore({ files = { Scratch: '1 + 1' }, order = Object.keys(files), initial = order[0] } = {}) {
   const list = (core) => core.order.map((id) => info(id, core.files[id].split('\n').length));
+  // Every save, by text or by the version the core keeps, goes through `core.saves` (id, text).
   const save = async (core, id, text) => {
     if (core.failSave) throw core.failSave;
     core.files[id] = text;
+  };
+  const store = (core, id, text) => {
+    core.saves(id, text);
+    if (!core.holdSaves) return save(core, id, text);
+    return new Promise((resolve, reject) => core.held.push(() => save(core, id, text).then(resolve, reject)));
   };
   const core = sharedCore({
     settings: { sheetsFolder: '/home/u/sheets' },
@@ -44,24 +49,13 @@ function fakeCore({ files = { Scratch: '1 + 1' }, order = Object.keys(files), in
         if (!(id in core.files)) throw `There's no sheet called “${id}”`;
         return core.files[id];
       },
-      saveSheet: (core) => (id, text) => {
-        if (!core.holdSaves) return save(core, id, text);
-        return new Promise((resolve, reject) => core.held.push(() => save(core, id, text).then(resolve, reject)));
-      },
-      evaluate: () => async (src) => src.split('\n').map((line) => ({ kind: 'value', display: `=${line}`, error: null, copy: null })),
-      // A large text: kept as the core keeps it, and saved by its version.
-      evaluateText: (core) => async (text) => {
-        const src = core.kept.take(text);
-        return src === null
-          ? { needsText: true }
-          : src.split('\n').map((line) => ({ kind: 'value', display: `=${line}`, error: null, copy: null }));
-      },
+      saveSheet: (core) => (id, text) => store(core, id, text),
+      // The text the core keeps from its evaluation, saved by its version.
       saveKeptText: (core) => (id, version) =>
-        core.kept.version === version ? save(core, id, core.kept.text) : Promise.resolve({ needsText: true }),
+        core.documents.version === version ? store(core, id, core.documents.text) : Promise.resolve({ needsText: true }),
     },
   });
-  core.kept = keptText();
-  Object.assign(core, { files: { ...files }, order: [...order], failSave: null, held: [], holdSaves: false, nextNew: 1 });
+  Object.assign(core, { files: { ...files }, order: [...order], failSave: null, held: [], holdSaves: false, nextNew: 1, saves: vi.fn() });
   core.release = () => core.held.splice(0).forEach((run) => run());
   return core;
 }
@@ -113,7 +107,7 @@ describe('start', () => {
     expect($('line-count').textContent).toBe('1 line');
     expect(rows()).toEqual(['Budget', 'Trip']);
     expect(document.querySelector('[aria-current="page"]').dataset.id).toBe('Trip');
-    expect(core.api.evaluate).toHaveBeenCalledWith('', 'Trip', null, null);
+    expect(core.texts).toContainEqual(['', 'Trip']);
     expect(core.listen.mock.calls.map(([name]) => name).sort()).toEqual([
       'append-line',
       'new-sheet-requested',
@@ -168,14 +162,14 @@ describe('start', () => {
     await startPage(core);
     expect(status()).toEqual(['error', 'Not saved']);
     expect($('save-status').dataset.tip).toBe('Couldn’t open this sheet: Couldn\u2019t read “Scratch”: denied. Changes won’t be saved.');
-    expect(core.api.evaluate).toHaveBeenLastCalledWith('', null, null, null);
+    expect(core.texts.at(-1)).toEqual(['', null]);
 
     // Untouched, it becomes savable when its file changes on disk: the new text is taken.
     core.emit('sheet-changed-on-disk', { id: 'Scratch', text: '7' });
     expect(text(page)).toBe('7');
     expect(status()).toEqual(['saved', 'Saved']);
     await vi.advanceTimersByTimeAsync(1000);
-    expect(core.api.saveSheet).not.toHaveBeenCalled();
+    expect(core.saves).not.toHaveBeenCalled();
     type(page, '0');
     await vi.advanceTimersByTimeAsync(500);
     expect(core.files.Scratch).toBe('70');
@@ -193,33 +187,31 @@ describe('start', () => {
 });
 
 describe('typing, evaluating and saving', () => {
-  test('a large sheet is saved as the text the core keeps from its evaluation, or sent whole when the core keeps none', async () => {
-    const big = '1\n'.repeat(EDITS_FROM);
-    const core = fakeCore({ files: { Big: big } });
+  test('a sheet is saved as the text the core keeps from its evaluation, or sent whole when the core keeps none', async () => {
+    const core = fakeCore({ files: { Notes: '1\n'.repeat(1000) } });
     await startPage(core);
-    core.api.saveSheet.mockClear();
+    core.saves.mockClear();
     type(page, '2');
     await vi.advanceTimersByTimeAsync(600);
-    expect(core.api.evaluateText).toHaveBeenCalled();
-    expect(core.api.saveKeptText.mock.calls).toEqual([['Big', core.kept.version]]);
+    expect(core.api.saveKeptText.mock.calls).toEqual([['Notes', core.documents.version]]);
     expect(core.api.saveSheet).not.toHaveBeenCalled();
-    expect(core.files.Big).toBe(text(page));
+    expect(core.saves.mock.calls).toEqual([['Notes', text(page)]]);
     expect(status()).toEqual(['saved', 'Saved']);
     // The core no longer keeps it: the text goes whole.
     type(page, '3');
     await vi.advanceTimersByTimeAsync(100);
-    core.kept.forget();
+    core.documents.forget();
     await vi.advanceTimersByTimeAsync(500);
     expect(core.api.saveKeptText).toHaveBeenCalledTimes(2);
-    expect(core.api.saveSheet.mock.calls).toEqual([['Big', text(page)]]);
-    expect(core.files.Big).toBe(text(page));
+    expect(core.api.saveSheet.mock.calls).toEqual([['Notes', text(page)]]);
+    expect(core.files.Notes).toBe(text(page));
     expect(status()).toEqual(['saved', 'Saved']);
-  }, 30000);
+  });
 
   test('a burst of typing evaluates once after 30 ms and saves once after 500 ms', async () => {
     const core = fakeCore();
     await startPage(core);
-    core.api.evaluate.mockClear();
+    core.texts.length = 0;
     core.holdSaves = true;
     for (const ch of [' ', '+', ' ', '3']) {
       type(page, ch);
@@ -227,14 +219,14 @@ describe('typing, evaluating and saving', () => {
     }
     expect(status()).toEqual(['saving', 'Saving…']);
     await vi.advanceTimersByTimeAsync(19);
-    expect(core.api.evaluate).not.toHaveBeenCalled();
+    expect(core.texts).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(core.api.evaluate.mock.calls).toEqual([['1 + 1 + 3', 'Scratch', null, null]]);
+    expect(core.texts).toEqual([['1 + 1 + 3', 'Scratch']]);
     expect(document.querySelector('.cm-mirel-result').textContent).toBe('=1 + 1 + 3');
     await vi.advanceTimersByTimeAsync(469);
-    expect(core.api.saveSheet).not.toHaveBeenCalled();
+    expect(core.saves).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
-    expect(core.api.saveSheet.mock.calls).toEqual([['Scratch', '1 + 1 + 3']]);
+    expect(core.saves.mock.calls).toEqual([['Scratch', '1 + 1 + 3']]);
     expect(status()).toEqual(['saving', 'Saving…']);
     core.release();
     await vi.advanceTimersByTimeAsync(0);
@@ -252,15 +244,15 @@ describe('typing, evaluating and saving', () => {
     expect($('save-status').dataset.tip).toBe(core.failSave);
     expect($('save-status').textContent).toBe(`Not saved: ${core.failSave}`);
     await vi.advanceTimersByTimeAsync(5000);
-    expect(core.api.saveSheet).toHaveBeenCalledTimes(2);
+    expect(core.saves).toHaveBeenCalledTimes(2);
     await vi.advanceTimersByTimeAsync(5000);
-    expect(core.api.saveSheet).toHaveBeenCalledTimes(3);
+    expect(core.saves).toHaveBeenCalledTimes(3);
     // A new edit restarts the 500 ms delay with the new text.
     type(page, '9');
     expect(status()).toEqual(['saving', 'Saving…']);
     await vi.advanceTimersByTimeAsync(500);
-    expect(core.api.saveSheet).toHaveBeenCalledTimes(4);
-    expect(core.api.saveSheet).toHaveBeenLastCalledWith('Scratch', '1 + 109');
+    expect(core.saves).toHaveBeenCalledTimes(4);
+    expect(core.saves).toHaveBeenLastCalledWith('Scratch', '1 + 109');
     core.failSave = null;
     await vi.advanceTimersByTimeAsync(5000);
     expect(core.files.Scratch).toBe('1 + 109');
@@ -325,12 +317,12 @@ describe('typing, evaluating and saving', () => {
     await startPage(core);
     type(page, '1');
     let answer;
-    core.api.evaluate.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    core.api.evaluateDocument.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
     await vi.advanceTimersByTimeAsync(30);
     await page.open('B');
     expect(core.files.A).toBe('a1');
     expect(text(page)).toBe('b');
-    answer([{ kind: 'value', display: 'stale', error: null, copy: null }]);
+    answer({ number: 99, from: 0, length: 1, results: [{ kind: 'value', display: 'stale', error: null, copy: null }], widest: 0 });
     await vi.advanceTimersByTimeAsync(0);
     expect(document.querySelector('.cm-mirel-result').textContent).toBe('=b');
   });
@@ -379,7 +371,7 @@ describe('sheet operations', () => {
     await startPage(core);
     type(page, '!');
     await page.remove(deleted);
-    expect(core.api.saveSheet).not.toHaveBeenCalled();
+    expect(core.saves).not.toHaveBeenCalled();
     expect(core.api.deleteSheet).toHaveBeenCalledWith(deleted);
     expect($('sheet-name').textContent).toBe(shown);
     expect(rows()).not.toContain(deleted);
@@ -481,7 +473,7 @@ describe('core events', () => {
     core.emit('sheet-changed-on-disk', { id: 'A', text: 'one\n2\ntwo' });
     expect(text(page)).toBe('one\n2\ntwo');
     await vi.advanceTimersByTimeAsync(1000);
-    expect(core.api.saveSheet).not.toHaveBeenCalled();
+    expect(core.saves).not.toHaveBeenCalled();
     expect(page.view.state.field).toBeDefined();
 
     type(page, '!');
@@ -508,7 +500,7 @@ describe('core events', () => {
     const core = fakeCore();
     await startPage(core);
     core.api.initialSheet.mockClear();
-    core.api.evaluate.mockClear();
+    core.texts.length = 0;
     // A search for the old folder's sheets.
     $('search').value = 'zzz';
     $('search').dispatchEvent(new Event('input'));
@@ -516,7 +508,7 @@ describe('core events', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(core.api.initialSheet).toHaveBeenCalledTimes(reopens ? 1 : 0);
     expect([$('search').value, rows(), $('no-match').hidden]).toEqual(reopens ? ['', ['Scratch'], true] : ['zzz', [], false]);
-    expect(core.api.evaluate).toHaveBeenCalled();
+    expect(core.texts.length).toBeGreaterThan(0);
     expect($('pin').getAttribute('aria-pressed')).toBe('true');
     expect($('pin').title).toBe('Keeping on top');
     expect($('shortcut-hint').hidden).toBe(true);
@@ -535,22 +527,22 @@ describe('core events', () => {
     });
     await page.start();
     await vi.advanceTimersByTimeAsync(0);
-    core.api.evaluate.mockClear();
+    core.texts.length = 0;
     type(page, '\n2 + 2');
     // Within the evaluation delay: neither evaluated nor saved yet.
-    expect(core.api.evaluate).not.toHaveBeenCalled();
-    expect(core.api.saveSheet).not.toHaveBeenCalled();
+    expect(core.texts).toEqual([]);
+    expect(core.saves).not.toHaveBeenCalled();
     await handOver();
-    expect(core.api.evaluate).toHaveBeenCalledWith('1 + 1\n2 + 2', 'Budget', null, null);
-    expect(core.api.saveSheet).toHaveBeenCalledWith('Budget', '1 + 1\n2 + 2');
-    expect(core.api.evaluate.mock.invocationCallOrder[0]).toBeLessThan(core.api.saveSheet.mock.invocationCallOrder[0]);
+    expect(core.texts).toEqual([['1 + 1\n2 + 2', 'Budget']]);
+    expect(core.saves).toHaveBeenCalledWith('Budget', '1 + 1\n2 + 2');
+    expect(core.api.evaluateDocument.mock.invocationCallOrder.at(-1)).toBeLessThan(core.saves.mock.invocationCallOrder[0]);
     expect(core.files.Budget).toBe('1 + 1\n2 + 2');
     // Nothing is pending any more: nothing to hand over.
-    core.api.evaluate.mockClear();
-    core.api.saveSheet.mockClear();
+    core.texts.length = 0;
+    core.saves.mockClear();
     await handOver();
-    expect(core.api.evaluate).not.toHaveBeenCalled();
-    expect(core.api.saveSheet).not.toHaveBeenCalled();
+    expect(core.texts).toEqual([]);
+    expect(core.saves).not.toHaveBeenCalled();
   });
 
   test('the update notice shows only for "ready"; Restart installs, a failure gives a notice', async () => {
@@ -619,9 +611,7 @@ describe('keys and buttons', () => {
 
   test('a copied result goes to the clipboard in the settings’ form', async () => {
     const core = fakeCore();
-    core.api.evaluate.mockResolvedValue([
-      { kind: 'value', display: '12.5%', error: null, copy: { formatted: '12.5', plain: '12.5', unit: '%' } },
-    ]);
+    core.answer = () => [{ kind: 'value', display: '12.5%', error: null, copy: { formatted: '12.5', plain: '12.5', unit: '%' } }];
     await startPage(core);
     document.querySelector('.cm-mirel-result').click();
     await vi.advanceTimersByTimeAsync(0);

@@ -3,8 +3,8 @@ import { ChangeSet, EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { defaultSettings } from './settings-defaults.js';
-import { EDITS_FROM, GUARD, MARGIN, PIECE, liveEvaluation } from './live-evaluation.js';
-import { keptText } from './testing/fake-core.js';
+import { GUARD, MARGIN, liveEvaluation } from './live-evaluation.js';
+import { documentCore } from './testing/document-core.js';
 import { Requests } from './request-tracker.js';
 import {
   LONGEST_MARKED_LINE,
@@ -403,16 +403,27 @@ describe('editor view', () => {
     expect(place({ left: 2, right: 28, top: 20, bottom: h })).toEqual(['8px', '8px']);
   });
 
+  // A core that keeps the window's text and answers each line with `answer` (text); `seen` is
+  // called with each text it evaluates. Returns the `send` of live evaluation.
+  const coreSend = (answer, seen = () => {}) => {
+    const core = documentCore(answer);
+    return async (request) => {
+      const reply = core.reply(request);
+      if (!reply.needsText) seen(core.text, request);
+      return reply;
+    };
+  };
+
   // Mounts `text` with live evaluation under fake timers; returns the calls made, each the text
   // evaluated and when.
   const mountTimedLive = (text) => {
     vi.useFakeTimers();
     const calls = [];
     const live = liveEvaluation({
-      evaluate: async (src) => {
-        calls.push([src, performance.now()]);
-        return [value(src)];
-      },
+      send: coreSend(
+        (src) => [value(src)],
+        (src) => calls.push([src, performance.now()]),
+      ),
     });
     mount(text, { extensions: live.extension });
     return calls;
@@ -460,7 +471,12 @@ describe('editor view', () => {
   test('live evaluation: a key’s time is never taken as later than the page saw it', async () => {
     vi.useFakeTimers();
     const calls = [];
-    const live = liveEvaluation({ evaluate: async (src) => calls.push([src, performance.now()]) && [] });
+    const live = liveEvaluation({
+      send: coreSend(
+        () => [],
+        (src) => calls.push([src, performance.now()]),
+      ),
+    });
     mount('1', { extensions: live.extension });
     const seen = performance.now();
     const event = new KeyboardEvent('keydown', { key: '2', bubbles: true });
@@ -476,14 +492,12 @@ describe('editor view', () => {
   test('live evaluation of a long text asks for the lines around those shown, again after a scroll', async () => {
     vi.useFakeTimers();
     const calls = [];
-    // A core that answers for the lines asked for, each line's number as its result, and says
-    // the widest result of all is 30 characters.
+    // A core that answers for the lines asked for, each line's number as its result.
     const live = liveEvaluation({
-      evaluate: async (src, lines) => {
-        calls.push(lines);
-        const all = src.split('\n').map((line) => value(line));
-        return lines ? { from: lines[0], results: all.slice(lines[0], lines[1]), widest: 30 } : all;
-      },
+      send: coreSend(
+        (src) => src.split('\n').map((line) => value(line)),
+        (_src, request) => calls.push(request.want.lines),
+      ),
     });
     mount(Array.from({ length: 10000 }, (_, i) => `${i + 1}`).join('\n'), { extensions: live.extension });
     const drawn = () => [view.state.doc.lineAt(view.viewport.from).number, view.state.doc.lineAt(view.viewport.to).number];
@@ -494,8 +508,6 @@ describe('editor view', () => {
     expect(lines[0]).toEqual([1, 1]);
     expect(lines.at(-1)).toEqual([drawn()[1] + MARGIN, drawn()[1] + MARGIN]);
     expect(lines.every(([line, display]) => line === display)).toBe(true);
-    // The column fits the widest result of all lines, not only of those shown.
-    expect(view.state.field(ResultsField).widthCh).toBe(32);
 
     // Scrolling a little keeps the results; far down, the lines around the new place are asked for.
     view.dispatch({ effects: EditorView.scrollIntoView(view.state.doc.line(100).from) });
@@ -527,230 +539,18 @@ describe('editor view', () => {
     expect(view.state.field(ResultsField).widthCh).toBe(8);
   }, 30000);
 
-  test('live evaluation of a text of many pieces sends them one at a time, each kept for the next, before the edits typed meanwhile', async () => {
-    vi.useFakeTimers();
-    const sent = [];
-    const keeper = keptText();
-    const live = liveEvaluation({
-      evaluate: async () => {
-        throw new Error('a large text goes to evaluateText');
-      },
-      evaluateText: async (text, lines) => {
-        sent.push({ text, lines });
-        return keeper.take(text) === null ? { needsText: true } : [];
-      },
-    });
-    // A surrogate pair across the end of the first piece: it stays whole.
-    const doc = `${'1 + 1\n'.repeat(PIECE / 6)}${'x'.repeat((PIECE % 6) - 1)}😀${'2 * 2\n'.repeat(PIECE / 6)}end`;
-    expect(doc.charCodeAt(PIECE - 1)).toBe(0xd83d);
-    mount(doc, { extensions: live.extension });
-    live.run();
-    // A key while the pieces go: its edits follow them.
-    view.dispatch({ changes: { from: 0, insert: '9' } });
-    await vi.advanceTimersByTimeAsync(100);
-    // The pieces ask for no lines' results, the last piece and the edits for those around the view.
-    expect(sent.map(({ lines }) => lines[0] === lines[1])).toEqual([true, true, false, false]);
-    expect(sent[0].lines).toEqual([0, 0]);
-    expect(sent[0].text).toEqual({ src: doc.slice(0, PIECE - 1), version: expect.any(Number) });
-    expect(sent[1].text.edits).toEqual({ base: sent[0].text.version, changes: [[PIECE - 1, PIECE - 1, doc.slice(PIECE - 1, 2 * PIECE)]] });
-    expect(sent[2].text.edits.base).toBe(sent[1].text.version);
-    expect(sent[3].text.edits).toEqual({ base: sent[2].text.version, changes: [[0, 0, '9']] });
-    expect(keeper.text).toBe(view.state.doc.toString());
-    expect(live.keptVersion(view.state.doc)).toBe(keeper.version);
-  }, 30000);
-
-  test('live evaluation: while the lines past those that get results are drawn, the core’s note stands at the foot of the editor', async () => {
-    vi.useFakeTimers();
-    const note = { line: 5000, error: 'only the first 5,000 lines get results' };
-    const live = liveEvaluation({
-      evaluate: async (src, lines) => {
-        const all = src.split('\n').map((line, i) => (i < note.line ? value(line) : i === note.line ? error(note.error) : null));
-        return lines ? { from: lines[0], results: all.slice(lines[0], lines[1]), widest: 5, note } : all.slice(0, note.line + 1);
-      },
-    });
-    mount(Array.from({ length: 10000 }, (_, i) => `${i + 1}`).join('\n'), { extensions: live.extension });
-    const footNote = () => view.dom.querySelector('.cm-mirel-foot-note')?.textContent ?? null;
-    live.run();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(footNote()).toBeNull();
-    view.dispatch({ effects: EditorView.scrollIntoView(view.state.doc.line(8000).from, { y: 'center' }) });
-    await vi.advanceTimersByTimeAsync(50);
-    expect(footNote()).toBe(note.error);
-    expect(shown(view.state)).toEqual([]);
-    // The line that holds the note shows it too; the foot note goes once the view is back above.
-    view.dispatch({ effects: EditorView.scrollIntoView(view.state.doc.line(5001).from, { y: 'center' }) });
-    await vi.advanceTimersByTimeAsync(50);
-    expect(shown(view.state)).toContainEqual([5001, `!${note.error}`]);
-    view.dispatch({ effects: EditorView.scrollIntoView(0) });
-    await vi.advanceTimersByTimeAsync(50);
-    expect(footNote()).toBeNull();
-    expect(view.dom.querySelectorAll('.cm-mirel-foot-note')).toHaveLength(0);
-  }, 30000);
-
-  test('live evaluation of a large text sends the edits since the text the core keeps, the whole text when it keeps none', async () => {
-    vi.useFakeTimers();
-    const sent = [];
-    const keeper = keptText();
-    // A core that keeps the text, answering for the lines asked for with each line's text.
-    const answer = (src, lines) => {
-      const all = src.split('\n').map((line) => value(line));
-      return lines ? { from: lines[0], results: all.slice(lines[0], lines[1]), widest: 8 } : all;
-    };
-    const live = liveEvaluation({
-      evaluate: async (src, lines) => {
-        sent.push({ src });
-        return answer(src, lines);
-      },
-      evaluateText: async (text, lines) => {
-        sent.push(text);
-        const src = keeper.take(text);
-        return src === null ? { needsText: true } : answer(src, lines);
-      },
-    });
-    // Lines of 40 characters, one with a character UTF-16 writes as a pair.
-    const line = (i) => `${i}`.padStart(8, '0') + ' 😀'.padEnd(32, '.');
-    const doc = Array.from({ length: Math.ceil(EDITS_FROM / 40) + 10 }, (_, i) => line(i)).join('\n');
-    mount(doc, { extensions: live.extension });
-    live.run();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(sent).toEqual([{ src: doc, version: expect.any(Number) }]);
-    const type = async (changes) => {
-      view.dispatch({ changes });
-      await vi.advanceTimersByTimeAsync(30);
-    };
-    // Edits in two places, then a key: one call of the edits since the last call.
-    view.dispatch({
-      changes: [
-        { from: 0, to: 2, insert: 'ab' },
-        { from: view.state.doc.line(3).to, insert: '\n+' },
-      ],
-    });
-    await type({ from: 10, insert: '😀' });
-    expect(sent).toHaveLength(2);
-    expect(sent[1]).toEqual({
-      edits: {
-        base: sent[0].version,
-        changes: [
-          [0, 2, 'ab'],
-          [10, 10, '😀'],
-          [122, 122, '\n+'],
-        ],
-      },
-      version: expect.any(Number),
-    });
-    expect(keeper.text).toBe(view.state.doc.toString());
-    expect(shown(view.state)[0]).toEqual([1, view.state.doc.line(1).text]);
-    // A core that no longer keeps the text gets the whole text at once, and its results show.
-    keeper.forget();
-    await type({ from: view.state.doc.line(2).from, insert: '7' });
-    expect(sent.slice(2).map((text) => Object.keys(text))).toEqual([
-      ['edits', 'version'],
-      ['src', 'version'],
-    ]);
-    expect(keeper.text).toBe(view.state.doc.toString());
-    expect(shown(view.state)[1]).toEqual([2, `7${line(1)}`]);
-    await type({ from: 0, to: 2 });
-    expect(sent.at(-1).edits.changes).toEqual([[0, 2, '']]);
-    expect(keeper.text).toBe(view.state.doc.toString());
-    // A text under the size goes whole, as every text did; the one after it as a whole text too.
-    await type({ from: 2000, to: view.state.doc.length });
-    expect(sent.at(-1)).toEqual({ src: view.state.doc.toString() });
-    await type({ from: view.state.doc.length, insert: doc });
-    expect(Object.keys(sent.at(-1))).toEqual(['src', 'version']);
-    expect(keeper.text).toBe(view.state.doc.toString());
-  }, 30000);
-
-  // A core that numbers its replies and, to a page that holds the last one, sends only what
-  // changed (or, with `whole`, always everything; with `unnumbered`, a plain array).
-  function numberingCore() {
-    const core = { sent: [], last: null, number: 0, whole: false, unnumbered: false };
-    core.evaluate = async (src, lines, held) => {
-      core.sent.push(held);
-      const results = src.split('\n').map((line) => (line ? value(line) : null));
-      if (core.unnumbered) return results;
-      const number = ++core.number;
-      const before = core.last;
-      core.last = { number, results };
-      if (core.whole || held == null || before?.number !== held) return { number, results };
-      const changed = [];
-      results.forEach((result, line) => {
-        if (line >= before.results.length || JSON.stringify(result) !== JSON.stringify(before.results[line])) changed.push([line, result]);
-      });
-      return { number, since: held, length: results.length, changed };
-    };
-    return core;
-  }
-
-  test('live evaluation: replies hold what changed against the results the page holds, which it puts together', async () => {
-    vi.useFakeTimers();
-    const core = numberingCore();
-    const live = liveEvaluation({ evaluate: core.evaluate });
-    mount('1\n2\n3', { extensions: live.extension });
-    const type = async (changes) => {
-      view.dispatch({ changes });
-      await vi.advanceTimersByTimeAsync(30);
-    };
-    live.run();
-    await vi.advanceTimersByTimeAsync(0);
-    await type({ from: 3, insert: '5' });
-    expect(shown(view.state)).toEqual([
-      [1, '1'],
-      [2, '25'],
-      [3, '3'],
-    ]);
-    await type({ from: 0, to: 1 });
-    await type({ from: view.state.doc.length, insert: '\n7\n8' });
-    expect(core.sent).toEqual([null, 1, 2, 3]);
-    expect(shown(view.state)).toEqual([
-      [2, '25'],
-      [3, '3'],
-      [4, '7'],
-      [5, '8'],
-    ]);
-    // A plain array between: the page holds nothing, and asks for everything again.
-    core.unnumbered = true;
-    await type({ from: 0, insert: '4' });
-    core.unnumbered = false;
-    await type({ from: 0, to: 1 });
-    expect(core.sent.slice(4)).toEqual([4, null]);
-    // Lines taken away at the end.
-    await type({ from: view.state.doc.line(3).to, to: view.state.doc.length });
-    expect(shown(view.state)).toEqual([
-      [2, '25'],
-      [3, '3'],
-    ]);
-    expect(core.sent.at(-1)).toBe(5);
-  });
-
-  test('live evaluation: a reply of changes against results the page does not hold is asked for again whole', async () => {
-    vi.useFakeTimers();
-    const core = numberingCore();
-    const live = liveEvaluation({ evaluate: core.evaluate });
-    mount('1\n2', { extensions: live.extension });
-    live.run();
-    await vi.advanceTimersByTimeAsync(0);
-    // The core took the page's held number for another reply.
-    core.last.number = 99;
-    const evaluate = core.evaluate;
-    core.evaluate = async (src, lines) => evaluate(src, lines, 99);
-    view.dispatch({ changes: { from: 1, insert: '0' } });
-    await vi.advanceTimersByTimeAsync(30);
-    core.evaluate = evaluate;
-    await vi.advanceTimersByTimeAsync(0);
-    expect(shown(view.state)).toEqual([
-      [1, '10'],
-      [2, '2'],
-    ]);
-  });
-
   test('live evaluation: one call after a burst of edits, replies mapped to the current text', async () => {
     vi.useFakeTimers();
     const calls = [];
     let answer;
+    const send = coreSend(
+      (src) => src.split('\n').map((line) => value(line)),
+      (src) => calls.push(src),
+    );
     const live = liveEvaluation({
-      evaluate: (src) => {
-        calls.push(src);
-        return new Promise((resolve) => (answer = resolve));
+      send: async (request) => {
+        const reply = await send(request);
+        return new Promise((resolve) => (answer = () => resolve(reply)));
       },
     });
     mount('1', { extensions: live.extension });
@@ -760,15 +560,15 @@ describe('editor view', () => {
     expect(calls).toEqual(['100']);
     // An edit while the evaluation runs: a new first line.
     view.dispatch({ changes: { from: 0, insert: 'x = 2\n' } });
-    answer([value('100')]);
+    answer();
     await vi.advanceTimersByTimeAsync(0);
     expect(shown(view.state)).toEqual([[2, '100']]);
     await vi.advanceTimersByTimeAsync(30);
     expect(calls).toEqual(['100', 'x = 2\n100']);
-    answer([value('2'), value('100')]);
+    answer();
     await vi.advanceTimersByTimeAsync(0);
     expect(shown(view.state)).toEqual([
-      [1, '2'],
+      [1, 'x = 2'],
       [2, '100'],
     ]);
     expect(EditorState).toBeDefined();

@@ -6,6 +6,7 @@ import { resolve } from 'node:path';
 import { vi } from 'vitest';
 import { coreApi } from '../core-api.js';
 import { defaultSettings } from '../settings-defaults.js';
+import { documentCore } from './document-core.js';
 
 /** The markup of one of the pages (`index.html`, …) without its script: the test starts the page itself. */
 export const pageBody = (file) =>
@@ -20,6 +21,9 @@ export const valueResult = (display, copy = { formatted: display, plain: display
   error: null,
   copy,
 });
+
+/** Every line's result of `src`: "=<line>". */
+const everyLine = (src) => src.split('\n').map((line) => valueResult(`=${line}`));
 
 /** An update status of `state` (the core's `update_status` reply). */
 export const updateStatus = (state = 'idle', fields = {}) => ({
@@ -43,63 +47,31 @@ export function memoryStorage(initial = {}) {
 }
 
 /**
- * The core's side of texts that come as edits against the one it keeps (live-evaluation.js):
- * `take` ({src, version} or {edits: {base, changes}, version}) returns the text meant, or null
- * when the edits are against a version it doesn't keep; `forget` drops the kept text.
- */
-export function keptText() {
-  let kept = null;
-  return {
-    take({ src, edits, version }) {
-      if (edits && kept?.version !== edits.base) {
-        kept = null;
-        return null;
-      }
-      let text = src;
-      if (edits) {
-        const pieces = [];
-        let at = 0;
-        for (const [from, to, inserted] of edits.changes) {
-          pieces.push(kept.text.slice(at, from), inserted);
-          at = to;
-        }
-        text = pieces.join('') + kept.text.slice(at);
-      }
-      kept = version === undefined ? null : { version, text };
-      return text;
-    },
-    forget() {
-      kept = null;
-    },
-    get text() {
-      return kept?.text ?? null;
-    },
-    get version() {
-      return kept?.version ?? null;
-    },
-  };
-}
-
-/**
  * A core for a page: `settings` over the defaults, kept by `getSettings` and `updateSettings`;
- * `evaluate` (and `evaluateText`) answering every line with "=<line>"; `updateStatus` idle, `checkForUpdates` up to
+ * `evaluate` answering every line with "=<line>", and `evaluateDocument` the same through the
+ * document protocol (`core.answer` (text) gives the results, `core.texts` the texts evaluated); `updateStatus` idle, `checkForUpdates` up to
  * date and every other command of `coreApi` answering null. `commands` (name → (core) →
  * implementation) replaces any of them. `listen` keeps one handler per event, which `emit` calls
  * (returning what it returns) and `deliver` calls and then lets the page's promises and timers due
  * now run. `host` has the window and application calls the pages use.
  */
 export function fakeCore({ settings = {}, commands = {} } = {}) {
-  const core = { handlers: {}, settings: { ...defaultSettings, sheetsFolder: '/home/user/Sheets', ...settings } };
+  const core = { handlers: {}, settings: { ...defaultSettings, sheetsFolder: '/home/user/Sheets', ...settings }, texts: [] };
+  // Every line's result of a text, as `evaluate` answers it (a test may replace it).
+  core.answer = (src) => everyLine(src);
+  core.documents = documentCore((src) => core.answer(src));
   const standard = {
     getSettings: () => async () => core.settings,
     updateSettings: () => async (patch) => (core.settings = { ...core.settings, ...patch }),
-    evaluate: () => async (src) => src.split('\n').map((line) => valueResult(`=${line}`)),
-    evaluateText: () => {
-      const keeper = keptText();
-      return async (text) => {
-        const src = keeper.take(text);
-        return src === null ? { needsText: true } : src.split('\n').map((line) => valueResult(`=${line}`));
-      };
+    evaluate: () => async (src) => everyLine(src),
+    // The document protocol, on `core.documents`; each text evaluated goes into `core.texts` with
+    // its sheet id, [text, sheetId].
+    evaluateDocument: (core) => async (request, sheetId) => {
+      const reply = core.documents.reply(request);
+      if (!reply.needsText && !(request.want?.lines && request.want.lines[0] === request.want.lines[1])) {
+        core.texts.push([core.documents.text, sheetId]);
+      }
+      return reply;
     },
     updateStatus: () => async () => updateStatus('idle'),
     checkForUpdates: () => async () => updateStatus('up-to-date'),
