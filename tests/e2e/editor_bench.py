@@ -14,8 +14,10 @@ sees:
   and the page's own timeline of a key (key-down to input, to the next animation frame);
 - the evaluate round trip of the whole sheet from the page.
 
-The three take turns, in a different order each round, and each figure is given as a ratio to
-its floor in the same run. Prints the figures; asserts nothing about speed.
+The keys go into the first line, a line in the middle and the last line, each place measured
+in rounds of its own (--places picks some). The three take turns, in a different order each
+round, and each figure is given as a ratio to its floor in the same run. Prints the figures;
+asserts nothing about speed.
 
     dbus-run-session --config-file=tests/e2e/session-bus.conf -- python3 tests/e2e/editor_bench.py
 """
@@ -120,10 +122,41 @@ new MutationObserver((records) => {
 return true;
 """
 
-# The first line's result, short of the scroller's right edge, where an overlay scrollbar fades
+# Where the keys go: the caret at the start of the first line, at the start of the middle line,
+# or at the end of the text, scrolled into view; in the editor as the editor's own selection.
+PLACE_CARET = """
+const [where] = arguments;
+const content = document.querySelector('.cm-content');
+const tile = content && content.cmTile;
+const view = tile && tile.root && tile.root.view;
+if (view) {
+  const doc = view.state.doc;
+  const pos = where === 'top' ? 0 : where === 'end' ? doc.length : doc.line(Math.ceil(doc.lines / 2)).from;
+  view.focus();
+  view.dispatch({selection: {anchor: pos}, scrollIntoView: true});
+  return true;
+}
+const editable = document.querySelector('[contenteditable]');
+const lines = editable.children;
+const line = lines[where === 'top' ? 0 : where === 'end' ? lines.length - 1 : Math.floor(lines.length / 2)];
+editable.focus();
+const range = document.createRange();
+const text = line.firstChild;
+if (where === 'end' && text && text.nodeType === 3) range.setStart(text, text.length);
+else range.setStart(line, 0);
+range.collapse(true);
+getSelection().removeAllRanges();
+getSelection().addRange(range);
+line.scrollIntoView({block: 'center'});
+return true;
+"""
+
+# The typed line's result, short of the scroller's right edge, where an overlay scrollbar fades
 # in and out over it.
 RESULT_CELL = """
-const cell = document.querySelector('.cm-line .cm-mirel-cell');
+const at = getSelection().anchorNode;
+const line = at && (at.nodeType === 1 ? at : at.parentElement).closest('.cm-line');
+const cell = line && line.querySelector('.cm-mirel-cell');
 if (!cell) return null;
 const box = cell.getBoundingClientRect();
 const edge = document.querySelector('.cm-scroller').getBoundingClientRect().right - 24;
@@ -217,7 +250,7 @@ def load(session, subject, text):
         session.execute(START_FLOOR, text)
 
 
-def measure(session, watch, subject, keys, interval, verbose, hide=None):
+def measure(session, watch, subject, keys, interval, verbose, hide=None, place="top"):
     if hide and subject.name == "mirel":
         # To find what redraws: these parts of the main page stay in place, undrawn.
         session.execute("const style = document.createElement('style');"
@@ -225,9 +258,7 @@ def measure(session, watch, subject, keys, interval, verbose, hide=None):
                         "document.head.append(style);", hide)
     session.execute(PROBE)
     watch.focus()
-    if subject.name == "mirel":
-        session.execute("document.querySelector('.cm-content').focus();")
-        watch.key("Control_L+Home")
+    session.execute(PLACE_CARET, place)
     time.sleep(0.5)
     cell = session.execute(RESULT_CELL) if subject.name == "mirel" else None
     if cell:
@@ -280,10 +311,13 @@ def measure(session, watch, subject, keys, interval, verbose, hide=None):
             subject.changed[what] = subject.changed.get(what, 0) + count
 
 
-def report(subjects, keys, rounds):
+PLACES = {"top": "the first line", "middle": "the middle line", "end": "the end of the last line"}
+
+
+def report(subjects, keys, rounds, place):
     ce, cm, mirel = (subjects[name] for name in SUBJECTS)
     print(f"sheet of {LINES} lines; {rounds} rounds of {keys} keys each (a digit and Backspace in "
-          f"turn into the first line), the three in a different order each round")
+          f"turn into {PLACES[place]}), the three in a different order each round")
     print(f"{'':44}{'contenteditable':>17}{'CodeMirror 6':>14}{'Mirel':>9}{'Mirel/CM6':>11}"
           f"{'Mirel/ce':>10}{'CM6/ce':>8}")
 
@@ -333,6 +367,8 @@ def main():
                         help="seconds watched after each key (the time between keys)")
     parser.add_argument("--verbose", action="store_true")
     parser.add_argument("--hide", help="CSS selectors of main page parts to leave undrawn")
+    parser.add_argument("--places", default="top,middle,end",
+                        help="where the keys go, of top, middle and end (comma-separated)")
     args = parser.parse_args()
     text = sheet()
     with QuietCaret() as desktop:
@@ -351,21 +387,23 @@ def main():
                 "return document.getElementById('save-status').dataset.state === 'saved' &&"
                 "       document.querySelectorAll('.cm-mirel-cell').length > 5"), 30)
             trips = session.execute_async(ROUND_TRIPS, 20, text)
-            subjects = {name: Subject(name) for name in SUBJECTS}
             with DamageWatch(desktop.display) as watch:
                 window = wait_until(lambda: watch.find_window(is_main_title), 10)
                 if not window:
                     raise RuntimeError("no main window on the X screen")
                 watch.watch(window)
-                for r in range(args.rounds):
-                    order = SUBJECTS[r % 3:] + SUBJECTS[:r % 3]
-                    for name in order:
-                        load(session, name, text)
-                        measure(session, watch, subjects[name], args.keys, args.interval,
-                                args.verbose, args.hide)
-                    print(f"round {r + 1}: " + ", ".join(
-                        f"{name} {subjects[name].rounds[-1]:.1f} ms" for name in order), flush=True)
-            report(subjects, args.keys, args.rounds)
+                for place in args.places.split(","):
+                    subjects = {name: Subject(name) for name in SUBJECTS}
+                    for r in range(args.rounds):
+                        order = SUBJECTS[r % 3:] + SUBJECTS[:r % 3]
+                        for name in order:
+                            load(session, name, text)
+                            measure(session, watch, subjects[name], args.keys, args.interval,
+                                    args.verbose, args.hide, place)
+                        print(f"{place}, round {r + 1}: " + ", ".join(
+                            f"{name} {subjects[name].rounds[-1]:.1f} ms" for name in order),
+                            flush=True)
+                    report(subjects, args.keys, args.rounds, place)
             print(f"evaluate round trip of the whole sheet from the page: median {median(trips):.1f} ms, "
                   f"90th percentile {p90(trips):.1f} ms ({len(trips)} calls)")
             loadavg = open("/proc/loadavg").read().split()[:3]
