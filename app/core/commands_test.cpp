@@ -10,6 +10,7 @@
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "app/core/command_state_test_support.h"
 #include "app/core/commands.h"
 #include "app/core/exit_save.h"
 #include "app/core/fake_host_test_support.h"
@@ -66,16 +67,8 @@ private:
     std::shared_future<void> released_future_ = released_.get_future().share();
 };
 
-class Dispatcher : public testing::Test {
+class Dispatcher : public command_test::StateTest {
 protected:
-    Dispatcher() {
-        state_ =
-            std::make_shared<AppState>(Settings::defaults(dir_ / "sheets"), dir_ / "config", false);
-        host_.state().manage(state_);
-        auto session = state::lock(state_->session);
-        session->loaded("Open", "disk text");
-    }
-
     void settings(const std::function<void(Settings&)>& change) {
         auto locked = state::lock(state_->current_settings);
         change(*locked);
@@ -104,15 +97,6 @@ protected:
         release();
         return false;
     }
-    std::optional<std::string> edits(const std::string& id) {
-        const auto session = state::lock(state_->session);
-        const SheetState* found = session->find(id);
-        return found && found->edits ? std::optional<std::string>(*found->edits) : std::nullopt;
-    }
-
-    TempDir dir_;
-    fake::Host host_;
-    std::shared_ptr<AppState> state_;
 };
 
 TEST_F(Dispatcher, KnowsTheBuiltCommandsByTheirExactNames) {

@@ -78,10 +78,12 @@ void append_entry(std::string& out, const LineResult& r) {
     }
 }
 
-void append_entries(std::string& out, std::span<const LineResult> results) {
+// The results as the elements of a JSON array, comma-separated: each as a whole object, or as
+// the protocol's entry (`compact`).
+void append_elements(std::string& out, std::span<const LineResult> results, bool compact) {
     std::size_t size = 0;
     for (const LineResult& r : results) {
-        size += shows(r) ? room(r) : 5;
+        size += compact && !shows(r) ? 5 : room(r);
     }
     out.reserve(out.size() + size + 2);
     bool first = true;
@@ -90,7 +92,11 @@ void append_entries(std::string& out, std::span<const LineResult> results) {
             out += ',';
         }
         first = false;
-        append_entry(out, r);
+        if (compact) {
+            append_entry(out, r);
+        } else {
+            append_json(out, r);
+        }
     }
 }
 
@@ -110,21 +116,8 @@ std::size_t column_width(const LineResult& r) {
 }
 
 std::string to_json(std::span<const LineResult> results) {
-    std::size_t size = 2;
-    for (const LineResult& r : results) {
-        size += room(r);
-    }
-    std::string out;
-    out.reserve(size);
-    out += '[';
-    bool first = true;
-    for (const LineResult& r : results) {
-        if (!first) {
-            out += ',';
-        }
-        first = false;
-        append_json(out, r);
-    }
+    std::string out = "[";
+    append_elements(out, results, false);
     out += ']';
     return out;
 }
@@ -133,7 +126,7 @@ std::string document_json(std::uint64_t number, std::size_t from,
                           std::span<const LineResult> results, std::size_t widest) {
     std::string out = fmt::format(R"({{"number":{},"from":{},"length":{},"results":[)", number,
                                   from, results.size());
-    append_entries(out, results);
+    append_elements(out, results, true);
     fmt::format_to(std::back_inserter(out), R"(],"widest":{}}})", widest);
     return out;
 }

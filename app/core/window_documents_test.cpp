@@ -8,10 +8,8 @@
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "app/core/command_state_test_support.h"
 #include "app/core/commands.h"
-#include "app/core/fake_host_test_support.h"
-#include "app/core/state.h"
-#include "app/core/store_test_support.h"
 
 namespace {
 
@@ -47,15 +45,8 @@ json want(const json& lines, const json& since = nullptr) {
 
 const json NEEDS_TEXT = {{"needsText", true}};
 
-class Documents : public testing::Test {
+class Documents : public command_test::StateTest {
 protected:
-    Documents() {
-        state_ =
-            std::make_shared<AppState>(Settings::defaults(dir_ / "sheets"), dir_ / "config", false);
-        host_.state().manage(state_);
-        state::lock(state_->session)->loaded("Open", "disk text");
-    }
-
     fake::Answer answer(const std::string& command, const json& args,
                         const std::string& window = "main") {
         return fake::invoke(host_, commands::dispatch, command, args, window).answer;
@@ -68,15 +59,6 @@ protected:
     }
     // The plain reply for a text: every line's result.
     json plain(const std::string& src) { return call({{"src", src}}); }
-    std::optional<std::string> edits(const std::string& id) {
-        const auto session = state::lock(state_->session);
-        const SheetState* found = session->find(id);
-        return found && found->edits ? std::optional<std::string>(*found->edits) : std::nullopt;
-    }
-
-    TempDir dir_;
-    fake::Host host_;
-    std::shared_ptr<AppState> state_;
 };
 
 // The reply holds the lines asked for (every line without `lines`), the same for a small text
