@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/command_args.h"
 #include "app/core/command_table.h"
 #include "app/core/commands_evaluate.h"
 #include "app/core/commands_settings.h"
@@ -27,7 +28,7 @@ void start_save_sheet(const Command& row, host::Call& call);
 constexpr Command EVALUATE_DOCUMENT =
     command<Runs::at_once, evaluate_document>("evaluate", {"sheetId", "version", "text", "want"});
 constexpr Command SAVE_KEPT_TEXT =
-    command<Runs::at_once, save_kept_text>("save_sheet", {"id", "version"});
+    command<Runs::at_once, save_kept_text>("save_sheet", {"id", "version", "folder"});
 
 // Every command, with how it runs and the function that does its work. A row's function reads
 // its arguments by their types (command_table.h says how to add a command).
@@ -51,7 +52,7 @@ constexpr auto TABLE = std::to_array<Command>({
     Command{"save_sheet",
             Runs::blocking,
             &start_save_sheet,
-            {"id", "text"},
+            {"id", "text", "folder"},
             "Couldn't save the sheet: {}",
             {},
             nullptr}
@@ -61,6 +62,8 @@ constexpr auto TABLE = std::to_array<Command>({
     command<Runs::blocking, choose_sheets_folder>("choose_sheets_folder", {},
                                                   "Couldn't use that folder: {}"),
     command<Runs::blocking, reveal_sheets_folder>("reveal_sheets_folder"),
+    command<Runs::blocking, kept_texts>("kept_texts"),
+    command<Runs::blocking, reveal_kept_texts>("reveal_kept_texts"),
     command<Runs::task, windows::open_settings>("open_settings"),
     command<Runs::task, windows::open_cheatsheet>("open_cheatsheet"),
     command<Runs::task, windows::toggle_main>("toggle_main_window"),
@@ -108,6 +111,18 @@ const Command* find(std::string_view name) {
     return nullptr;
 }
 
+// Hands a saved text over to the session as its sheet's newest editor text, unless it comes from
+// a sheet of a folder the page is leaving (`folder`, when given, is not the sheets folder): it
+// belongs to no sheet the session knows, whatever its id.
+void record_save(const Command& row, const host::Call& call, std::string_view id,
+                 std::string_view text, AppState& state) {
+    const auto folder = args::optional_text(call.args, row.name, row.keys[2]);
+    if (folder && *folder && folder_changed(**folder, state.folder().native())) {
+        return;
+    }
+    state.session.evaluated(id, text);
+}
+
 // `save_sheet`: the text saved is the editor's newest text of the sheet, which the page may
 // never have evaluated (a switch to another sheet right after a key saves at once and drops the
 // waiting evaluation). It is handed over to the session here, in the order the calls came, as
@@ -119,7 +134,7 @@ void start_save_sheet(const Command& row, host::Call& call) {
     const auto text = args::text(call.args, row.name, row.keys[1]);
     if (id && text) {
         if (const auto state = call.host.state().try_get<AppState>()) {
-            state->session.evaluated(*id, *text);
+            record_save(row, call, *id, *text, *state);
         }
     }
     row::start<Runs::blocking, save_sheet>(row, call);

@@ -8,6 +8,7 @@
 
 #include "app/core/command_table.h"
 #include "app/core/commands.h"
+#include "app/core/commands_settings.h"
 #include "app/core/commands_sheets.h"
 #include "app/core/line_results_json.h"
 #include "app/core/local_time.h"
@@ -140,7 +141,8 @@ void evaluate_document(host::Call& call, std::optional<std::string_view> sheet_i
     });
 }
 
-void save_kept_text(host::Call& call, std::string_view id, std::uint64_t version) {
+void save_kept_text(host::Call& call, std::string_view id, std::uint64_t version,
+                    std::optional<std::string_view> folder) {
     auto state = call.host.state().try_get<AppState>();
     if (!state) {
         call.reply.reject(not_ready_message());
@@ -151,21 +153,28 @@ void save_kept_text(host::Call& call, std::string_view id, std::uint64_t version
         call.reply.resolve_json(std::string(line_results::NEEDS_TEXT));
         return;
     }
-    // Handed over in the order the calls came, as a plain save's text is.
-    record(id, text, *state);
-    call.host.runtime().spawn_blocking([reply = std::move(call.reply), state = std::move(state),
-                                        id = std::string(id), text = std::move(text)]() mutable {
-        try {
-            const auto saved = save_sheet(*state, id, *text);
-            if (saved) {
-                reply.resolve_json("null");
-            } else {
-                reply.reject(saved.error());
+    // Handed over in the order the calls came, as a plain save's text is; a text from a folder
+    // being left belongs to no sheet the session knows.
+    if (!folder || !folder_changed(*folder, state->folder().native())) {
+        record(id, text, *state);
+    }
+    call.host.runtime().spawn_blocking(
+        [&events = call.host, reply = std::move(call.reply), state = std::move(state),
+         id = std::string(id), text = std::move(text),
+         from = folder ? std::optional<std::string>(*folder) : std::nullopt]() mutable {
+            try {
+                const auto saved =
+                    save_sheet(events, *state, id, *text,
+                               from ? std::optional<std::string_view>(*from) : std::nullopt);
+                if (saved) {
+                    reply.resolve_json("null");
+                } else {
+                    reply.reject(saved.error());
+                }
+            } catch (const std::exception& failure) {
+                reply.reject(fmt::format("Couldn't save the sheet: {}", failure.what()));
             }
-        } catch (const std::exception& failure) {
-            reply.reject(fmt::format("Couldn't save the sheet: {}", failure.what()));
-        }
-    });
+        });
 }
 
 } // namespace commands

@@ -32,8 +32,9 @@ void evaluate_document(host::Call& call, std::optional<std::string_view> sheet_i
                        std::uint64_t version, window_documents::DocumentText text,
                        window_documents::Want want);
 
-// `save_sheet` {id, version}: saves the text the window keeps under `version` (on the blocking
-// pool), or answers that the core needs the whole text.
-void save_kept_text(host::Call& call, std::string_view id, std::uint64_t version);
+// `save_sheet` {id, version, folder?}: saves the text the window keeps under `version` (on the
+// blocking pool), or answers that the core needs the whole text. `folder` is as for a plain save.
+void save_kept_text(host::Call& call, std::string_view id, std::uint64_t version,
+                    std::optional<std::string_view> folder);
 
 } // namespace commands

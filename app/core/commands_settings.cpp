@@ -18,6 +18,7 @@
 #include "app/core/commands_sheets.h"
 #include "app/core/effects.h"
 #include "app/core/exit_save.h"
+#include "app/core/recovery.h"
 #include "app/core/sheet_files.h"
 #include "app/core/state.h"
 #include "app/core/storage.h"
@@ -66,19 +67,35 @@ std::expected<void, std::string> create_folder(const std::filesystem::path& fold
     return {};
 }
 
-// Saves the unsaved texts into the sheets of the folder being left, each as every save is made
-// (sheets::write), while the session still knows what each file held there. A text that can't be
-// saved is kept in a recovery file and a line says so; the others are still saved.
-void save_unsaved(AppState& state, const std::filesystem::path& folder, Session& session) {
+// Saves the unsaved texts into the sheets of the folder being left, as the exit save writes them
+// (lib::write_sheets), while the session still knows what each file held there. A text that can't
+// be saved there, its file gone included, is kept in a recovery file, and the main window hears
+// of it; the others are still saved.
+void save_unsaved(host::EventLoop& events, AppState& state, const std::filesystem::path& folder,
+                  Session& session) {
     if (session.closing()) {
         return; // the exit save has written them
     }
-    for (const auto& [id, text] : session.unsaved()) {
-        if (auto written = sheets::write(folder, session, id, text); !written) {
-            print_line(
-                lib::keep_unsaved(state.recovery_folder(), id, text, written.error().reason));
-        }
+    for (const auto& kept :
+         lib::write_sheets(folder, session, session.unsaved(), state.recovery_folder())) {
+        recovery::announce(events, kept);
     }
+}
+
+// Shows the folder, by its real path, in the desktop's file manager; a failure reads "Couldn't
+// show {what}: {error}".
+std::expected<void, std::string> reveal(host::Files& files, const std::filesystem::path& folder,
+                                        std::string_view what) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(folder, error);
+    if (error) {
+        return std::unexpected(
+            fmt::format("Couldn't show {}: {}", what, IoError::from_os(error.value()).to_string()));
+    }
+    if (auto shown = files.reveal(real); !shown) {
+        return std::unexpected(fmt::format("Couldn't show {}: {}", what, shown.error()));
+    }
+    return {};
 }
 
 } // namespace
@@ -135,9 +152,6 @@ std::expected<Settings, std::string> update(host::Host& app, AppState& state,
         if (auto usable = check_sheets_folder(new_folder); !usable) {
             return std::unexpected(fmt::format("Couldn't use that folder: {}", usable.error()));
         }
-        // A key typed a moment ago is not evaluated yet: only the main page holds it. It is
-        // saved into the folder it was typed in before that folder is left.
-        app.hand_over(config::MAIN_WINDOW);
     }
 
     if (auto applied = effects::apply_change(app, current, next); !applied) {
@@ -147,14 +161,21 @@ std::expected<Settings, std::string> update(host::Host& app, AppState& state,
         effects::revert_change(app, current, next);
         return std::unexpected(std::move(written.error()));
     }
+    if (moved) {
+        // A key typed a moment ago is not evaluated yet: only the main page holds it. It is
+        // saved into the folder it was typed in before that folder is left. From here the change
+        // can't fail, so the page knows its sheet is being left: what it types there until it
+        // shows the new folder's sheet goes to the folder left (save_sheet with its folder).
+        app.hand_over(config::MAIN_WINDOW);
+    }
 
     {
         auto session = state::lock(state.session);
         if (moved) {
             // The unsaved texts belong to the sheets of the old folder: they are saved there,
             // then the session forgets that folder's sheets.
-            save_unsaved(state, old_folder, *session);
-            session->switch_folder();
+            save_unsaved(app, state, old_folder, *session);
+            session->switch_folder(current.sheets_folder);
         }
         *state::lock(state.current_settings) = next;
     }
@@ -218,16 +239,22 @@ std::expected<void, std::string> reveal_sheets_folder(host::Files& files, AppSta
         return std::unexpected(fmt::format("Couldn't read the sheets folder {}: {}",
                                            utf8::lossy(folder.native()), created.error()));
     }
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(folder, error);
-    if (error) {
-        return std::unexpected(fmt::format("Couldn't show the sheets folder: {}",
-                                           IoError::from_os(error.value()).to_string()));
+    return reveal(files, folder, "the sheets folder");
+}
+
+nlohmann::ordered_json kept_texts(AppState& state) {
+    const std::filesystem::path folder = state.recovery_folder();
+    nlohmann::ordered_json reply;
+    reply["folder"] = utf8::lossy(folder.native());
+    reply["files"] = nlohmann::ordered_json::array();
+    for (const auto& name : recovery::take_kept_at_exit(folder)) {
+        reply["files"].push_back(utf8::lossy(name));
     }
-    if (auto shown = files.reveal(real); !shown) {
-        return std::unexpected(fmt::format("Couldn't show the sheets folder: {}", shown.error()));
-    }
-    return {};
+    return reply;
+}
+
+std::expected<void, std::string> reveal_kept_texts(host::Files& files, AppState& state) {
+    return reveal(files, state.recovery_folder(), "the folder");
 }
 
 std::expected<void, std::string> suspend_shortcuts(host::Host& app, bool suspended) {

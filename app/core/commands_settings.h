@@ -61,6 +61,14 @@ choose_sheets_folder(host::Host& app, AppState& state, CallingWindow window);
 // in the desktop's file manager.
 std::expected<void, std::string> reveal_sheets_folder(host::Files& files, AppState& state);
 
+// The command `kept_texts`: the recovery folder and the names of the files kept there by earlier
+// exit saves that no start has announced yet, each given once: {"folder": path, "files":
+// [name, …]} (no files when there is nothing new).
+nlohmann::ordered_json kept_texts(AppState& state);
+
+// The command `reveal_kept_texts`: shows the recovery folder in the desktop's file manager.
+std::expected<void, std::string> reveal_kept_texts(host::Files& files, AppState& state);
+
 // The command `suspend_shortcuts`: switches every global shortcut off (true) or on again.
 std::expected<void, std::string> suspend_shortcuts(host::Host& app, bool suspended);
 

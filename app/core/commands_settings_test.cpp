@@ -19,6 +19,7 @@
 
 #include "app/core/commands.h"
 #include "app/core/effects.h"
+#include "app/core/exit_save.h"
 #include "app/core/fake_host_test_support.h"
 #include "app/core/shortcut.h"
 #include "app/core/state.h"
@@ -78,12 +79,24 @@ protected:
 
     fs::path settings_file() const { return dir / "config" / "settings.json"; }
 
+    // Moves the sheets folder to `to` with update_settings, which must succeed; gives what it
+    // printed on standard error.
+    std::string move_to(const fs::path& to) {
+        return stderr_of([&] {
+            const fake::Answer answer =
+                call("update_settings", {{"patch", {{"sheetsFolder", to.string()}}}});
+            ASSERT_TRUE(answer.ok) << answer.text;
+        });
+    }
+
     // The texts of the recovery files, sorted.
     std::vector<std::string> recovered() const {
         std::vector<std::string> texts;
         if (fs::exists(state->recovery_folder())) {
             for (const auto& entry : fs::directory_iterator(state->recovery_folder())) {
-                texts.push_back(read_file(entry.path()));
+                if (!entry.path().filename().string().starts_with(".")) { // the list to announce
+                    texts.push_back(read_file(entry.path()));
+                }
             }
         }
         std::sort(texts.begin(), texts.end());
@@ -245,11 +258,7 @@ TEST_F(SettingsCommands, MovingTheFolderWritesUnsavedTextsIntoTheOldOneAndOpensT
     open_with_edits("Notes", "disk text", "unsaved text");
     open_with_edits("Plain", "same", "same"); // no unsaved text
     const fs::path moved = dir / "elsewhere" / "deep" / "sheets";
-    std::string printed = stderr_of([&] {
-        const fake::Answer answer =
-            call("update_settings", {{"patch", {{"sheetsFolder", moved.string()}}}});
-        ASSERT_TRUE(answer.ok) << answer.text;
-    });
+    std::string printed = move_to(moved);
     EXPECT_EQ(printed, "");
     EXPECT_EQ(read_file(folder / "Notes.txt"), "unsaved text");
     EXPECT_EQ(read_file(folder / "Plain.txt"), "same");
@@ -303,6 +312,42 @@ TEST_F(SettingsCommands, TheMainPageHandsOverItsNewestTextBeforeTheFolderChanges
     EXPECT_TRUE(asked.empty());
 }
 
+// The main page goes on showing the sheet of the folder it left until the new folder's sheet is
+// open: what it saves meanwhile, naming the folder it opened the sheet from, goes to that folder,
+// even when the new folder holds a sheet of the same name, which keeps its own text.
+TEST_F(SettingsCommands, SavesFromTheFolderLeftGoThere) {
+    open_with_edits("Untitled", "old text", "old text");
+    const fs::path moved = dir / "moved";
+    ASSERT_TRUE(call("update_settings", {{"patch", {{"sheetsFolder", moved.string()}}}}).ok);
+    ASSERT_TRUE(fs::exists(moved / "Untitled.txt")) << "the new folder's first sheet";
+    const std::string new_text = read_file(moved / "Untitled.txt");
+    const auto save = [&](std::string id, std::string text, fs::path from) {
+        return call("save_sheet", {{"id", id}, {"text", text}, {"folder", from.string()}}, "main");
+    };
+
+    EXPECT_EQ(save("Untitled", "old text and a key", folder), (fake::Answer{true, "null"}));
+    EXPECT_EQ(read_file(folder / "Untitled.txt"), "old text and a key");
+    EXPECT_EQ(read_file(moved / "Untitled.txt"), new_text);
+    EXPECT_EQ(state::lock(state->session)->unsaved(), std::vector<Session::IdText>{})
+        << "recorded as the new folder's sheet";
+    EXPECT_TRUE(host.events("text-kept").empty());
+    // The new folder's own sheet saves as ever.
+    EXPECT_EQ(save("Untitled", "new", moved / "."), (fake::Answer{true, "null"}));
+    EXPECT_EQ(read_file(moved / "Untitled.txt"), "new");
+    EXPECT_EQ(read_file(folder / "Untitled.txt"), "old text and a key");
+
+    // A folder no longer known (or a sheet it never had): the text is kept, the page told.
+    const std::string printed = stderr_of([&] {
+        EXPECT_EQ(save("Untitled", "typed", dir / "other"), (fake::Answer{true, "null"}));
+    });
+    EXPECT_EQ(recovered(), std::vector<std::string>{"typed"});
+    ASSERT_EQ(host.events("text-kept").size(), 1u);
+    EXPECT_NE(printed.find("its sheets folder is no longer in use; kept in"), std::string::npos)
+        << printed;
+    EXPECT_FALSE(save("../Untitled", "t", dir / "other").ok);
+    EXPECT_EQ(recovered().size(), 1u);
+}
+
 TEST_F(SettingsCommands, TextOnlyFolderChangeIsStoredButNothingMoves) {
     open_with_edits("Notes", "disk text", "unsaved text");
     const std::string text = folder.string() + "/";
@@ -335,17 +380,39 @@ TEST_F(SettingsCommands, UnsavedTextThatCannotBeWrittenIsReportedAndTheMoveGoesO
     fs::remove(folder / "Notes.txt");
     fs::create_directory(folder / "Notes.txt");
     const fs::path moved = dir / "moved";
-    std::string printed = stderr_of([&] {
-        const fake::Answer answer =
-            call("update_settings", {{"patch", {{"sheetsFolder", moved.string()}}}});
-        ASSERT_TRUE(answer.ok) << answer.text;
-    });
+    std::string printed = move_to(moved);
     EXPECT_EQ(printed.rfind("mirel: Couldn't save \u201cNotes\u201d: ", 0), 0u) << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     EXPECT_EQ(read_file(folder / "Other.txt"), "new");
     EXPECT_EQ(state->settings().sheets_folder, moved.string());
     // The text that could not be saved is kept as the exit save keeps it.
     EXPECT_EQ(recovered(), std::vector<std::string>{"unsaved text"});
+}
+
+// A sheet whose file went away (a sync tool emptied the folder, another program deleted it) is
+// not made again in the folder being left; the text typed since is kept, and the main window
+// names the file it is kept in.
+TEST_F(SettingsCommands, TextOfASheetWhoseFileWentAwayIsKeptAndTheMainWindowHearsOfIt) {
+    open_with_edits("Notes", "disk text", "typed after the file went");
+    open_with_edits("Quiet", "same", "same");
+    fs::remove(folder / "Notes.txt");
+    fs::remove(folder / "Quiet.txt");
+    const fs::path moved = dir / "moved";
+    const std::string printed = move_to(moved);
+    EXPECT_EQ(store_test::names_in(folder), std::vector<std::string>{});
+    EXPECT_EQ(recovered(), std::vector<std::string>{"typed after the file went"});
+    const auto told = host.events("text-kept");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].target, std::optional<std::string>("main"));
+    const json payload = json::parse(told[0].payload);
+    EXPECT_EQ(payload["id"], "Notes");
+    EXPECT_EQ(payload["reason"], "its file was renamed or deleted");
+    const fs::path file = payload["file"].get<std::string>();
+    EXPECT_EQ(file.parent_path(), state->recovery_folder());
+    EXPECT_EQ(read_file(file), "typed after the file went");
+    EXPECT_EQ(printed, "mirel: Couldn't save \u201cNotes\u201d: its file was renamed or deleted; "
+                       "kept in " +
+                           file.string() + "\n");
 }
 
 // Leaving a folder saves its unsaved texts as every save is made: another program's text that
@@ -359,11 +426,7 @@ TEST_F(SettingsCommands, UnsavedTextsLeftInTheOldFolderGetTheChecksOfEverySave) 
     open_with_edits("Huge", "disk text", "typed in Huge");
     fs::resize_file(folder / "Huge.txt", MAX_SHEET_BYTES + 1);
     const fs::path moved = dir / "moved";
-    const std::string printed = stderr_of([&] {
-        const fake::Answer answer =
-            call("update_settings", {{"patch", {{"sheetsFolder", moved.string()}}}});
-        ASSERT_TRUE(answer.ok) << answer.text;
-    });
+    const std::string printed = move_to(moved);
 
     EXPECT_EQ(read_file(folder / "Changed.txt"), "typed in Changed");
     EXPECT_EQ(read_file(folder / "Changed (other version).txt"), "another program's text");
@@ -588,6 +651,39 @@ TEST_F(SettingsCommands, RevealFailures) {
     EXPECT_EQ(answer.text.rfind("Couldn't read the sheets folder " + folder.string() + ": ", 0), 0u)
         << answer.text;
     EXPECT_EQ(host.revealed().size(), 1u);
+}
+
+// ----- kept_texts, reveal_kept_texts -----
+
+// Texts kept by an exit save are named to the next start, once; the folder they are in can be
+// shown.
+TEST_F(SettingsCommands, TextsKeptAtExitAreNamedOnceAndTheirFolderShown) {
+    const std::string folder_text = state->recovery_folder().string();
+    EXPECT_EQ(call("kept_texts"),
+              (fake::Answer{true, "{\"folder\":" + json(folder_text).dump() + ",\"files\":[]}"}));
+    EXPECT_EQ(call("reveal_kept_texts"),
+              (fake::Answer{false, "Couldn't show the folder: No such file or directory (os error "
+                                   "2)"}));
+
+    open_with_edits("Notes", "disk text", "typed after the file went");
+    fs::remove(folder / "Notes.txt");
+    stderr_of([&] { lib::save_on_exit(host); });
+    const auto kept = recovered();
+    ASSERT_EQ(kept, std::vector<std::string>{"typed after the file went"});
+    const fake::Answer first = call("kept_texts");
+    ASSERT_TRUE(first.ok) << first.text;
+    const json reply = json::parse(first.text);
+    EXPECT_EQ(reply["folder"], folder_text);
+    ASSERT_EQ(reply["files"].size(), 1u);
+    EXPECT_EQ(read_file(state->recovery_folder() / reply["files"][0].get<std::string>()),
+              "typed after the file went");
+    EXPECT_EQ(json::parse(call("kept_texts").text)["files"], json::array()) << "named twice";
+
+    EXPECT_EQ(call("reveal_kept_texts"), (fake::Answer{true, "null"}));
+    EXPECT_EQ(host.revealed(), std::vector<fs::path>{fs::canonical(state->recovery_folder())});
+    host.reveal_error = "no file manager";
+    EXPECT_EQ(call("reveal_kept_texts"),
+              (fake::Answer{false, "Couldn't show the folder: no file manager"}));
 }
 
 // ----- suspend_shortcuts -----

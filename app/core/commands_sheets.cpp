@@ -4,6 +4,7 @@
 // whenever the lock is free and the folder watcher never mistakes the core's own writes for
 // outside changes.
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -11,9 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config/window_table.h"
+#include "app/core/commands_settings.h"
 #include "app/core/commands_sheets.h"
 #include "app/core/exit_save.h"
 #include "app/core/local_time.h"
+#include "app/core/recovery.h"
 #include "app/core/settings.h"
 #include "app/core/sheet_listing.h"
 #include "app/core/sheet_names.h"
@@ -177,7 +180,8 @@ std::expected<void, std::string> delete_sheet(host::Files& files, host::EventLoo
     return {};
 }
 
-std::expected<std::string, std::string> open_sheet(AppState& state, std::string_view id) {
+std::expected<std::string, std::string> open_sheet(host::EventLoop& events, AppState& state,
+                                                   std::string_view id) {
     std::string text;
     {
         auto session = state::lock(state.session);
@@ -201,8 +205,8 @@ std::expected<std::string, std::string> open_sheet(AppState& state, std::string_
             if (auto written = sheets::write(folder, *session, id, *edits); written) {
                 text = std::move(*edits);
             } else {
-                host::diagnose(
-                    lib::keep_unsaved(state.recovery_folder(), id, *edits, written.error().reason));
+                recovery::announce(events, recovery::keep_unsaved(state.recovery_folder(), id,
+                                                                  *edits, written.error().reason));
             }
         }
         session->loaded(id, text);
@@ -212,13 +216,49 @@ std::expected<std::string, std::string> open_sheet(AppState& state, std::string_
     return text;
 }
 
-std::expected<void, std::string> save_sheet(AppState& state, std::string_view id,
-                                            std::string_view text) {
+namespace {
+
+// A save of the sheet the main page still shows from a folder it is leaving (the folder changed a
+// moment ago): written there as the folder change wrote its unsaved texts. Text that can't reach
+// that sheet, or comes for a folder no longer known, is kept in a recovery file and the main
+// window hears of it: the page has moved on and would only try again and again.
+std::expected<void, std::string> save_left(host::EventLoop& events, AppState& state,
+                                           Session& session, std::string_view folder,
+                                           std::string_view id, std::string_view text) {
+    if (!sheets::path(folder, id)) {
+        return std::unexpected(fmt::format("“{}” isn't a valid sheet id", id));
+    }
+    const auto& left = session.left();
+    const auto it = std::find_if(left.begin(), left.end(), [&](const Session::Left& l) {
+        return !folder_changed(l.folder, folder);
+    });
+    std::vector<recovery::Kept> kept;
+    if (it != left.end() && it->sheets->find(id)) {
+        kept = lib::write_sheets(it->folder, *it->sheets, {{std::string(id), std::string(text)}},
+                                 state.recovery_folder());
+    } else {
+        kept.push_back(recovery::keep_unsaved(state.recovery_folder(), id, text,
+                                              "its sheets folder is no longer in use"));
+    }
+    for (const auto& k : kept) {
+        recovery::announce(events, k);
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> save_sheet(host::EventLoop& events, AppState& state,
+                                            std::string_view id, std::string_view text,
+                                            std::optional<std::string_view> from_folder) {
     auto session = state::lock(state.session);
     const fs::path folder = state.folder();
     if (session->closing()) {
         // The exit save has written every unsaved sheet; a late save must not undo it.
         return {};
+    }
+    if (from_folder && folder_changed(*from_folder, folder.native())) {
+        return save_left(events, state, *session, *from_folder, id, text);
     }
     if (!session->find(id)) {
         return std::unexpected(fmt::format(

@@ -49,11 +49,17 @@ std::expected<SheetInfo, std::string> rename_sheet(host::EventLoop& events, AppS
 std::expected<void, std::string> delete_sheet(host::Files& files, host::EventLoop& events,
                                               AppState& state, std::string_view id);
 // The sheet's text, after writing back unsaved edits of an earlier visit; the sheet becomes the
-// open one.
-std::expected<std::string, std::string> open_sheet(AppState& state, std::string_view id);
-// Blocking file work: runs on the blocking pool.
-std::expected<void, std::string> save_sheet(AppState& state, std::string_view id,
-                                            std::string_view text);
+// open one. Edits that can't be written back are kept in a recovery file, and the main window
+// hears of it.
+std::expected<std::string, std::string> open_sheet(host::EventLoop& events, AppState& state,
+                                                   std::string_view id);
+// Saves the text into the sheet's file. `from_folder`, when given, is the sheets folder the page
+// opened the sheet from: when that is no longer the sheets folder, the text goes to the sheet in
+// the folder left at a recent folder change (or, when that can't be, to a recovery file, and the
+// main window hears of it). Blocking file work: runs on the blocking pool.
+std::expected<void, std::string> save_sheet(host::EventLoop& events, AppState& state,
+                                            std::string_view id, std::string_view text,
+                                            std::optional<std::string_view> from_folder);
 // Hands the line to the main window, which appends it to the open sheet.
 std::expected<void, std::string> quick_add_to_sheet(host::Host& app, AppState& state,
                                                     std::string_view line);

@@ -1,15 +1,12 @@
 #include "app/core/exit_save.h"
 
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <optional>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/core/local_time.h"
 #include "app/core/sheet_files.h"
 #include "app/core/state.h"
 #include "app/core/storage.h"
@@ -38,162 +35,68 @@ void save_on_exit(host::Host& app) {
     const std::vector<Session::IdText> pairs =
         already ? std::vector<Session::IdText>{} : session->unsaved();
     const std::filesystem::path folder = state->folder();
-    for (const auto& error : write_sheets(folder, *session, pairs, state->recovery_folder())) {
-        host::diagnose(error);
+    std::vector<std::filesystem::path> files;
+    for (const auto& kept : write_sheets(folder, *session, pairs, state->recovery_folder())) {
+        host::diagnose(kept.line);
+        if (kept.file) {
+            files.push_back(*kept.file);
+        }
     }
+    // No window is left to say so: the next start does.
+    recovery::remember_for_next_start(state->recovery_folder(), files);
 }
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Why the sheet's file can't be written where it is, or none when it can be tried. `skip` is
-// set instead when the file alone is gone from a folder that is there: the sheet was deleted or
-// renamed on purpose and is not created again.
-struct Place {
-    bool skip = false;
-    std::optional<std::string> unreachable;
-};
-
-Place place_of(const fs::path& folder, std::string_view id) {
+// Why the sheet's text can't be written to its file, or none when the write can be tried. A
+// sheet whose file is gone (deleted or renamed by another program, the folder emptied by a sync
+// tool) is not created again: its text is not on disk anywhere, so it is kept elsewhere.
+std::optional<std::string> obstacle(const fs::path& folder, std::string_view id) {
     const auto path = sheets::path(folder, id);
     if (!path) {
-        return Place{true, std::nullopt};
+        return path.error().to_string();
     }
     struct stat st {};
     if (::stat(path->c_str(), &st) == 0) {
-        // Something other than a file under the sheet's name was put there on purpose.
-        return Place{!S_ISREG(st.st_mode), std::nullopt};
+        if (!S_ISREG(st.st_mode)) {
+            return "something that is not a sheet took its file's place";
+        }
+        return std::nullopt;
     }
     const IoError file_error = IoError::last_os_error();
     if (file_error.kind() != IoErrorKind::NotFound) {
-        return Place{false, file_error.to_string()};
+        return file_error.to_string();
     }
     const bool found = ::stat(folder.c_str(), &st) == 0;
     if (found && S_ISDIR(st.st_mode)) {
-        return Place{true, std::nullopt};
+        return "its file was renamed or deleted";
     }
     const IoError folder_error = found ? IoError::from_os(ENOTDIR) : IoError::last_os_error();
-    return Place{false, fmt::format("the sheets folder {} can't be reached: {}", folder.string(),
-                                    folder_error.to_string())};
-}
-
-// "2026-12-17 18.05.09": sorts by time and holds no character a file name elsewhere refuses.
-std::string local_stamp() {
-    const dates::DateTime now = local_time::now();
-    const std::chrono::year_month_day day(now.date);
-    const std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::seconds>(now.time));
-    return fmt::format("{:04}-{:02}-{:02} {:02}.{:02}.{:02}", static_cast<int>(day.year()),
-                       static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
-                       time.hours().count(), time.minutes().count(), time.seconds().count());
-}
-
-// Tries of a free recovery name before giving up.
-constexpr int RECOVERY_NAMES = 1000;
-
-// Whether `name` is one keep_recovered gives the sheet whose (shortened) id is `id`: the id, a
-// space, a stamp of local_stamp's shape, maybe " " and a count, and ".txt".
-bool recovery_name_of(std::string_view name, std::string_view id) {
-    constexpr std::string_view shape = "0000-00-00 00.00.00";
-    if (!name.starts_with(id) || !name.ends_with(".txt")) {
-        return false;
-    }
-    name.remove_prefix(id.size());
-    name.remove_suffix(4);
-    if (name.size() < 1 + shape.size() || name[0] != ' ') {
-        return false;
-    }
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        const char c = name[1 + i];
-        if (shape[i] == '0' ? (c < '0' || c > '9') : c != shape[i]) {
-            return false;
-        }
-    }
-    const std::string_view count = name.substr(1 + shape.size());
-    return count.empty() || (count.size() > 1 && count[0] == ' ' &&
-                             count.find_first_not_of("0123456789", 1) == std::string_view::npos);
-}
-
-// A file kept earlier for the sheet that holds exactly `text` (the installer's save and the
-// exit save may both fail for the same text), so it is not kept twice.
-std::optional<fs::path> kept_before(const fs::path& folder, std::string_view id,
-                                    std::string_view text) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (!recovery_name_of(name, id)) {
-            continue;
-        }
-        const auto held = storage::read_text(it->path(), text.size());
-        if (held && *held == text) {
-            return it->path();
-        }
-    }
-    return std::nullopt;
+    return fmt::format("the sheets folder {} can't be reached: {}", folder.string(),
+                       folder_error.to_string());
 }
 
 } // namespace
 
-std::expected<fs::path, IoError> keep_recovered(const fs::path& folder, std::string_view id,
-                                                std::string_view text) {
-    const std::string stamp = local_stamp();
-    // Room for " " + the stamp + " 999" + ".txt" in a file name of at most 255 bytes.
-    const std::size_t room = 255 - 1 - stamp.size() - 4 - 4;
-    std::size_t cut = std::min(id.size(), room);
-    while (cut > 0 && cut < id.size() && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    if (auto earlier = kept_before(folder, id.substr(0, cut), text)) {
-        return *earlier;
-    }
-    const std::string stem = fmt::format("{} {}", id.substr(0, cut), stamp);
-    IoError last = IoError::from_os(EEXIST);
-    for (int n = 1; n <= RECOVERY_NAMES; ++n) {
-        const fs::path file = folder / (n == 1 ? stem + ".txt" : fmt::format("{} {}.txt", stem, n));
-        auto written = storage::atomic_write(file, text, storage::Existing::keep);
-        if (written) {
-            return file;
-        }
-        last = written.error();
-        if (last.kind() != IoErrorKind::AlreadyExists) {
-            break;
-        }
-    }
-    return std::unexpected(last);
-}
-
-std::vector<std::string> write_sheets(const fs::path& folder, Session& session,
-                                      const std::vector<Session::IdText>& pairs,
-                                      const fs::path& recovery_folder) {
-    std::vector<std::string> errors;
+std::vector<recovery::Kept> write_sheets(const fs::path& folder, Session& session,
+                                         const std::vector<Session::IdText>& pairs,
+                                         const fs::path& recovery_folder) {
+    std::vector<recovery::Kept> errors;
     for (const auto& [id, text] : pairs) {
-        const Place place = place_of(folder, id);
-        if (place.skip) {
-            continue;
-        }
         std::string reason;
-        if (place.unreachable) {
-            reason = *place.unreachable;
+        if (auto blocked = obstacle(folder, id)) {
+            reason = std::move(*blocked);
         } else if (auto written = sheets::write(folder, session, id, text); !written) {
             reason = std::move(written.error().reason);
         } else {
             continue;
         }
         // The text exists nowhere else: it must outlive the process.
-        errors.push_back(keep_unsaved(recovery_folder, id, text, reason));
+        errors.push_back(recovery::keep_unsaved(recovery_folder, id, text, reason));
     }
     return errors;
-}
-
-std::string keep_unsaved(const fs::path& recovery_folder, std::string_view id,
-                         std::string_view text, std::string_view reason) {
-    const auto kept = keep_recovered(recovery_folder, id, text);
-    if (kept) {
-        return fmt::format("Couldn't save \u201c{}\u201d: {}; kept in {}", id, reason,
-                           kept->string());
-    }
-    return fmt::format("Couldn't save \u201c{}\u201d: {}; couldn't keep it in {} either: {}", id,
-                       reason, recovery_folder.string(), kept.error().to_string());
 }
 
 std::expected<void, std::string> save_all_sheets(host::Host& app) {
@@ -205,7 +108,10 @@ std::expected<void, std::string> save_all_sheets(host::Host& app) {
     {
         auto session = state::lock(state->session);
         const auto pairs = session->unsaved();
-        errors = write_sheets(state->folder(), *session, pairs, state->recovery_folder());
+        for (auto& kept :
+             write_sheets(state->folder(), *session, pairs, state->recovery_folder())) {
+            errors.push_back(std::move(kept.line));
+        }
     }
     if (errors.empty()) {
         return {};

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/recovery.h"
 #include "app/core/session.h"
-#include "app/core/storage.h"
 #include "app/host/host.h"
 
 namespace lib {
@@ -23,33 +23,21 @@ namespace lib {
 void on_run_event(host::Host& app, host::RunEvent event);
 
 // Writes the unsaved sheets the first time it is called in the process and nothing afterwards
-// (it raises the session's closing flag). Each failure is one line on standard error. Does
-// nothing when the application state was never registered.
+// (it raises the session's closing flag). Each failure is one line on standard error, and the
+// texts kept in recovery files are noted for the next start to announce. Does nothing when the
+// application state was never registered.
 void save_on_exit(host::Host& app);
 
 // Writes each (id, text) pair into the folder with sheets::write and records it as the
-// sheet's disk text. A sheet whose file alone is gone from a folder that is there (deleted or
-// renamed meanwhile) is skipped and not created again. Text that can't be written (the write
-// fails, the save is refused, or the folder itself is gone: an unmounted drive, a renamed
-// synced folder) is never dropped: it goes to a new file in `recovery_folder` (see
-// keep_recovered). Returns one "Couldn't save “{id}”: {error}; kept in {file}" text per failed
-// sheet. The caller holds the session lock.
-std::vector<std::string> write_sheets(const std::filesystem::path& folder, Session& session,
-                                      const std::vector<Session::IdText>& pairs,
-                                      const std::filesystem::path& recovery_folder);
-
-// Keeps a sheet's text that could not be saved in a new recovery file (keep_recovered) and gives
-// the line that says so: "Couldn't save “{id}”: {reason}; kept in {file}", or, should even that
-// fail, the line that says why.
-std::string keep_unsaved(const std::filesystem::path& recovery_folder, std::string_view id,
-                         std::string_view text, std::string_view reason);
-
-// Writes a sheet's text that could not be saved to a new file "{id} {date} {time}.txt" in the
-// folder (created if needed; local time, "2026-12-17 18.05.09"), atomically, and never over an
-// existing file: a name in use gets " 2", " 3", … A file kept earlier for the same sheet with the
-// same text is given instead of a new one. Gives the file's path.
-std::expected<std::filesystem::path, IoError>
-keep_recovered(const std::filesystem::path& folder, std::string_view id, std::string_view text);
+// sheet's disk text. Text that can't reach its sheet is never dropped and no sheet is created
+// again: when the write fails, the save is refused, the folder is gone (an unmounted drive, a
+// renamed synced folder) or the sheet's file alone is gone (deleted or renamed outside the
+// program while its editor text was unsaved), the text goes to a new file in
+// `recovery_folder` (recovery::keep_unsaved). Gives each such text. The caller holds the
+// session lock.
+std::vector<recovery::Kept> write_sheets(const std::filesystem::path& folder, Session& session,
+                                         const std::vector<Session::IdText>& pairs,
+                                         const std::filesystem::path& recovery_folder);
 
 // Writes the unsaved sheets now, whatever the closing flag says, and leaves the flag as it is.
 // Fails with the error texts joined by "; ".

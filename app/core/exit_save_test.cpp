@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 
 #include "app/core/exit_save.h"
@@ -15,6 +16,18 @@
 namespace {
 
 using namespace store_test;
+
+std::map<std::string, std::string> recovered_in(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    if (fs::exists(folder)) {
+        for (const auto& name : names_in(folder)) {
+            if (!name.starts_with(".")) { // the list of files to announce
+                found[name] = slurp(folder / name);
+            }
+        }
+    }
+    return found;
+}
 
 class ExitSave : public testing::Test {
 protected:
@@ -47,23 +60,20 @@ protected:
     std::shared_ptr<AppState> state_;
 };
 
-TEST_F(ExitSave, WritesUnsavedSheetsSkipsDeletedAndSavedOnesAndRaisesTheClosingFlag) {
-    known("Gone", "old", "typed in Gone");
+TEST_F(ExitSave, WritesUnsavedSheetsLeavesSavedOnesAndRaisesTheClosingFlag) {
     known("Notes", "1 + 1", "1 + 1\n2 * 3");
     known("Same", "unchanged", "unchanged");
-    fs::remove(file("Gone"));
     struct stat before {};
     ASSERT_EQ(::stat(file("Same").c_str(), &before), 0);
 
     EXPECT_EQ(exit_save(), "");
     EXPECT_EQ(slurp(file("Notes")), "1 + 1\n2 * 3");
-    EXPECT_FALSE(fs::exists(file("Gone"))) << "a deleted sheet came back";
     struct stat after {};
     ASSERT_EQ(::stat(file("Same").c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "a saved sheet was written";
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(temporaries_in(folder_), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(recovered_)) << "a sheet deleted on purpose was kept anyway";
+    EXPECT_FALSE(fs::exists(recovered_));
 
     auto session = state::lock(state_->session);
     EXPECT_TRUE(session->closing());
@@ -71,6 +81,56 @@ TEST_F(ExitSave, WritesUnsavedSheetsSkipsDeletedAndSavedOnesAndRaisesTheClosingF
     // Editor text arriving after the exit save is not recorded.
     session->evaluated("Notes", "late");
     EXPECT_EQ(*session->find("Notes")->edits, "1 + 1\n2 * 3");
+}
+
+// A sheet whose file went away is never created again. Text typed after it went (or typed and not
+// yet saved when it went) exists nowhere else and is kept; a sheet deleted through the program,
+// or whose file went with no edit since, leaves nothing behind.
+TEST_F(ExitSave, ASheetWhoseFileWentAwayKeepsOnlyTextTypedSince) {
+    known("Typed", "old", "old\ntyped after the file went");
+    known("Quiet", "as saved", "as saved");
+    known("Binned", "binned", "binned and typed");
+    known("Notes", "1", "1 + 1");
+    fs::remove(file("Typed"));
+    fs::remove(file("Quiet"));
+    fs::remove(file("Binned"));
+    state::lock(state_->session)->removed("Binned"); // deleted through the program
+    fs::create_directory(file("Folder")); // a folder under a sheet's name: no sheet to write
+    {
+        auto session = state::lock(state_->session);
+        session->loaded("Folder", "f");
+        session->evaluated("Folder", "f typed");
+    }
+
+    const std::string printed = exit_save();
+    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"Folder.txt", "Notes.txt"}))
+        << "a sheet came back";
+    EXPECT_EQ(slurp(file("Notes")), "1 + 1");
+    const auto kept = recovered_in(recovered_);
+    ASSERT_EQ(kept.size(), 2u) << printed;
+    std::vector<std::string> texts;
+    for (const auto& [name, text] : kept) {
+        texts.push_back(text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"f typed", "old\ntyped after the file went"}));
+    const std::string typed_file = std::prev(kept.end())->first;
+    EXPECT_TRUE(typed_file.starts_with("Typed ")) << typed_file;
+    EXPECT_NE(printed.find("mirel: Couldn't save \u201cTyped\u201d: its file was renamed or "
+                           "deleted; kept in " +
+                           (recovered_ / typed_file).string() + "\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("mirel: Couldn't save \u201cFolder\u201d: something that is not a "
+                           "sheet took its file's place; kept in "),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
+
+    // The next start hears of both files, once.
+    const auto announced = recovery::take_kept_at_exit(recovered_);
+    EXPECT_EQ(std::set<std::string>(announced.begin(), announced.end()),
+              (std::set<std::string>{kept.begin()->first, typed_file}));
+    EXPECT_EQ(recovery::take_kept_at_exit(recovered_), std::vector<std::string>{});
 }
 
 TEST_F(ExitSave, AReadOnlySheetPrintsOneLineAndTheOthersAreStillWritten) {
@@ -87,26 +147,17 @@ TEST_F(ExitSave, AReadOnlySheetPrintsOneLineAndTheOthersAreStillWritten) {
     EXPECT_EQ(slurp(file("Zebra")), "stripes");
     // The text that could not be written is kept, and the line says where.
     ASSERT_TRUE(fs::exists(recovered_));
-    const auto kept = names_in(recovered_);
+    const auto kept = recovered_in(recovered_);
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(slurp(recovered_ / kept[0]), "rent 600");
-    EXPECT_TRUE(printed.ends_with("; kept in " + (recovered_ / kept[0]).string() + "\n"))
+    EXPECT_EQ(kept.begin()->second, "rent 600");
+    EXPECT_TRUE(
+        printed.ends_with("; kept in " + (recovered_ / kept.begin()->first).string() + "\n"))
         << printed;
     // The failed sheet stays unsaved in memory.
     EXPECT_EQ(state::lock(state_->session)->unsaved().size(), 1u);
 }
 
 // The text the exit save could not write, in the recovery folder: each file's name and text.
-std::map<std::string, std::string> recovered_in(const fs::path& folder) {
-    std::map<std::string, std::string> found;
-    if (fs::exists(folder)) {
-        for (const auto& name : names_in(folder)) {
-            found[name] = slurp(folder / name);
-        }
-    }
-    return found;
-}
-
 TEST(ExitSaveRecovery, TextThatCannotReachItsSheetIsKeptAndNamed) {
     // How the sheet's place fails at exit, each case with a program state of its own. `fail`
     // may give an immutable-flag guard that holds for the case.
@@ -183,11 +234,35 @@ TEST(ExitSaveRecovery, TextThatCannotReachItsSheetIsKeptAndNamed) {
     }
 }
 
+// When even the recovery file can't be written, the line says why in words.
+TEST_F(ExitSave, ARecoveryFolderThatCannotHoldTheTextIsDescribed) {
+    const struct {
+        std::string what;
+        std::function<void(const fs::path&)> spoil;
+        std::string says;
+    } cases[] = {
+        {"a link to nothing",
+         [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone", f); },
+         "the recovery folder is a link to nothing"},
+        {"a file", [](const fs::path& f) { put(f, "x"); }, "the recovery folder is not a folder"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(recovered_);
+        fs::create_directories(recovered_.parent_path());
+        c.spoil(recovered_);
+        const auto kept = recovery::keep_unsaved(recovered_, "Notes", "text", "why");
+        EXPECT_FALSE(kept.file) << c.what;
+        EXPECT_EQ(kept.line, "Couldn't save \u201cNotes\u201d: why; couldn't keep it in " +
+                                 recovered_.string() + " either: " + c.says)
+            << c.what;
+    }
+}
+
 TEST(ExitSaveRecovery, RecoveryFilesNeverReplaceOneAnother) {
     TempDir dir;
     std::vector<fs::path> kept;
     for (int i = 0; i < 3; ++i) {
-        const auto file = lib::keep_recovered(dir / "recovered", "Notes", std::to_string(i));
+        const auto file = recovery::keep(dir / "recovered", "Notes", std::to_string(i));
         ASSERT_TRUE(file) << file.error().to_string();
         kept.push_back(*file);
     }
@@ -200,15 +275,15 @@ TEST(ExitSaveRecovery, RecoveryFilesNeverReplaceOneAnother) {
 
     // The same text of the same sheet again (the installer's save failed, then the exit save):
     // the file kept before is named, no second one is made. Another sheet's is its own.
-    EXPECT_EQ(lib::keep_recovered(dir / "recovered", "Notes", "1"), kept[1]);
-    const auto other = lib::keep_recovered(dir / "recovered", "Notes 2", "1");
+    EXPECT_EQ(recovery::keep(dir / "recovered", "Notes", "1"), kept[1]);
+    const auto other = recovery::keep(dir / "recovered", "Notes 2", "1");
     ASSERT_TRUE(other);
     EXPECT_NE(*other, kept[1]);
     EXPECT_EQ(recovered_in(dir / "recovered").size(), 4u);
 
     // A sheet name at the file system's limit still gives a file.
     const std::string long_id(251, 'n');
-    const auto file = lib::keep_recovered(dir / "recovered", long_id, "long");
+    const auto file = recovery::keep(dir / "recovered", long_id, "long");
     ASSERT_TRUE(file) << file.error().to_string();
     EXPECT_EQ(slurp(*file), "long");
 }

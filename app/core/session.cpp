@@ -75,8 +75,19 @@ void Session::renamed(std::string_view old_id, std::string_view new_id) {
     }
 }
 
-std::vector<Session::IdText> Session::switch_folder() {
+std::vector<Session::IdText> Session::switch_folder(std::optional<std::string> leaving) {
+    // The main page leaves a folder within moments; a few folders left in quick turns are enough.
+    constexpr std::size_t MOST_LEFT = 4;
     std::vector<IdText> pending = closing_ ? std::vector<IdText>{} : unsaved();
+    if (leaving) {
+        auto sheets = std::make_shared<Session>();
+        sheets->entries_ = std::move(entries_);
+        sheets->current_id_ = std::move(current_id_);
+        left_.insert(left_.begin(), Left{std::move(*leaving), std::move(sheets)});
+        if (left_.size() > MOST_LEFT) {
+            left_.pop_back();
+        }
+    }
     entries_.clear();
     current_id_.reset();
     return pending;

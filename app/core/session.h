@@ -66,8 +66,19 @@ public:
     // The sheet was renamed: its state and, when it was open, the open sheet follow.
     void renamed(std::string_view old_id, std::string_view new_id);
     // The sheets folder changes: returns the unsaved texts (none while closing) for the caller to
-    // write into the old folder, then forgets every sheet and the open one.
-    std::vector<IdText> switch_folder();
+    // write into the old folder, then forgets every sheet and the open one. With `leaving`, the
+    // text of the folder being left, what the session knew of that folder's sheets is kept as a
+    // left folder (see `left`).
+    std::vector<IdText> switch_folder(std::optional<std::string> leaving = std::nullopt);
+    // The sheets folders left at the last few folder changes, newest first, each with what the
+    // session knew of its sheets then: the main page goes on showing the sheet of the folder it
+    // left until it has opened the new folder's, and what is typed there meanwhile is still saved
+    // into that folder.
+    struct Left {
+        std::string folder;
+        std::shared_ptr<Session> sheets;
+    };
+    const std::vector<Left>& left() const { return left_; }
     // Every unsaved (id, edits) pair in byte order of the ids.
     std::vector<IdText> unsaved() const;
 
@@ -89,4 +100,5 @@ private:
     std::map<std::string, SheetState, std::less<>> entries_;
     std::optional<std::string> current_id_;
     bool closing_ = false;
+    std::vector<Left> left_;
 };

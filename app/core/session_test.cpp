@@ -146,3 +146,25 @@ TEST(SessionClosing, StopsRecordingAndEmptiesOnFolderSwitch) {
     EXPECT_EQ(s.current_id(), std::nullopt);
     EXPECT_TRUE(s.closing());
 }
+
+// The folders left keep what the session knew of their sheets, the newest first, a few of them.
+TEST(Session, FoldersLeftKeepTheirSheets) {
+    Session s;
+    for (const std::string folder : {"/a", "/b", "/c", "/d", "/e"}) {
+        s.loaded("Notes", "in " + folder);
+        s.set_current("Notes");
+        s.evaluated("Notes", "typed in " + folder);
+        s.switch_folder(folder);
+        EXPECT_TRUE(s.entries().empty());
+        EXPECT_EQ(s.find("Notes"), nullptr);
+    }
+    std::vector<std::string> folders;
+    for (const auto& left : s.left()) {
+        folders.push_back(left.folder);
+    }
+    EXPECT_EQ(folders, (std::vector<std::string>{"/e", "/d", "/c", "/b"}));
+    const Session& e = *s.left().front().sheets;
+    EXPECT_EQ(e.current_id(), std::optional<std::string>("Notes"));
+    EXPECT_EQ(e.find("Notes")->disk, "in /e");
+    EXPECT_EQ(*e.find("Notes")->edits, "typed in /e");
+}

@@ -227,11 +227,13 @@ def test_sigterm_right_after_typing_saves_the_text(s, desktop):
                                 "no sheet open")["name"]
     frozen = ok(s, "create_sheet")["id"]
     gone = ok(s, "create_sheet")["id"]
+    quiet = ok(s, "create_sheet")["id"]
     for sheet in (frozen, gone):
         ok(s, "evaluate", {"src": f"unsaved in {sheet}", "sheetId": sheet})
     folder = page._folder(desktop)
     frozen_before = (folder / f"{frozen}.txt").read_text()
     (folder / f"{gone}.txt").unlink()
+    (folder / f"{quiet}.txt").unlink()
     page._chattr("+i", folder / f"{frozen}.txt")
     try:
         pid = _pid(s)
@@ -243,20 +245,23 @@ def test_sigterm_right_after_typing_saves_the_text(s, desktop):
         on_disk = page._on_disk(desktop, sheet_id)
         check(on_disk is not None and on_disk.endswith("\ntyped = 12 * 2"),
               f"the typed text is not in the file: {on_disk!r}")
-        lines = [line for line in desktop.log_text()[log_before:].splitlines()
-                 if line.startswith("mirel: Couldn't save")]
-        check(len(lines) == 1 and lines[0].startswith(f"mirel: Couldn't save \u201c{frozen}\u201d: "),
+        lines = sorted(line for line in desktop.log_text()[log_before:].splitlines()
+                       if line.startswith("mirel: Couldn't save"))
+        check([line.startswith(f"mirel: Couldn't save \u201c{sheet}\u201d: ")
+               for line, sheet in zip(lines, sorted((frozen, gone)))] == [True, True],
               f"the failure lines at exit: {lines}")
         check((folder / f"{frozen}.txt").read_text() == frozen_before, "the read-only sheet changed")
         check(not (folder / f"{gone}.txt").exists(), "the deleted sheet was created again")
-        # The text that could not be written is kept in the data folder, and the line names it;
-        # the sheet deleted on purpose left nothing there.
+        check(not (folder / f"{quiet}.txt").exists(), "the deleted sheet was created again")
+        # The texts that could not be written are kept in the data folder, and the lines name
+        # them; the sheet deleted with no text typed since left nothing there.
         recovered = desktop.home / "data" / "app.mirel.Mirel" / "recovered"
-        kept = sorted(recovered.iterdir()) if recovered.exists() else []
-        check([p.name.startswith(f"{frozen} ") for p in kept] == [True],
+        kept = sorted(p for p in recovered.iterdir() if not p.name.startswith("."))
+        check(sorted(p.read_text() for p in kept) == sorted(f"unsaved in {x}" for x in (frozen, gone)),
               f"recovered files: {[p.name for p in kept]}")
-        check(kept[0].read_text() == f"unsaved in {frozen}", "the recovered text differs")
-        check(lines[0].endswith(f"; kept in {kept[0]}"), f"the line does not name the file: {lines[0]}")
+        for file in kept:
+            check(any(line.endswith(f"; kept in {file}") for line in lines),
+                  f"no line names {file}: {lines}")
     finally:
         page._chattr("-i", folder / f"{frozen}.txt")
 
@@ -315,12 +320,9 @@ def run_unwatchable(desktop):
 # ---- a third start: the sheets folder moves away before the program ends --------------------
 
 
-def run_moved_folder(desktop):
-    """The sheets folder lies inside a synced folder that is renamed while a sheet is open (as
-    an unmounted drive or a sync tool would): the typed text can't be saved, and at exit it is
-    kept in a recovery file that the stderr line names; the folder is not made again."""
-    synced = desktop.home / "synced"
-    folder = synced / "Notes"
+def _plan_in(desktop, folder):
+    """The next start's sheets folder is `folder`, holding the sheet Plan. Gives the recovery
+    folder and what it holds now."""
     folder.mkdir(parents=True)
     (folder / "Plan.txt").write_text("rent = 500")
     settings_file = desktop.config_dir / "settings.json"
@@ -328,7 +330,16 @@ def run_moved_folder(desktop):
     settings["sheetsFolder"] = str(folder)
     settings_file.write_text(json.dumps(settings, indent=2))
     recovered = desktop.home / "data" / "app.mirel.Mirel" / "recovered"
-    before = set(recovered.iterdir()) if recovered.exists() else set()
+    return recovered, set(recovered.iterdir()) if recovered.exists() else set()
+
+
+def run_moved_folder(desktop):
+    """The sheets folder lies inside a synced folder that is renamed while a sheet is open (as
+    an unmounted drive or a sync tool would): the typed text can't be saved, and at exit it is
+    kept in a recovery file that the stderr line names; the folder is not made again."""
+    synced = desktop.home / "synced"
+    folder = synced / "Notes"
+    recovered, before = _plan_in(desktop, folder)
     log_before = len(desktop.log_text())
     s = desktop.start_main()
     try:
@@ -342,7 +353,7 @@ def run_moved_folder(desktop):
         _terminate(desktop, pid, log_before)
     finally:
         s.delete()
-    kept = sorted(set(recovered.iterdir()) - before) if recovered.exists() else []
+    kept = sorted(p for p in set(recovered.iterdir()) - before if not p.name.startswith("."))
     check([p.name.startswith("Plan ") for p in kept] == [True],
           f"recovered files: {[p.name for p in kept]}")
     check(kept[0].read_text() == typed, f"the recovered text is {kept[0].read_text()!r}")
@@ -354,6 +365,66 @@ def run_moved_folder(desktop):
     check(not synced.exists(), "the folder that moved away was made again")
     check((desktop.home / "synced elsewhere" / "Notes" / "Plan.txt").read_text() == "rent = 500",
           "the moved sheet changed")
+
+
+# ---- a fourth and a fifth start: the folder emptied while typing; the next start says so -----
+
+KEPT_NOTICE = """
+const notice = document.getElementById('kept-notice');
+return notice.hidden ? null : document.getElementById('kept-text').textContent;
+"""
+
+
+def run_emptied_folder(desktop):
+    """A sync tool deletes the sheets folder and makes it again, empty, while the user types: the
+    page says the sheet no longer exists, the user types on and quits. Every typed token is in a
+    recovery file that the exit line names, the sheet is not made again, and the next start says
+    that a text was kept, once."""
+    folder = desktop.home / "synced sheets"
+    recovered, before = _plan_in(desktop, folder)
+    tokens = [f"t{i}" for i in range(30)]
+    log_before = len(desktop.log_text())
+    s = desktop.start_main()
+    try:
+        page._wait_shown(s, lambda v: v["name"] == "Plan" and v["state"] == "saved", 20,
+                         "Plan is not open")
+        page._type_at_end(s, ENTER, *" ".join(tokens[:10]))
+        shutil.rmtree(folder)
+        folder.mkdir()
+        page._type_at_end(s, " ", *" ".join(tokens[10:20]))
+        page._wait_shown(s, lambda v: v["state"] == "error", 10, "the save did not fail")
+        page._type_at_end(s, " ", *" ".join(tokens[20:]))
+        typed = page._text(s)
+        pid = _pid(s)
+        _terminate(desktop, pid, log_before)
+    finally:
+        s.delete()
+    check(list(folder.iterdir()) == [], f"the sheet came back: {list(folder.iterdir())}")
+    kept = sorted(p for p in set(recovered.iterdir()) - before if not p.name.startswith("."))
+    check([p.name.startswith("Plan ") for p in kept] == [True],
+          f"recovered files: {[p.name for p in kept]}")
+    text = kept[0].read_text()
+    check(text == typed and all(token in text.split() for token in tokens),
+          f"the recovered text is {text!r}, the page held {typed!r}")
+    lines = [line for line in desktop.log_text()[log_before:].splitlines()
+             if line.startswith("mirel: Couldn't save")]
+    check(lines == [f"mirel: Couldn't save \u201cPlan\u201d: its file was renamed or deleted; "
+                    f"kept in {kept[0]}"], f"the lines at exit: {lines}")
+
+    # The next start tells of the kept text where the user looks, and only that start does.
+    for start, expected in (("next", f"A text that couldn\u2019t be saved was kept as \u201c{kept[0].name}\u201d"),
+                            ("one after", None)):
+        log_before = len(desktop.log_text())
+        s = desktop.start_main()
+        try:
+            page._ready(s)
+            notice = wait_until(lambda: value_of(s, KEPT_NOTICE), 5) if expected else None
+            time.sleep(0.5)
+            check(value_of(s, KEPT_NOTICE) == expected and notice == expected,
+                  f"the {start} start shows {value_of(s, KEPT_NOTICE)!r}")
+            _terminate(desktop, _pid(s), log_before)
+        finally:
+            s.delete()
 
 
 # ---- benchmark -------------------------------------------------------------------------------
@@ -414,6 +485,8 @@ def main():
         run.test("test_a_folder_that_cannot_be_watched", lambda: run_unwatchable(desktop))
         run.test("test_typed_text_outlives_a_sheets_folder_that_moved_away",
                  lambda: run_moved_folder(desktop))
+        run.test("test_text_typed_after_the_folder_was_emptied_is_kept_and_told_next_start",
+                 lambda: run_emptied_folder(desktop))
         if run.failed:
             desktop.keep_log("exit-watch-driver.log")
     return run.summary()

@@ -396,6 +396,66 @@ def test_a_key_typed_just_before_a_folder_switch_is_kept(p):
           f"the main window shows {p.in_main('return document.title')!r}")
 
 
+# Asks for another sheets folder from the main page (no other window takes the keyboard).
+SWITCH = """
+const [folder, done] = arguments;
+window.mirelHost.invoke('update_settings', {patch: {sheetsFolder: folder}})
+    .then((value) => done({value}), (error) => done({error: String(error)}));
+"""
+
+
+def test_typing_through_ten_folder_switches_loses_no_key(p):
+    """Real keys, one every 60 ms, while the sheets folder switches ten times between two
+    folders: every key typed is in the sheet of the folder it was typed in (or, should that
+    fail, in a recovery file), none lost and none twice."""
+    base = p.screen.home / "typing"
+    folders = {"Alpha": base / "one", "Beta": base / "two"}
+    for sheet, folder in folders.items():
+        folder.mkdir(parents=True)
+        (folder / f"{sheet}.txt").write_text(f"{sheet.lower()}\n")
+    recovered = p.screen.home / "data" / "app.mirel.Mirel" / "recovered"
+    kept_before = set(recovered.iterdir()) if recovered.exists() else set()
+
+    def switch(sheet):
+        p.s.command("POST", "/window", {"handle": p.main_handle})
+        answer = p.s.execute_async(SWITCH, str(folders[sheet]))
+        check("value" in answer, f"update_settings: {answer}")
+
+    def shown():
+        return p.in_main("return document.title").split(" \u2013 ")[0]
+
+    switch("Alpha")
+    check(wait_until(lambda: shown() == "Alpha", 10), f"the main window shows {shown()!r}")
+    p.activate(p.main)
+    p.in_main("document.querySelector('.cm-content').focus(); return true")
+    p.keys("key", "ctrl+End")
+    keys = 200
+    typing = threading.Thread(target=lambda: p.keys("type", "--delay", "60", "z" * keys))
+    typing.start()
+    try:
+        time.sleep(0.7)
+        for turn in range(10):
+            sheet = "Beta" if turn % 2 == 0 else "Alpha"
+            switch(sheet)
+            check(wait_until(lambda: shown() == sheet, 10), f"the main window shows {shown()!r}")
+            time.sleep(0.3 + 0.1 * (turn % 4))
+    finally:
+        typing.join()
+    p.sheets = folders["Alpha"]
+    check(wait_until(lambda: p.in_main(
+        "return document.getElementById('save-status').dataset.state") == "saved", 10),
+        "the last keys are not saved")
+    time.sleep(1)
+    in_sheets = {sheet: (folder / f"{sheet}.txt").read_text() for sheet, folder in folders.items()}
+    kept = [f.read_text() for f in set(recovered.iterdir()) - kept_before
+            if recovered.exists() and not f.name.startswith(".")] if recovered.exists() else []
+    found = sum(text.count("z") for text in [*in_sheets.values(), *kept])
+    check(found == keys, f"{keys} keys typed, {found} found: sheets {in_sheets}, recovered {kept}")
+    check(all(text.count("z") for text in in_sheets.values()), f"a folder got no key: {in_sheets}")
+    others = sorted(f.name for folder in folders.values() for f in folder.iterdir())
+    check(others == ["Alpha.txt", "Beta.txt"], f"the folders hold {others}")
+
+
 def test_choosing_the_folder_in_the_gtk_picker(p):
     chosen = p.screen.home / "chosen"
     chosen.mkdir()
@@ -480,6 +540,7 @@ TESTS = [
     test_suspended_shortcuts_do_nothing_until_resumed_or_settings_closes,
     test_moving_the_sheets_folder,
     test_a_key_typed_just_before_a_folder_switch_is_kept,
+    test_typing_through_ten_folder_switches_loses_no_key,
     test_choosing_the_folder_in_the_gtk_picker,
     test_revealing_the_folder_in_the_file_manager,
 ]

@@ -13,10 +13,12 @@ export const coreApi = Object.freeze({
   renameSheet: (id, name) => invoke('rename_sheet', { id, name }),
   deleteSheet: (id) => invoke('delete_sheet', { id }),
   openSheet: (id) => invoke('open_sheet', { id }),
-  saveSheet: (id, text) => invoke('save_sheet', { id, text }),
+  // `folder`, when given, is the sheets folder the sheet was opened from, for the saves of a sheet
+  // whose folder is being left (the core then saves into that folder).
+  saveSheet: (id, text, folder) => invoke('save_sheet', folder === undefined ? { id, text } : { id, text, folder }),
   // Saves the text the core keeps for the window under `version` (document-sync.js); the reply
   // {needsText: true} says it keeps none, and nothing was saved.
-  saveKeptText: (id, version) => invoke('save_sheet', { id, version }),
+  saveKeptText: (id, version, folder) => invoke('save_sheet', folder === undefined ? { id, version } : { id, version, folder }),
   // Every line's result of `src`. The sheet id goes along also when null, so the core knows the
   // text belongs to no sheet.
   evaluate: (src, sheetId = null) => invoke('evaluate', { src, sheetId }),
@@ -24,6 +26,10 @@ export const coreApi = Object.freeze({
   evaluateDocument: (request, sheetId = null) => invoke('evaluate', { ...request, sheetId }),
   chooseSheetsFolder: () => invoke('choose_sheets_folder'),
   revealSheetsFolder: () => invoke('reveal_sheets_folder'),
+  // The texts kept at earlier exits that no start announced yet, {folder, files} (each file is
+  // given once), and the file manager showing their folder.
+  keptTexts: () => invoke('kept_texts'),
+  revealKeptTexts: () => invoke('reveal_kept_texts'),
   openSettings: () => invoke('open_settings'),
   openCheatsheet: () => invoke('open_cheatsheet'),
   toggleMainWindow: () => invoke('toggle_main_window'),

@@ -42,6 +42,10 @@ describe('coreApi and onCoreEvent through the host', () => {
     await coreApi.shortcutStatus();
     await coreApi.quickAddToSheet('5 km');
     await coreApi.writeClipboard('42');
+    await coreApi.saveSheet('a', 'text', '/old/sheets');
+    await coreApi.saveKeptText('a', 7, '/old/sheets');
+    await coreApi.keptTexts();
+    await coreApi.revealKeptTexts();
     expect(calls).toEqual([
       ['get_settings', {}],
       ['update_settings', { patch: { theme: 'dark' } }],
@@ -56,8 +60,12 @@ describe('coreApi and onCoreEvent through the host', () => {
       ['shortcut_status', {}],
       ['quick_add_to_sheet', { line: '5 km' }],
       ['clipboard', '42'],
+      ['save_sheet', { id: 'a', text: 'text', folder: '/old/sheets' }],
+      ['save_sheet', { id: 'a', version: 7, folder: '/old/sheets' }],
+      ['kept_texts', {}],
+      ['reveal_kept_texts', {}],
     ]);
-    expect(Object.keys(coreApi)).toHaveLength(26);
+    expect(Object.keys(coreApi)).toHaveLength(28);
   });
 
   test('the reply resolves the promise and the core message rejects it', async () => {

@@ -4,6 +4,7 @@
 import { Annotation } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { Autosave } from './autosave.js';
+import { announceKeptTexts, keptNow } from './kept-texts.js';
 import { copyText } from './copy-text.js';
 import { connectDragRegions } from './drag-regions.js';
 import { liveEvaluation } from './live-evaluation.js';
@@ -34,11 +35,18 @@ class SheetSession {
     this.name = name;
     this.saved = text;
     this.canSave = canSave;
+    // The sheets folder the sheet was opened from. Once the core has said it leaves that folder
+    // (its hand-over before a folder change), the text typed until the new folder's sheet shows
+    // still belongs here: it is saved into this folder by name and no longer evaluated as a
+    // sheet's text, as the core may know a sheet of the same name in the new folder.
+    this.folder = page.settings?.sheetsFolder;
+    this.leaving = false;
     // This sheet's evaluations: the text goes with the sheet id while edits may be saved. Its
     // replies reach the editor only while the editor holds this sheet's state.
     this.live = liveEvaluation({
-      // A piece of a text on its way is no sheet's text yet.
-      send: (request, { piece }) => page.api.evaluateDocument(request, this.canSave && !piece ? this.id : null),
+      // A piece of a text on its way is no sheet's text yet, nor is a text typed into a sheet of
+      // the folder being left.
+      send: (request, { piece }) => page.api.evaluateDocument(request, this.canSave && !this.leaving && !piece ? this.id : null),
       delay: EVALUATION_DELAY,
     });
     this.autosave = new Autosave({
@@ -48,8 +56,9 @@ class SheetSession {
       save: async (value) => {
         await this.live.sent();
         const version = this.live.keptVersion(value);
-        if (version === null || (await page.api.saveKeptText(this.id, version))?.needsText) {
-          await page.api.saveSheet(this.id, String(value));
+        const from = this.leaving ? [this.folder] : [];
+        if (version === null || (await page.api.saveKeptText(this.id, version, ...from))?.needsText) {
+          await page.api.saveSheet(this.id, String(value), ...from);
         }
         this.saved = value;
       },
@@ -109,6 +118,8 @@ export class MainPage {
     // no key that does nothing. An event is newer than the reply to the start's question.
     this.unavailableShortcuts = [];
     this.shortcutEventSeen = false;
+    // The save of the keys typed into the sheet left while the next one was being opened.
+    this.leftSaving = null;
     // Ends the page's document and window listeners (the tests start many pages in one document).
     this.listeners = new AbortController();
   }
@@ -160,6 +171,7 @@ export class MainPage {
           this.shortcutEventSeen = true;
           this.showShortcutStatus(status);
         }),
+        this.listen('text-kept', (kept) => this.notice(keptNow(kept))),
       ]);
 
       this.api.shortcutStatus().then(
@@ -195,6 +207,7 @@ export class MainPage {
       // The list shows at once, without waiting for the first sheet's text.
       this.sidebar.setSheets(this.sheets, initial.id);
       await this.runSerial(() => this.showSheet(initial.id, initial.name));
+      announceKeptTexts(this.api, { signal }).catch((failure) => console.error('kept texts failed', failure));
     } catch (failure) {
       console.error('start failed', failure);
       const status = byId('save-status');
@@ -269,13 +282,18 @@ export class MainPage {
 
   /**
    * Hands the open sheet's newest text to the core when it has not saved it yet: evaluated now,
-   * so that the core knows what the editor holds (the evaluation is sent first), and saved.
+   * so that the core knows what the editor holds (the evaluation is sent first), and saved. The
+   * core asks before it leaves the sheets folder, so the sheet is leaving from then on.
    */
   async handOver() {
+    await this.leftSaving;
     const session = this.current;
-    if (!session || session.autosave.idle) return;
-    session.live.run();
-    await session.autosave.flush();
+    if (!session) return;
+    if (!session.autosave.idle) {
+      session.live.run();
+      await session.autosave.flush();
+    }
+    session.leaving = true;
   }
 
   /** Evaluates the open sheet now; its reply is shown while the sheet is still open. */
@@ -329,6 +347,10 @@ export class MainPage {
     this.current = session;
     this.view.setState(this.editorState(text, session));
     this.view.dispatch({ selection: { anchor: text.length }, scrollIntoView: true });
+    // Keys typed while the sheet was being opened went to the sheet left: saved now, not after
+    // the autosave pause, so that they reach its folder before the sheets folder can change
+    // again (a hand-over waits for them).
+    if (previous) this.leftSaving = previous.autosave.flush();
 
     this.titleBar.setName(shownName);
     if (failure === undefined) this.titleBar.setSaveState('saved');
@@ -444,8 +466,9 @@ export class MainPage {
 
   reopenAfterFolderChange() {
     return this.runSerial(async () => {
-      // The core already wrote unsaved texts into the old folder.
-      this.current?.autosave.discard();
+      // The core wrote the unsaved texts into the old folder. What is typed from then until the
+      // new folder's sheet shows is saved into the old folder by the session left (leaving).
+      if (this.current) this.current.leaving = true;
       // A search typed for the old folder's sheets would hide the new folder's.
       this.sidebar.clearSearch();
       const [initial, list] = await Promise.all([this.api.initialSheet(), this.api.listSheets()]);

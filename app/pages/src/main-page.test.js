@@ -13,13 +13,14 @@ const info = (id, lines = 1) => ({ id, name: id, lines, modified: 0 });
  */
 function fakeCore({ files = { Scratch: '1 + 1' }, order = Object.keys(files), initial = order[0] } = {}) {
   const list = (core) => core.order.map((id) => info(id, core.files[id].split('\n').length));
-  // Every save, by text or by the version the core keeps, goes through `core.saves` (id, text).
+  // Every save, by text or by the version the core keeps, goes through `core.saves` (id, text, and
+  // the folder when the page gives one).
   const save = async (core, id, text) => {
     if (core.failSave) throw core.failSave;
     core.files[id] = text;
   };
-  const store = (core, id, text) => {
-    core.saves(id, text);
+  const store = (core, id, text, folder) => {
+    core.saves(id, text, ...(folder === undefined ? [] : [folder]));
     if (!core.holdSaves) return save(core, id, text);
     return new Promise((resolve, reject) => core.held.push(() => save(core, id, text).then(resolve, reject)));
   };
@@ -49,10 +50,10 @@ function fakeCore({ files = { Scratch: '1 + 1' }, order = Object.keys(files), in
         if (!(id in core.files)) throw `There's no sheet called “${id}”`;
         return core.files[id];
       },
-      saveSheet: (core) => (id, text) => store(core, id, text),
+      saveSheet: (core) => (id, text, folder) => store(core, id, text, folder),
       // The text the core keeps from its evaluation, saved by its version.
-      saveKeptText: (core) => (id, version) =>
-        core.documents.version === version ? store(core, id, core.documents.text) : Promise.resolve({ needsText: true }),
+      saveKeptText: (core) => (id, version, folder) =>
+        core.documents.version === version ? store(core, id, core.documents.text, folder) : Promise.resolve({ needsText: true }),
     },
   });
   Object.assign(core, { files: { ...files }, order: [...order], failSave: null, held: [], holdSaves: false, nextNew: 1, saves: vi.fn() });
@@ -115,6 +116,7 @@ describe('start', () => {
       'sheet-changed-on-disk',
       'sheets-changed',
       'shortcut-status',
+      'text-kept',
       'update-status',
     ]);
     expect($('shortcut-kbd').textContent).toBe('Ctrl+Alt+Space');
@@ -545,6 +547,36 @@ describe('core events', () => {
     expect(core.saves).not.toHaveBeenCalled();
   });
 
+  test('a folder change cuts the typing: keys before the new sheet shows go to the old folder, later ones to the new sheet', async () => {
+    const core = fakeCore({ files: { Budget: '1', Trip: '' } });
+    let handOver = null;
+    page = new MainPage({ api: core.api, listen: core.listen, platform: 'linux', onHandOver: async (handler) => (handOver = handler) });
+    await page.start();
+    await vi.advanceTimersByTimeAsync(0);
+    await handOver();
+    // After the hand-over: saved into the folder it was typed in, by name, and evaluated as no
+    // sheet's text (the new folder may hold a sheet of the same name).
+    type(page, 'a');
+    await vi.advanceTimersByTimeAsync(600);
+    expect(core.texts.at(-1)).toEqual(['1a', null]);
+    expect(core.saves).toHaveBeenLastCalledWith('Budget', '1a', '/home/u/sheets');
+    // The new folder's sheet is being opened while a key comes.
+    let opened;
+    core.api.openSheet.mockImplementationOnce((id) => new Promise((resolve) => (opened = () => resolve(core.files[id]))));
+    core.api.initialSheet.mockResolvedValueOnce(info('Trip'));
+    await core.deliver('settings-changed', { ...page.settings, sheetsFolder: '/home/u/new' });
+    type(page, 'b');
+    opened();
+    await vi.advanceTimersByTimeAsync(0);
+    expect($('sheet-name').textContent).toBe('Trip');
+    type(page, 'c');
+    await vi.advanceTimersByTimeAsync(600);
+    expect(core.saves.mock.calls.slice(-2)).toEqual([
+      ['Budget', '1ab', '/home/u/sheets'],
+      ['Trip', 'c'],
+    ]);
+  });
+
   test('the update notice shows only for "ready"; Restart installs, a failure gives a notice', async () => {
     const core = fakeCore();
     await startPage(core);
@@ -616,5 +648,55 @@ describe('keys and buttons', () => {
     document.querySelector('.cm-mirel-result').click();
     await vi.advanceTimersByTimeAsync(0);
     expect(core.api.writeClipboard).toHaveBeenCalledWith('12.5%');
+  });
+});
+
+describe('kept texts', () => {
+  test('a text kept while the program runs is named in a notice', async () => {
+    const core = fakeCore();
+    await startPage(core);
+    await core.deliver('text-kept', { id: 'Trip', reason: 'its file was renamed or deleted', file: '/r/Trip 2026-12-18 07.31.05.txt' });
+    expect($('notice').hidden).toBe(false);
+    expect($('notice').textContent).toBe('Couldn’t save “Trip”: its file was renamed or deleted; kept in /r/Trip 2026-12-18 07.31.05.txt');
+  });
+
+  test('texts kept at the last quit are announced at start until dismissed, and Show folder opens their folder', async () => {
+    const cases = [
+      [['Trip 2026-12-18 07.31.05.txt'], 'A text that couldn’t be saved was kept as “Trip 2026-12-18 07.31.05.txt”'],
+      [['A 2026-12-18 07.31.05.txt', 'B 2026-12-18 07.31.05.txt'], '2 texts that couldn’t be saved were kept'],
+    ];
+    for (const [files, said] of cases) {
+      document.body.innerHTML = BODY;
+      const core = fakeCore();
+      core.api.keptTexts.mockResolvedValueOnce({ folder: '/r', files });
+      await startPage(core);
+      expect($('kept-notice').hidden).toBe(false);
+      expect($('kept-text').textContent).toBe(said);
+      // It outlasts the notices that come and go.
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect($('kept-notice').hidden).toBe(false);
+      $('kept-show').click();
+      expect(core.api.revealKeptTexts).toHaveBeenCalledTimes(1);
+      $('kept-dismiss').click();
+      expect($('kept-notice').hidden).toBe(true);
+      page.stop();
+    }
+  });
+
+  test('nothing kept, or a folder that cannot be shown', async () => {
+    const core = fakeCore();
+    await startPage(core);
+    expect(core.api.keptTexts).toHaveBeenCalledTimes(1);
+    expect($('kept-notice').hidden).toBe(true);
+    page.stop();
+
+    document.body.innerHTML = BODY;
+    const failing = fakeCore();
+    failing.api.keptTexts.mockResolvedValueOnce({ folder: '/r', files: ['A 2026-12-18 07.31.05.txt'] });
+    failing.api.revealKeptTexts.mockRejectedValueOnce('Couldn\u2019t show the folder: no file manager');
+    await startPage(failing);
+    $('kept-show').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect($('kept-text').textContent).toBe('Couldn\u2019t show the folder: no file manager');
   });
 });

@@ -75,6 +75,7 @@ export function fakeCore({ settings = {}, commands = {} } = {}) {
     },
     updateStatus: () => async () => updateStatus('idle'),
     checkForUpdates: () => async () => updateStatus('up-to-date'),
+    keptTexts: () => async () => ({ folder: '/home/user/.local/share/app.mirel.Mirel/recovered', files: [] }),
   };
   core.api = {};
   for (const name of Object.keys(coreApi)) {
