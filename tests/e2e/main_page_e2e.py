@@ -298,15 +298,6 @@ def test_a_long_sheet_shows_the_right_results_wherever_it_is_scrolled(s, desktop
     _leave_long_sheet(s, desktop, "Long", before)
 
 
-# The note at the foot of the editor, as the page shows it (null when none is visible).
-FOOT_NOTE = """
-const note = document.querySelector('.cm-editor .cm-mirel-foot-note');
-if (!note) return null;
-const r = note.getBoundingClientRect();
-const box = document.querySelector('.cm-editor').getBoundingClientRect();
-return r.width > 0 && r.top >= box.top && r.bottom <= box.bottom ? note.textContent : null;
-"""
-
 # The error markers of the lines in view: [line text, the marker's message].
 VISIBLE_ERRORS = """
 const box = document.querySelector('.cm-scroller').getBoundingClientRect();
@@ -326,10 +317,9 @@ return [...document.querySelectorAll('.cm-line')].filter((line) => {
 """
 
 
-def test_lines_past_those_that_get_results_show_why_and_a_key_there_is_saved(s, desktop):
+def test_every_line_of_a_sheet_past_a_hundred_thousand_lines_gets_its_result_and_a_key_is_saved(s, desktop):
     before = _ready(s)["name"]
     count = 120000
-    note = "only the first 100,000 lines get results"
     _open_long_sheet(s, desktop, "Longer", count, 20)
 
     def scroll_to(line):
@@ -338,19 +328,18 @@ def test_lines_past_those_that_get_results_show_why_and_a_key_there_is_saved(s, 
                   "view.dispatch({selection: {anchor: at},"
                   "               effects: view.constructor.scrollIntoView(at, {y: 'center'})});", line)
 
-    # Opened at its end: no line there has a result, and the note says why.
-    check(wait_until(lambda: s.execute(FOOT_NOTE) == note, 10, 0.1),
-          f"at the end, the foot note is {s.execute(FOOT_NOTE)!r}")
-    check(all(value is None for _, value in s.execute(VISIBLE_LINES)), "a line past the cut has a result")
-    # At the cut: the last line with a result, then the note on the line after it.
+    # Opened at its end: the last lines have their results.
+    check(wait_until(lambda: [f"{count} * 2", f"{2 * count:,}"] in s.execute(VISIBLE_LINES), 10, 0.1),
+          f"at the end the lines show {s.execute(VISIBLE_LINES)[-3:]!r}")
+    check(not s.execute(VISIBLE_ERRORS), f"errors at the end: {s.execute(VISIBLE_ERRORS)!r}")
+    # Around line 100,000 every line has its result.
     scroll_to(100001)
-    check(wait_until(lambda: ["100001 * 2", note] in s.execute(VISIBLE_ERRORS), 10, 0.1),
-          f"around the cut the markers are {s.execute(VISIBLE_ERRORS)!r}")
+    check(wait_until(lambda: ["100001 * 2", "200,002"] in s.execute(VISIBLE_LINES), 10, 0.1),
+          f"around line 100,000 the lines show {s.execute(VISIBLE_LINES)!r}")
     check(["100000 * 2", "200,000"] in s.execute(VISIBLE_LINES), "line 100,000 has no result")
-    # Back at the top, every line has its result and there is no note.
+    # Back at the top, every line has its result.
     scroll_to(1)
     check(wait_until(lambda: ["1 * 2", "2"] in s.execute(VISIBLE_LINES), 10, 0.1), "the top has no results")
-    check(wait_until(lambda: s.execute(FOOT_NOTE) is None, 5, 0.1), "the note stays at the top")
     # A key there: its result shows, and the file gets the text (sent in pieces when the sheet
     # was opened, then as the key's edit, and saved as the text the program keeps).
     s.keys(END, "0")
@@ -375,7 +364,7 @@ def test_main_window_screenshots_in_both_themes(s, desktop):
 TESTS = [
     test_a_sheet_is_shown_and_a_typed_line_is_evaluated_and_saved,
     test_a_long_sheet_shows_the_right_results_wherever_it_is_scrolled,
-    test_lines_past_those_that_get_results_show_why_and_a_key_there_is_saved,
+    test_every_line_of_a_sheet_past_a_hundred_thousand_lines_gets_its_result_and_a_key_is_saved,
     test_new_sheet_rename_and_delete_from_the_page,
     test_the_last_sheet_reopens_after_a_restart,
     test_a_failing_save_shows_not_saved_and_retries_until_it_works,
