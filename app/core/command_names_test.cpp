@@ -1,4 +1,4 @@
-// The pages reach the core only through the members of coreApi (app/pages/src/core-api.js),
+// The pages reach the core only through the members of coreApi (app/pages/src/shared/core-api.js),
 // each of which names one command: the names there and the dispatcher's table must be the same
 // set, so that a command renamed or added on one side fails here instead of at run time.
 
@@ -17,7 +17,7 @@ namespace {
 
 TEST(CommandNames, ThePagesCallExactlyTheCommandsOfTheTable) {
     const char* root = std::getenv("MIREL_SOURCE_DIR");
-    const std::string path = std::string(root ? root : ".") + "/app/pages/src/core-api.js";
+    const std::string path = std::string(root ? root : ".") + "/app/pages/src/shared/core-api.js";
     std::ifstream in(path);
     ASSERT_TRUE(in) << "cannot read " << path;
     std::stringstream text;

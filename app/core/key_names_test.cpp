@@ -1,5 +1,5 @@
 // The keys a shortcut can name are the core's table (shortcut.h). Two other places name them:
-// the Settings page records keys by the codes of app/pages/src/shortcut-keys.json, and the
+// the Settings page records keys by the codes of app/pages/src/settings/shortcut-keys.json, and the
 // shell's global-shortcut service grabs them by the key symbols of its table in
 // app/shell/hotkeys.cpp. Both must name exactly the table's keys, so that a key added, removed or
 // renamed on one side fails here instead of when someone presses it.
@@ -40,8 +40,8 @@ Names listed(const nlohmann::json& list) {
 }
 
 TEST(KeyNames, ThePageKnowsExactlyTheKeysOfTheTable) {
-    const auto page =
-        nlohmann::json::parse(source_file("app/pages/src/shortcut-keys.json"), nullptr, false);
+    const auto page = nlohmann::json::parse(
+        source_file("app/pages/src/settings/shortcut-keys.json"), nullptr, false);
     ASSERT_TRUE(page.is_object());
     EXPECT_EQ(listed(page.value("keys", nlohmann::json::array())), table());
     // The keys a press does not record are keys of the table too, and not all of them.

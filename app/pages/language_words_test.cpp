@@ -1,5 +1,5 @@
 // The pages colour a sheet's lines with the calculation language's words, which they read from
-// src/language-words.json. These tests hold that file to the engine: the units and operator
+// src/shared/language-words.json. These tests hold that file to the engine: the units and operator
 // characters must be exactly the engine's, and every listed word must be what the engine takes
 // it for, and every word of the engine's table must be listed.
 
@@ -31,7 +31,7 @@ const nlohmann::json& page_words() {
     static const nlohmann::json words = [] {
         const char* root = std::getenv("MIREL_SOURCE_DIR");
         const std::string path =
-            std::string(root ? root : ".") + "/app/pages/src/language-words.json";
+            std::string(root ? root : ".") + "/app/pages/src/shared/language-words.json";
         std::ifstream in(path);
         EXPECT_TRUE(in) << "cannot read " << path;
         return in ? nlohmann::json::parse(in) : nlohmann::json::object();

@@ -23,9 +23,10 @@ const pages = Object.fromEntries(
     .filter(([, path]) => existsSync(path)),
 );
 
-// A test for source modules by file name, with the given extensions.
+// A test for source modules by their path under src/ without the extension ("shared/theme"), with
+// the given extensions.
 const sourceModules = (names, extensions = ['js', 'json', 'css']) =>
-  new RegExp(`[\\\\/]src[\\\\/](${names.join('|')})\\.(${extensions.join('|')})$`);
+  new RegExp(`[\\\\/]src[\\\\/](${names.join('|').replaceAll('/', '[\\\\/]')})\\.(${extensions.join('|')})$`);
 const nodeModules = (packages) => new RegExp(`[\\\\/]node_modules[\\\\/](${packages.join('|')})[\\\\/]`);
 const anyOf = (...tests) => new RegExp(tests.map((test) => test.source).join('|'));
 
@@ -75,33 +76,48 @@ export default defineConfig({
         // group gathers the modules of one chunk, whichever pages import them.
         codeSplitting: {
           groups: [
-            // The shared module: the host's page interface, platform, theme, fonts, default
+            // The shared module: the host's page calls, platform, theme, fonts, default
             // settings, core commands and copy texts, with the shared style sheet and the build's
             // module-preloading routine, which every page runs first.
             {
               name: 'copy',
               test: anyOf(
-                sourceModules(['host', 'platform', 'theme', 'font-stacks', 'settings-defaults', 'core-api', 'copy-text', 'base']),
+                sourceModules([
+                  'shared/host-calls',
+                  'shared/platform',
+                  'shared/theme',
+                  'shared/font-stacks',
+                  'shared/settings-defaults',
+                  'shared/core-api',
+                  'shared/copy-text',
+                  'shared/base',
+                ]),
                 /vite\/modulepreload-polyfill/,
               ),
             },
-            { name: 'dismiss', test: sourceModules(['dismiss']) },
-            { name: 'latest', test: sourceModules(['latest']) },
+            { name: 'dismiss', test: sourceModules(['shared/dismiss']) },
+            { name: 'latest', test: sourceModules(['shared/latest']) },
             // The tokenizer and the language's words share their script with a small helper of
             // the build.
-            { name: 'defineProperty', test: sourceModules(['tokens', 'language-words']) },
+            { name: 'defineProperty', test: sourceModules(['shared/tokens', 'shared/language-words']) },
             // The sheet editor with the editor component, the request tracker, the evaluation
             // cycle, the page helpers and the title bar's drag regions; and one style sheet for
             // the editor, the window chrome and the main window's parts.
             {
               name: 'requests',
               test: anyOf(
-                sourceModules(['sheet-editor', 'request-tracker', 'live-evaluation', 'page-helpers', 'drag-regions']),
-                sourceModules(['window-chrome', 'sheet-list', 'tooltip', 'rename-field', 'main-page'], ['css']),
+                sourceModules([
+                  'editor/sheet-editor',
+                  'evaluation/request-tracker',
+                  'evaluation/live-evaluation',
+                  'shared/page-helpers',
+                  'shared/drag-regions',
+                ]),
+                sourceModules(['shared/window-chrome', 'main/sheet-list', 'main/tooltip', 'main/rename-field', 'main/main-page'], ['css']),
                 nodeModules(['@codemirror', '@lezer', '@marijn', 'style-mod', 'w3c-keyname', 'crelt']),
               ),
             },
-            { name: 'updates', test: sourceModules(['updates']) },
+            { name: 'updates', test: sourceModules(['shared/updates']) },
           ],
         },
       },

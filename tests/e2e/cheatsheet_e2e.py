@@ -27,7 +27,7 @@ state = {}
 
 
 def _example():
-    source = (ROOT / "app" / "pages" / "src" / "cheatsheet-example.js").read_text(encoding="utf-8")
+    source = (ROOT / "app/pages/src/cheatsheet/cheatsheet-example.js").read_text(encoding="utf-8")
     return re.search(r"`(.*)`", source, re.S).group(1)
 
 

@@ -4,8 +4,8 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { vi } from 'vitest';
-import { coreApi } from '../core-api.js';
-import { defaultSettings } from '../settings-defaults.js';
+import { coreApi } from '../shared/core-api.js';
+import { defaultSettings } from '../shared/settings-defaults.js';
 import { documentCore } from './document-core.js';
 
 /** The markup of one of the pages (`index.html`, …) without its script: the test starts the page itself. */

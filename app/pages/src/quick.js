@@ -1,7 +1,0 @@
-// The Quick Calc panel's script: starts the page with the core's commands and events.
-import './base.css';
-import './quick.css';
-import { coreApi, onCoreEvent } from './core-api.js';
-import { QuickPage } from './quick-page.js';
-
-new QuickPage({ api: coreApi, listen: onCoreEvent }).start().catch((failure) => console.error('start failed', failure));
