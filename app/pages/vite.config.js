@@ -27,6 +27,8 @@ const pages = Object.fromEntries(
 // the given extensions.
 const sourceModules = (names, extensions = ['js', 'json', 'css']) =>
   new RegExp(`[\\\\/]src[\\\\/](${names.join('|').replaceAll('/', '[\\\\/]')})\\.(${extensions.join('|')})$`);
+// A test for every module of the given folders under src/.
+const sourceFolders = (names) => new RegExp(`[\\\\/]src[\\\\/](${names.join('|')})[\\\\/]`);
 const nodeModules = (packages) => new RegExp(`[\\\\/]node_modules[\\\\/](${packages.join('|')})[\\\\/]`);
 const anyOf = (...tests) => new RegExp(tests.map((test) => test.source).join('|'));
 
@@ -100,19 +102,14 @@ export default defineConfig({
             // The tokenizer and the language's words share their script with a small helper of
             // the build.
             { name: 'defineProperty', test: sourceModules(['shared/tokens', 'shared/language-words']) },
-            // The sheet editor with the editor component, the request tracker, the evaluation
+            // The sheet editor's modules with the editor component, the request tracker, the evaluation
             // cycle, the page helpers and the title bar's drag regions; and one style sheet for
             // the editor, the window chrome and the main window's parts.
             {
               name: 'requests',
               test: anyOf(
-                sourceModules([
-                  'editor/sheet-editor',
-                  'evaluation/request-tracker',
-                  'evaluation/live-evaluation',
-                  'shared/page-helpers',
-                  'shared/drag-regions',
-                ]),
+                sourceFolders(['editor']),
+                sourceModules(['evaluation/request-tracker', 'evaluation/live-evaluation', 'shared/page-helpers', 'shared/drag-regions']),
                 sourceModules(['shared/window-chrome', 'main/sheet-list', 'main/tooltip', 'main/rename-field', 'main/main-page'], ['css']),
                 nodeModules(['@codemirror', '@lezer', '@marijn', 'style-mod', 'w3c-keyname', 'crelt']),
               ),
