@@ -11,7 +11,8 @@ sees:
   result cell shows its new pixels), less the 30 ms the editor waits after the last key before
   it evaluates (the main window only);
 - what else of the page changes per key (a mutation observer: elements outside the typed line),
-  and the page's own timeline of a key (key-down to input, to the next animation frame);
+  and the page's own timeline of a key (key-down to its beforeinput, to the next animation
+  frame; the sheet editor takes typed characters on beforeinput, so no input event follows);
 - the evaluate round trip of the whole sheet from the page.
 
 The keys go into the first line, a line in the middle and the last line, each place measured
@@ -80,8 +81,8 @@ getSelection().addRange(range);
 return true;
 """
 
-# Per key: the page's timeline (key-down, input, the next animation frame) and every element
-# outside the typed line that changed, named by its id or classes.
+# Per key: the page's timeline (key-down, beforeinput, the next animation frame) and every
+# element outside the typed line that changed, named by its id or classes.
 PROBE = """
 window.__keys = [];
 const typedLine = () => {
@@ -103,7 +104,7 @@ addEventListener('keydown', () => {
   const mine = key;
   requestAnimationFrame(() => { mine.frame = performance.now() - mine.down; });
 }, true);
-addEventListener('input', () => { if (key && key.input === null) key.input = performance.now() - key.down; }, true);
+addEventListener('beforeinput', () => { if (key && key.input === null) key.input = performance.now() - key.down; }, true);
 new MutationObserver((records) => {
   if (!key) return;
   const line = typedLine();
@@ -211,7 +212,7 @@ class Subject:
         self.area = {kind: [] for kind in KINDS.values()}
         # Per key kind: ms from the key press to the new result's pixels on screen, less 30 ms.
         self.result = {kind: [] for kind in KINDS.values()}
-        self.input = []       # ms, the page's key-down to input
+        self.input = []       # ms, the page's key-down to beforeinput
         self.frame = []       # ms, the page's key-down to the next animation frame
         self.shown = []       # ms, the page's key-down to the new result in the page, less 30
         self.changed = {}     # elements outside the typed line changed, over all keys
@@ -338,7 +339,7 @@ def report(subjects, keys, rounds, place):
             "px", 0)
     row("area redrawn for the key in all (median)", [x.all(x.area) for x in (ce, cm, mirel)],
         "px", 0)
-    row("page: key-down to input", [ce.input, cm.input, mirel.input])
+    row("page: key-down to beforeinput", [ce.input, cm.input, mirel.input])
     row("page: key-down to the next animation frame", [ce.frame, cm.frame, mirel.frame])
     ratios = [m / c for m, c in zip(mirel.rounds, cm.rounds) if c]
     print("key to first pixels, Mirel / CodeMirror 6 per round: "

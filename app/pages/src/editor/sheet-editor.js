@@ -8,6 +8,7 @@
 //   token-marks.js      the colours of the tokens
 //   settings-slots.js   font, row size (row-metrics.js), line numbers, current line, plain text
 //   caret-parking.js    the caret kept out of the text the editor redraws
+//   typed-text.js       typed characters as the editor's own changes
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { bracketMatching } from '@codemirror/language';
 import { EditorState } from '@codemirror/state';
@@ -16,6 +17,7 @@ import { caretParking } from './caret-parking.js';
 import { copyCallback, ResultsField } from './results-field.js';
 import { reconfigureSlots, settingsSlots } from './settings-slots.js';
 import { tokenHighlighter } from './token-marks.js';
+import { typedText } from './typed-text.js';
 import './sheet-editor.css';
 
 // The pages hand their evaluations over with `setResults` from here: the module they import
@@ -42,6 +44,7 @@ export function createState({ doc = '', settings, copy, extensions = [] }) {
       EditorView.lineWrapping,
       contentAttributes,
       caretParking,
+      typedText,
       tokenHighlighter,
       copyCallback.of(copy),
       ResultsField,
