@@ -8,7 +8,6 @@
 
 #include "app/core/command_table.h"
 #include "app/core/commands.h"
-#include "app/core/commands_settings.h"
 #include "app/core/commands_sheets.h"
 #include "app/core/line_results_json.h"
 #include "app/core/local_time.h"
@@ -155,7 +154,7 @@ void save_kept_text(host::Call& call, std::string_view id, std::uint64_t version
     }
     // Handed over in the order the calls came, as a plain save's text is; a text from a folder
     // being left belongs to no sheet the session knows.
-    if (!folder || !folder_changed(*folder, state->folder().native())) {
+    if (!from_folder_left(*state, folder)) {
         record(id, text, *state);
     }
     call.host.runtime().spawn_blocking(
