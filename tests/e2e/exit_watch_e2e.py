@@ -377,9 +377,10 @@ return notice.hidden ? null : document.getElementById('kept-text').textContent;
 
 def run_emptied_folder(desktop):
     """A sync tool deletes the sheets folder and makes it again, empty, while the user types: the
-    page says the sheet no longer exists, the user types on and quits. Every typed token is in a
-    recovery file that the exit line names, the sheet is not made again, and the next start says
-    that a text was kept, once."""
+    page says the sheet no longer exists, the user types on, makes a new sheet (the page stops
+    trying to save the sheet left) and quits. Every typed token is in a recovery file that the
+    exit line names, the sheet is not made again, and the next start says that a text was kept,
+    once."""
     folder = desktop.home / "synced sheets"
     recovered, before = _plan_in(desktop, folder)
     tokens = [f"t{i}" for i in range(30)]
@@ -395,11 +396,15 @@ def run_emptied_folder(desktop):
         page._wait_shown(s, lambda v: v["state"] == "error", 10, "the save did not fail")
         page._type_at_end(s, " ", *" ".join(tokens[20:]))
         typed = page._text(s)
+        s.click("#new-sheet")
+        page._wait_shown(s, lambda v: v["name"] != "Plan" and v["state"] == "saved", 10,
+                         "no new sheet shown")
         pid = _pid(s)
         _terminate(desktop, pid, log_before)
     finally:
         s.delete()
-    check(list(folder.iterdir()) == [], f"the sheet came back: {list(folder.iterdir())}")
+    check("Plan.txt" not in [p.name for p in folder.iterdir()],
+          f"the sheet came back: {list(folder.iterdir())}")
     kept = sorted(p for p in set(recovered.iterdir()) - before if not p.name.startswith("."))
     check([p.name.startswith("Plan ") for p in kept] == [True],
           f"recovered files: {[p.name for p in kept]}")

@@ -349,8 +349,12 @@ export class MainPage {
     this.view.dispatch({ selection: { anchor: text.length }, scrollIntoView: true });
     // Keys typed while the sheet was being opened went to the sheet left: saved now, not after
     // the autosave pause, so that they reach its folder before the sheets folder can change
-    // again (a hand-over waits for them).
-    if (previous) this.leftSaving = previous.autosave.flush();
+    // again (a hand-over waits for them). A sheet left is not tried again after that: every save
+    // hands its text to the core first, which writes it back when the sheet is opened again or at
+    // exit (or keeps it in a recovery file when the file is gone), while a retry timer for each
+    // sheet left whose file was renamed or deleted outside would wake the page every few seconds
+    // for as long as it runs.
+    if (previous) this.leftSaving = previous.autosave.flush().then(() => previous.autosave.discard());
 
     this.titleBar.setName(shownName);
     if (failure === undefined) this.titleBar.setSaveState('saved');

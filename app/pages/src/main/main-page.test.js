@@ -261,6 +261,21 @@ describe('typing, evaluating and saving', () => {
     expect(status()).toEqual(['saved', 'Saved']);
   });
 
+  test('a sheet left while its save fails is not retried: the core has its newest text', async () => {
+    const core = fakeCore({ files: { Scratch: '1 + 1', Other: '2' } });
+    await startPage(core);
+    core.failSave = 'This sheet no longer exists: “Scratch” was renamed or deleted';
+    type(page, '0');
+    await vi.advanceTimersByTimeAsync(500);
+    await page.open('Other');
+    await vi.advanceTimersByTimeAsync(0);
+    expect($('sheet-name').textContent).toBe('Other');
+    const tried = core.saves.mock.calls.length;
+    expect(core.saves).toHaveBeenLastCalledWith('Scratch', '1 + 10');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(core.saves).toHaveBeenCalledTimes(tried);
+  });
+
   test('outside the editor a key writes only what it changed: the line counts, and the save state at its edges', async () => {
     const core = fakeCore({ files: { Scratch: '1 + 1', Other: '2' } });
     await startPage(core);
