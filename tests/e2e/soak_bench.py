@@ -7,6 +7,11 @@ decimals, shows Quick Calc and uses it, and another program appends a line to a 
 private anonymous memory (smaps_rollup), descriptors, threads, CPU time and context switches,
 and the `evaluate` round trip of a 100-line sheet from the main page while working.
 
+The program runs with JavaScriptCore's collection log on (JSC_logGC=1, to the driver's log), so
+each sample also gives the web process's JavaScript heap as the last full collection left it:
+what the pages' scripts keep alive, apart from garbage not yet collected and from the memory of
+WebKit itself (the DOM's own, layout, caches, the allocators' free pages).
+
 At the end it prints the memory slopes per hour (fitted from the fifth minute to the end of the
 work, and over its last ten minutes), what came back while idle, and the idle CPU and wake-ups of
 each process from the first half-minute of quiet on. Nothing touches the program while idle (no
@@ -20,6 +25,7 @@ Defaults: 30 minutes of work, 5 idle, a sample every 10 s."""
 import argparse
 import json
 import os
+import re
 import statistics
 import sys
 import threading
@@ -95,14 +101,54 @@ def processes(pid):
     return found
 
 
+# JavaScriptCore's collection log: a collection starts with "[GC<heap>: START <kind> <size>kb =>
+# <scope>" and its last line ends with "=> <live>kb, p=... END]".
+GC_START = re.compile(r"\[GC<(0x[0-9a-f]+)>: START \S+ \d+kb => (\w+)")
+GC_END = re.compile(r"\[GC<(0x[0-9a-f]+)>: .*=> (\d+)kb, p=[^]]* END\]")
+
+
+class CollectionLog:
+    """Follows the collection log in the driver's log file: `live()` gives the JavaScript heap (the
+    one with the most full collections, the web process's) as the last full collection left it,
+    in KiB, and how many full collections it had; None before the first."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.rest = ""
+        self.full = {}  # heap: whether its collection under way is a full one
+        self.last = {}  # heap: (live KiB after its last full collection, full collections)
+
+    def live(self):
+        try:
+            with open(self.path, errors="replace") as f:
+                f.seek(self.offset)
+                text = f.read()
+                self.offset = f.tell()
+        except OSError:
+            return None
+        lines = (self.rest + text).split("\n")
+        self.rest = lines.pop()
+        for line in lines:
+            if started := GC_START.search(line):
+                self.full[started[1]] = started[2] == "FullCollection"
+            elif (ended := GC_END.search(line)) and self.full.pop(ended[1], False):
+                count = self.last.get(ended[1], (0, 0))[1] + 1
+                self.last[ended[1]] = (int(ended[2]), count)
+        if not self.last:
+            return None
+        return max(self.last.values(), key=lambda value: value[1])
+
+
 class Sampler(threading.Thread):
     """Reads /proc every `every` seconds until stopped; the main thread adds the evaluate round
     trips it measures (`note`) to the next sample."""
 
-    def __init__(self, pid, every):
+    def __init__(self, pid, every, collections=None):
         super().__init__(daemon=True)
         self.pid = pid
         self.every = every
+        self.collections = collections
         self.samples = []
         self.phase = "work"
         self.round_trip = None
@@ -117,6 +163,9 @@ class Sampler(threading.Thread):
         sample = {"t": time.monotonic() - self.start_time, "phase": self.phase,
                   "rtt": self.round_trip}
         self.round_trip = None
+        heap = self.collections.live() if self.collections else None
+        if heap is not None:
+            sample["js"] = {"live": heap[0], "full": heap[1]}
         for role, pid in processes(self.pid).items():
             figures = process_figures(pid, self.seen.setdefault(pid, {}))
             if figures is not None:
@@ -127,6 +176,8 @@ class Sampler(threading.Thread):
             if role in sample:
                 f = sample[role]
                 line.append(f"{role} {f['anon'] / 1024:6.1f} MB {f['fds']:3} fd {f['threads']:2} thr")
+        if "js" in sample:
+            line.append(f"js heap {sample['js']['live'] / 1024:5.1f} MB")
         if sample["rtt"] is not None:
             line.append(f"evaluate {sample['rtt']:.1f} ms")
         print("  ".join(line), flush=True)
@@ -137,10 +188,20 @@ class Sampler(threading.Thread):
             self.stop.wait(self.every)
 
 
-def slope_mb_per_hour(samples, role, start, end):
-    """Least-squares slope of the role's anonymous memory over [start, end) seconds, MB/h."""
-    points = [(s["t"] / 3600, s[role]["anon"] / 1024) for s in samples
-              if role in s and start <= s["t"] < end]
+def anonymous_of(role):
+    """The role's private anonymous memory in a sample, KiB (None when the sample lacks it)."""
+    return lambda sample: sample[role]["anon"] if role in sample else None
+
+
+def js_heap(sample):
+    """The JavaScript heap after the last full collection in a sample, KiB (or None)."""
+    return sample["js"]["live"] if "js" in sample else None
+
+
+def slope_mb_per_hour(samples, figure, start, end):
+    """Least-squares slope of `figure` (sample → KiB or None) over [start, end) seconds, MB/h."""
+    points = [(s["t"] / 3600, figure(s) / 1024) for s in samples
+              if figure(s) is not None and start <= s["t"] < end]
     if len(points) < 3:
         return None
     mean_t = statistics.mean(t for t, _ in points)
@@ -161,8 +222,8 @@ def report(samples, work_s, idle_s, load):
             continue
         anon = [s[role]["anon"] / 1024 for s in have]
         at_work_end = [s[role]["anon"] / 1024 for s in work if role in s]
-        fitted = slope_mb_per_hour(samples, role, 300, work_s)
-        last = slope_mb_per_hour(samples, role, max(300, work_s - 600), work_s)
+        fitted = slope_mb_per_hour(samples, anonymous_of(role), 300, work_s)
+        last = slope_mb_per_hour(samples, anonymous_of(role), max(300, work_s - 600), work_s)
         fits = ", ".join(f"{name} {value:+.1f} MB/h" for name, value in
                          (("from minute 5", fitted), ("last 10 min", last)) if value is not None)
         idle_end = [s[role]["anon"] / 1024 for s in idle if role in s]
@@ -173,6 +234,17 @@ def report(samples, work_s, idle_s, load):
         print(f"{role}: anonymous {anon[0]:.1f} → {at_work_end[-1] if at_work_end else anon[-1]:.1f} MB "
               f"over the work (min {min(anon):.1f}, max {max(anon):.1f}); {fits}{back}; "
               f"descriptors {min(fds)}–{max(fds)}, threads {min(threads)}–{max(threads)}")
+    heaps = [s for s in samples if "js" in s]
+    if heaps:
+        at_work = [s for s in heaps if s["phase"] == "work"]
+        fitted = slope_mb_per_hour(samples, js_heap, 300, work_s)
+        fit = f"; from minute 5 {fitted:+.1f} MB/h" if fitted is not None else ""
+        end = at_work[-1] if at_work else heaps[-1]
+        print(f"web JavaScript heap after a full collection: {heaps[0]['js']['live'] / 1024:.1f} → "
+              f"{end['js']['live'] / 1024:.1f} MB over the work (min "
+              f"{min(s['js']['live'] for s in heaps) / 1024:.1f}, max "
+              f"{max(s['js']['live'] for s in heaps) / 1024:.1f}; {end['js']['full']} full "
+              f"collections){fit}; idle end {heaps[-1]['js']['live'] / 1024:.1f} MB")
     quiet = [s for s in idle if s["t"] >= work_s + 30]
     if len(quiet) >= 2:
         span = quiet[-1]["t"] - quiet[0]["t"]
@@ -314,6 +386,8 @@ class Workload:
 
 def run(work_s, idle_s, every):
     load = [read("/proc/loadavg").split()[:3]]
+    # The program and its web process take the environment the driver was started with.
+    os.environ["JSC_logGC"] = "1"
     with Desktop() as desktop:
         desktop.config_dir.mkdir(parents=True, exist_ok=True)
         (desktop.config_dir / "settings.json").write_text(json.dumps({"theme": "light"}))
@@ -324,7 +398,7 @@ def run(work_s, idle_s, every):
         try:
             pid = value_of(s, "return await window.mirelHost.invoke('mirel:automation:pid', {});")
             check(wait_until(lambda: s.execute(SHOWN_NAME), 20), "no sheet shown")
-            sampler = Sampler(pid, every)
+            sampler = Sampler(pid, every, CollectionLog(desktop.log_path))
             work = Workload(s, desktop, sampler)
             sampler.start()
             started = time.monotonic()
