@@ -117,7 +117,7 @@ const Command* find(std::string_view name) {
 void record_save(const Command& row, const host::Call& call, std::string_view id,
                  std::string_view text, AppState& state) {
     const auto folder = args::optional_text(call.args, row.name, row.keys[2]);
-    if (folder && from_folder_left(state, *folder)) {
+    if (folder && from_folder_left(*folder, state.folder())) {
         return;
     }
     state.session.evaluated(id, text);

@@ -154,7 +154,7 @@ void save_kept_text(host::Call& call, std::string_view id, std::uint64_t version
     }
     // Handed over in the order the calls came, as a plain save's text is; a text from a folder
     // being left belongs to no sheet the session knows.
-    if (!from_folder_left(*state, folder)) {
+    if (!from_folder_left(folder, state->folder())) {
         record(id, text, *state);
     }
     call.host.runtime().spawn_blocking(

@@ -248,8 +248,8 @@ std::expected<void, std::string> save_left(host::EventLoop& events, AppState& st
 
 } // namespace
 
-bool from_folder_left(const AppState& state, std::optional<std::string_view> from_folder) {
-    return from_folder && folder_changed(*from_folder, state.folder().native());
+bool from_folder_left(std::optional<std::string_view> from_folder, const fs::path& folder) {
+    return from_folder && folder_changed(*from_folder, folder.native());
 }
 
 std::expected<void, std::string> save_sheet(host::EventLoop& events, AppState& state,
@@ -261,7 +261,7 @@ std::expected<void, std::string> save_sheet(host::EventLoop& events, AppState& s
         // The exit save has written every unsaved sheet; a late save must not undo it.
         return {};
     }
-    if (from_folder_left(state, from_folder)) {
+    if (from_folder_left(from_folder, folder)) {
         return save_left(events, state, *session, *from_folder, id, text);
     }
     if (!session->find(id)) {

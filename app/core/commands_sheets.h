@@ -54,9 +54,10 @@ std::expected<void, std::string> delete_sheet(host::Files& files, host::EventLoo
 std::expected<std::string, std::string> open_sheet(host::EventLoop& events, AppState& state,
                                                    std::string_view id);
 // Whether a save naming `from_folder` (the sheets folder the page opened the sheet from) comes
-// from a folder the page is leaving: its text belongs to no sheet the session knows, whatever
-// its id.
-bool from_folder_left(const AppState& state, std::optional<std::string_view> from_folder);
+// from a folder the page is leaving, `folder` being the sheets folder now: its text belongs to no
+// sheet the session knows, whatever its id.
+bool from_folder_left(std::optional<std::string_view> from_folder,
+                      const std::filesystem::path& folder);
 // Saves the text into the sheet's file. `from_folder`, when given, is the sheets folder the page
 // opened the sheet from: when that is no longer the sheets folder, the text goes to the sheet in
 // the folder left at a recent folder change (or, when that can't be, to a recovery file, and the
